@@ -1,0 +1,103 @@
+// Win32 base services the module calls: critical sections, interlocked arithmetic, module
+// and string functions, and the ANSI registry functions. On Windows they come from kernel32,
+// user32 and advapi32; on Linux from runtime/.
+#pragma once
+
+#include "platform/base.h"
+
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+using HMODULE = HINSTANCE;
+struct HKEY__;
+using HKEY = HKEY__*;
+using REGSAM = DWORD;
+using LSTATUS = LONG;
+
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+// A re-entrant lock. On Windows the platform's own record; on Linux runtime/ keeps its
+// mutex inside the opaque storage.
+#if defined(_WIN32)
+struct CRITICAL_SECTION {
+  void* DebugInfo;
+  LONG LockCount;
+  LONG RecursionCount;
+  HANDLE OwningThread;
+  HANDLE LockSemaphore;
+  ULONG_PTR SpinCount;
+};
+static_assert(sizeof(CRITICAL_SECTION) == 24, "CRITICAL_SECTION layout");
+#else
+struct CRITICAL_SECTION {
+  alignas(16) unsigned char opaque[64];
+};
+#endif
+
+constexpr DWORD DLL_PROCESS_DETACH = 0;
+constexpr DWORD DLL_PROCESS_ATTACH = 1;
+constexpr DWORD DLL_THREAD_ATTACH = 2;
+constexpr DWORD DLL_THREAD_DETACH = 3;
+
+constexpr UINT CP_ACP = 0;
+constexpr int MAX_PATH = 260;
+
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_OUTOFMEMORY = 14;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MORE_DATA = 234;
+constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+
+constexpr DWORD REG_SZ = 1;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
+
+inline HKEY const HKEY_CLASSES_ROOT =
+    reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG_PTR>(LONG(0x80000000u))));
+
+using FARPROC = LONG_PTR(WINAPI*)();
+
+extern "C" {
+PLATFORM_IMPORT void WINAPI InitializeCriticalSection(CRITICAL_SECTION* section);
+PLATFORM_IMPORT void WINAPI EnterCriticalSection(CRITICAL_SECTION* section);
+PLATFORM_IMPORT void WINAPI LeaveCriticalSection(CRITICAL_SECTION* section);
+PLATFORM_IMPORT void WINAPI DeleteCriticalSection(CRITICAL_SECTION* section);
+
+PLATFORM_IMPORT LONG WINAPI InterlockedIncrement(LONG volatile* value);
+PLATFORM_IMPORT LONG WINAPI InterlockedDecrement(LONG volatile* value);
+
+PLATFORM_IMPORT BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
+PLATFORM_IMPORT DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD capacity);
+PLATFORM_IMPORT DWORD WINAPI GetLastError();
+PLATFORM_IMPORT void WINAPI Sleep(DWORD milliseconds);
+PLATFORM_IMPORT void WINAPI SetLastError(DWORD error);
+PLATFORM_IMPORT HMODULE WINAPI LoadLibraryA(LPCSTR path);
+PLATFORM_IMPORT FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
+PLATFORM_IMPORT BOOL WINAPI FreeLibrary(HMODULE module);
+
+PLATFORM_IMPORT int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source,
+                                               int sourceLength, LPWSTR target,
+                                               int targetCapacity);
+PLATFORM_IMPORT int WINAPI lstrlenA(LPCSTR text);
+// Formats at most 1024 bytes including the terminator, whatever the buffer's size.
+PLATFORM_IMPORT int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...);
+
+PLATFORM_IMPORT LSTATUS WINAPI RegCreateKeyA(HKEY parent, LPCSTR subkey, HKEY* result);
+PLATFORM_IMPORT LSTATUS WINAPI RegSetValueA(HKEY key, LPCSTR subkey, DWORD type, LPCSTR data,
+                                            DWORD length);
+PLATFORM_IMPORT LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type,
+                                              const BYTE* data, DWORD length);
+PLATFORM_IMPORT LSTATUS WINAPI RegOpenKeyExA(HKEY parent, LPCSTR subkey, DWORD options,
+                                             REGSAM access, HKEY* result);
+PLATFORM_IMPORT LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameLength,
+                                             DWORD* reserved, LPSTR className,
+                                             DWORD* classLength, FILETIME* lastWrite);
+PLATFORM_IMPORT LSTATUS WINAPI RegDeleteKeyA(HKEY parent, LPCSTR subkey);
+PLATFORM_IMPORT LSTATUS WINAPI RegCloseKey(HKEY key);
+PLATFORM_IMPORT LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved,
+                                                DWORD* type, BYTE* data, DWORD* length);
+}

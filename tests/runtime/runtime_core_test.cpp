@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com.h"
+#include "platform/media.h"
+#include "platform/win32.h"
+#include "runtime/faults.h"
+
+namespace {
+
+using tenvora::runtime::FailNthTaskAllocation;
+using tenvora::runtime::OutstandingTaskBlocks;
+
+TEST(TaskMemory, CountsOutstandingBlocks) {
+  const int64_t before = OutstandingTaskBlocks();
+  void* a = CoTaskMemAlloc(16);
+  void* b = CoTaskMemAlloc(0);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(OutstandingTaskBlocks(), before + 2);
+  CoTaskMemFree(a);
+  CoTaskMemFree(b);
+  CoTaskMemFree(nullptr);
+  EXPECT_EQ(OutstandingTaskBlocks(), before);
+}
+
+TEST(TaskMemory, FailsExactlyTheNthAllocation) {
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    FailNthTaskAllocation(n);
+    std::vector<void*> blocks;
+    for (int i = 1; i <= 4; ++i) {
+      void* block = CoTaskMemAlloc(8);
+      EXPECT_EQ(block == nullptr, i == n) << "allocation " << i;
+      blocks.push_back(block);
+    }
+    for (void* block : blocks) CoTaskMemFree(block);
+  }
+  FailNthTaskAllocation(1);
+  FailNthTaskAllocation(0);
+  void* block = CoTaskMemAlloc(8);
+  EXPECT_NE(block, nullptr) << "0 turns the failure off";
+  CoTaskMemFree(block);
+}
+
+TEST(CriticalSection, IsReentrantAndExcludesOtherThreads) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  EnterCriticalSection(&section);
+  EnterCriticalSection(&section);
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    EnterCriticalSection(&section);
+    entered = true;
+    LeaveCriticalSection(&section);
+  });
+  LeaveCriticalSection(&section);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(entered) << "still held once";
+  LeaveCriticalSection(&section);
+  other.join();
+  EXPECT_TRUE(entered);
+  DeleteCriticalSection(&section);
+}
+
+TEST(Interlocked, CountsFromManyThreads) {
+  LONG volatile count = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) {
+        InterlockedIncrement(&count);
+        InterlockedIncrement(&count);
+        InterlockedDecrement(&count);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(count, 40000);
+  EXPECT_EQ(InterlockedDecrement(&count), 39999);
+  EXPECT_EQ(InterlockedIncrement(&count), 40000);
+}
+
+TEST(Strings, StringFromGUID2WritesTheBracedUpperCaseForm) {
+  const CLSID clsid = {0x865D7F6C, 0x8E60, 0x4A0D, {0xB9, 0x40, 0x5F, 0x3A, 0x08, 0x87, 0x4E, 0xBA}};
+  WCHAR text[39];
+  EXPECT_EQ(StringFromGUID2(clsid, text, 39), 39);
+  EXPECT_EQ(std::u16string(text), u"{865D7F6C-8E60-4A0D-B940-5F3A08874EBA}");
+  EXPECT_EQ(StringFromGUID2(clsid, text, 38), 0) << "too small a buffer";
+}
+
+TEST(Strings, MultiByteToWideCharDecodesUtf8) {
+  WCHAR wide[16];
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", 4, wide, 16), 4);
+  EXPECT_EQ(std::u16string(wide), u"abc");
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "x\xC3\xA9\xF0\x9F\x8E\xB5", -1, wide, 16), 5);
+  EXPECT_EQ(std::u16string(wide), u"x\u00E9\U0001F3B5");
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "bad\xFF", -1, wide, 16), 5);
+  EXPECT_EQ(std::u16string(wide), u"bad\uFFFD");
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abcdef", -1, nullptr, 0), 7) << "size query";
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abcdef", -1, wide, 3), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+}
+
+TEST(Strings, WsprintfAFormatsWideStringsAndStopsAtItsLimit) {
+  char out[2048];
+  EXPECT_EQ(wsprintfA(out, "CLSID\\%ls", u"{AB}"), 10);
+  EXPECT_STREQ(out, "CLSID\\{AB}");
+  EXPECT_EQ(wsprintfA(out, "%s=%d/%u/%x%%", "n", -3, 7u, 255u), 10);
+  EXPECT_STREQ(out, "n=-3/7/ff%");
+  std::u16string longText(1500, u'a');
+  EXPECT_EQ(wsprintfA(out, "%ls", longText.c_str()), 1023);
+  EXPECT_EQ(std::string(out).size(), 1023u);
+  EXPECT_EQ(lstrlenA("four"), 4);
+  EXPECT_EQ(lstrlenA(nullptr), 0);
+}
+
+}  // namespace
