@@ -28,8 +28,8 @@ HRESULT GateState::GetElapsedSeconds(ULONGLONG* seconds) const {
   if (seconds == nullptr) return E_POINTER;
   // Formed in 64 bits, so no captured format can overflow it; without a usable format the
   // playing time is unknown and reported as 0.
-  const uint64_t bytesPerSecond = uint64_t(bitsPerSample.load(relaxed) / 8) *
-                                  channels.load(relaxed) * sampleRate.load(relaxed);
+  const uint64_t bytesPerSecond =
+      uint64_t(bitsPerSample.load(relaxed) / 8) * channels.load(relaxed) * sampleRate.load(relaxed);
   *seconds = bytesPerSecond == 0 ? 0 : passedBytes.load(relaxed) / bytesPerSecond;
   return S_FALSE;
 }
@@ -45,9 +45,9 @@ HRESULT GateState::DecideBuffer(GateBuffer& buffer, GateEvents& events) {
   const BYTE* data = nullptr;
   uint32_t readable = 0;
   if (!buffer.Data(&data, &readable) || data == nullptr) return S_FALSE;
-  const Peaks peaks = MeasurePeaks(data, std::min(length, readable),
-                                   int32_t(bitsPerSample.load(relaxed)),
-                                   int32_t(channels.load(relaxed)));
+  const Peaks peaks =
+      MeasurePeaks(data, std::min(length, readable), int32_t(bitsPerSample.load(relaxed)),
+                   int32_t(channels.load(relaxed)));
   const LONG limit = threshold.load(relaxed);
   if (peaks.first < limit && peaks.second < limit) return S_FALSE;
   gateOpen.store(1, relaxed);

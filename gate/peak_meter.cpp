@@ -126,8 +126,7 @@ Peaks Measure24(const uint8_t* data, uint32_t length, uint32_t frames, uint32_t 
 
 }  // namespace
 
-Peaks MeasurePeaks(const uint8_t* data, uint32_t length, int32_t bitsPerSample,
-                   int32_t channels) {
+Peaks MeasurePeaks(const uint8_t* data, uint32_t length, int32_t bitsPerSample, int32_t channels) {
   if (bitsPerSample != 8 && bitsPerSample != 16 && bitsPerSample != 24) return {};
   const int64_t frameBits = int64_t(bitsPerSample) * channels;
   const uint32_t frameSize =

@@ -80,8 +80,7 @@ PLATFORM_IMPORT FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name);
 PLATFORM_IMPORT BOOL WINAPI FreeLibrary(HMODULE module);
 
 PLATFORM_IMPORT int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source,
-                                               int sourceLength, LPWSTR target,
-                                               int targetCapacity);
+                                               int sourceLength, LPWSTR target, int targetCapacity);
 PLATFORM_IMPORT int WINAPI lstrlenA(LPCSTR text);
 // Formats at most 1024 bytes including the terminator, whatever the buffer's size.
 PLATFORM_IMPORT int WINAPIV wsprintfA(LPSTR buffer, LPCSTR format, ...);
@@ -94,10 +93,10 @@ PLATFORM_IMPORT LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR name, DWORD reser
 PLATFORM_IMPORT LSTATUS WINAPI RegOpenKeyExA(HKEY parent, LPCSTR subkey, DWORD options,
                                              REGSAM access, HKEY* result);
 PLATFORM_IMPORT LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, DWORD* nameLength,
-                                             DWORD* reserved, LPSTR className,
-                                             DWORD* classLength, FILETIME* lastWrite);
+                                             DWORD* reserved, LPSTR className, DWORD* classLength,
+                                             FILETIME* lastWrite);
 PLATFORM_IMPORT LSTATUS WINAPI RegDeleteKeyA(HKEY parent, LPCSTR subkey);
 PLATFORM_IMPORT LSTATUS WINAPI RegCloseKey(HKEY key);
-PLATFORM_IMPORT LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved,
-                                                DWORD* type, BYTE* data, DWORD* length);
+PLATFORM_IMPORT LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type,
+                                                BYTE* data, DWORD* length);
 }

@@ -60,7 +60,9 @@ std::u16string WideFromNarrow(const char* text, size_t length) {
         cp = (cp << 6) | (p[i + k] & 0x3F);
       }
       valid = valid && cp <= 0x10FFFF && !(cp >= 0xD800 && cp < 0xE000) &&
-              cp >= (extra == 1 ? 0x80u : extra == 2 ? 0x800u : 0x10000u);
+              cp >= (extra == 1   ? 0x80u
+                     : extra == 2 ? 0x800u
+                                  : 0x10000u);
     }
     if (!valid) {
       out += u'\uFFFD';
@@ -89,14 +91,16 @@ int StringFromGUID2(REFGUID guid, LPOLESTR buffer, int capacity) {
   if (buffer == nullptr || capacity < 39) return 0;
   char text[40];
   std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                unsigned(guid.Data1), unsigned(guid.Data2), unsigned(guid.Data3),
-                guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-                guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+                unsigned(guid.Data1), unsigned(guid.Data2), unsigned(guid.Data3), guid.Data4[0],
+                guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+                guid.Data4[6], guid.Data4[7]);
   for (int i = 0; i < 39; ++i) buffer[i] = WCHAR(text[i]);
   return 39;
 }
 
-int lstrlenA(LPCSTR text) { return text == nullptr ? 0 : int(std::char_traits<char>::length(text)); }
+int lstrlenA(LPCSTR text) {
+  return text == nullptr ? 0 : int(std::char_traits<char>::length(text));
+}
 
 int MultiByteToWideChar(UINT, DWORD, LPCSTR source, int sourceLength, LPWSTR target,
                         int targetCapacity) {
@@ -104,7 +108,8 @@ int MultiByteToWideChar(UINT, DWORD, LPCSTR source, int sourceLength, LPWSTR tar
     SetLastError(87);  // ERROR_INVALID_PARAMETER
     return 0;
   }
-  size_t length = sourceLength < 0 ? std::char_traits<char>::length(source) + 1 : size_t(sourceLength);
+  size_t length =
+      sourceLength < 0 ? std::char_traits<char>::length(source) + 1 : size_t(sourceLength);
   std::u16string wide = WideFromNarrow(source, length);
   if (targetCapacity == 0) return int(wide.size());
   if (wide.size() > size_t(targetCapacity)) {

@@ -13,7 +13,9 @@ namespace {
 class FakeBuffer : public GateBuffer {
  public:
   explicit FakeBuffer(std::vector<int16_t> samples = {}, bool hasPointer = true)
-      : samples(std::move(samples)), hasPointer(hasPointer), length(LONG(this->samples.size() * 2)) {}
+      : samples(std::move(samples)),
+        hasPointer(hasPointer),
+        length(LONG(this->samples.size() * 2)) {}
 
   static FakeBuffer Stereo(int16_t left, int16_t right) { return FakeBuffer({left, right}); }
 
@@ -227,10 +229,15 @@ TEST_F(GateStateTest, ElapsedSecondsTruncatePassedBytesOverBytesPerSecond) {
     LONG passed;
     ULONGLONG seconds;
   } cases[] = {
-      {16, 2, 44100, 176399, 0}, {16, 2, 44100, 176400, 1}, {16, 2, 44100, 352799, 1},
-      {8, 1, 8000, 16000, 2},    {24, 1, 48000, 432000, 3},
+      {16, 2, 44100, 176399, 0},
+      {16, 2, 44100, 176400, 1},
+      {16, 2, 44100, 352799, 1},
+      {8, 1, 8000, 16000, 2},
+      {24, 1, 48000, 432000, 3},
       // No usable format: the byte rate is 0, and the time is reported as 0.
-      {0, 0, 0, 1000, 0},        {16, 2, 0, 1000, 0},      {4, 1, 8000, 1000, 0},
+      {0, 0, 0, 1000, 0},
+      {16, 2, 0, 1000, 0},
+      {4, 1, 8000, 1000, 0},
       // A rate whose byte rate exceeds 32 bits is still divided exactly.
       {24, 2, 4000000000u, 2000000000, 0},
   };

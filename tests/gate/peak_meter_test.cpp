@@ -94,8 +94,8 @@ TEST(PeakMeter, AgreesWithThePerSampleDefinition) {
   for (int32_t bits : bitDepths) {
     for (int32_t channels : channelCounts) {
       for (size_t length = 0; length <= 160; ++length) {
-        SCOPED_TRACE(testing::Message() << bits << " bits, " << channels << " channels, "
-                                        << length << " bytes");
+        SCOPED_TRACE(testing::Message()
+                     << bits << " bits, " << channels << " channels, " << length << " bytes");
         Bytes data(length);
         // Quiet random audio: small values around zero.
         for (auto& b : data) b = uint8_t(random() % 7);

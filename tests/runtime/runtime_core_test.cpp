@@ -86,7 +86,8 @@ TEST(Interlocked, CountsFromManyThreads) {
 }
 
 TEST(Strings, StringFromGUID2WritesTheBracedUpperCaseForm) {
-  const CLSID clsid = {0x865D7F6C, 0x8E60, 0x4A0D, {0xB9, 0x40, 0x5F, 0x3A, 0x08, 0x87, 0x4E, 0xBA}};
+  const CLSID clsid = {
+      0x865D7F6C, 0x8E60, 0x4A0D, {0xB9, 0x40, 0x5F, 0x3A, 0x08, 0x87, 0x4E, 0xBA}};
   WCHAR text[39];
   EXPECT_EQ(StringFromGUID2(clsid, text, 39), 39);
   EXPECT_EQ(std::u16string(text), u"{865D7F6C-8E60-4A0D-B940-5F3A08874EBA}");

@@ -21,8 +21,7 @@ class PlatformObjects : public testing::Test {
   template <typename T>
   ComPtr<T> Create(REFCLSID clsid, REFIID iid) {
     ComPtr<T> object;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object.put_void()),
-              S_OK);
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object.put_void()), S_OK);
     return object;
   }
 };
@@ -158,8 +157,7 @@ TEST_F(PlatformObjects, FilterGraphAnswersItsInterfacesAndQueuesEvents) {
   EXPECT_EQ(first_param, 123);
   EXPECT_EQ(second_param, 456);
   EXPECT_EQ(events->FreeEventParams(code, first_param, second_param), S_OK);
-  EXPECT_EQ(events->GetEvent(&code, &first_param, &second_param, 0), E_ABORT)
-      << "no event left";
+  EXPECT_EQ(events->GetEvent(&code, &first_param, &second_param, 0), E_ABORT) << "no event left";
 }
 
 TEST_F(PlatformObjects, FilterMapper2AnswersForAnUnregisteredFilter) {
