@@ -1,0 +1,43 @@
+#include "com/com_object.h"
+
+namespace tenvora {
+
+std::atomic<LONG> liveObjectCount{0};
+
+namespace {
+// The informational count AddRef and Release answer: at least 1, compared unsigned.
+ULONG AtLeastOne(LONG count) { return ULONG(count) > 1 ? ULONG(count) : 1; }
+}  // namespace
+
+ComObject::ComObject(IUnknown* outer)
+    : outerUnknown(outer != nullptr ? outer : NonDelegatingUnknown()) {}
+
+HRESULT ComObject::NonDelegatingQueryInterface(REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  if (iid == IID_IUnknown) return ReturnInterface(NonDelegatingUnknown(), out);
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG ComObject::NonDelegatingAddRef() {
+  refCount.fetch_add(1);
+  return AtLeastOne(refCount.load());
+}
+
+ULONG ComObject::NonDelegatingRelease() {
+  if (refCount.fetch_sub(1) - 1 != 0) return AtLeastOne(refCount.load());
+  // No other reference exists: a reference taken and dropped during destruction must not
+  // bring the count back to 0 and destroy the object a second time.
+  refCount.store(1);
+  delete this;
+  return 0;
+}
+
+HRESULT ReturnInterface(IUnknown* face, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = face;
+  face->AddRef();
+  return S_OK;
+}
+
+}  // namespace tenvora

@@ -1,0 +1,17 @@
+// The module's exports, by plain name. Compiled into the module alone.
+#include "com/module.h"
+
+using tenvora::moduleFactoryTable;
+
+extern "C" {
+
+MODULE_EXPORT BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, void*) {
+  return tenvora::ModuleMain(moduleFactoryTable, instance, reason);
+}
+
+MODULE_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+  return tenvora::GetClassObject(moduleFactoryTable, clsid, iid, out);
+}
+
+MODULE_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return tenvora::CanUnloadNow(); }
+}

@@ -1,0 +1,54 @@
+// LeakCheckedTest: a fixture that fails a test which leaves a module object alive or (on the
+// Linux runtime) a task-allocator block unfreed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "com/com_object.h"
+#if !defined(_WIN32)
+#include "runtime/faults.h"
+#endif
+
+namespace tenvora::testing_support {
+
+class LeakCheckedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    liveAtStart = liveObjectCount.load();
+#if !defined(_WIN32)
+    blocksAtStart = runtime::OutstandingTaskBlocks();
+#endif
+  }
+  void TearDown() override {
+    EXPECT_EQ(liveObjectCount.load(), liveAtStart) << "module objects left alive";
+#if !defined(_WIN32)
+    runtime::FailNthTaskAllocation(0);
+    EXPECT_EQ(runtime::OutstandingTaskBlocks(), blocksAtStart) << "task-allocator blocks leaked";
+#endif
+  }
+
+ private:
+  LONG liveAtStart = 0;
+  int64_t blocksAtStart = 0;
+};
+
+// A plain COM object that counts its own references and never destroys itself; stands in
+// for peers whose reference counts a test asserts.
+class CountingUnknown : public IUnknown {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (iid != IID_IUnknown) {
+      *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
+  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--count); }
+  LONG count = 0;
+};
+
+}  // namespace tenvora::testing_support
