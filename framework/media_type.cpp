@@ -57,18 +57,20 @@ HRESULT MediaType::Assign(const AM_MEDIA_TYPE& source) {
   return SUCCEEDED(CopyMediaTypeRecord(this, &source)) ? S_OK : E_OUTOFMEMORY;
 }
 
-bool MediaType::operator==(const AM_MEDIA_TYPE& other) const {
-  return majortype == other.majortype && subtype == other.subtype &&
-         formattype == other.formattype && SameFormatBlock(*this, other);
+bool SameMediaType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b) {
+  return a.majortype == b.majortype && a.subtype == b.subtype && a.formattype == b.formattype &&
+         SameFormatBlock(a, b);
 }
 
-bool MediaType::IsIncomplete() const { return majortype == GUID_NULL || formattype == GUID_NULL; }
+bool IsIncompleteType(const AM_MEDIA_TYPE& type) {
+  return type.majortype == GUID_NULL || type.formattype == GUID_NULL;
+}
 
-bool MediaType::MatchesPattern(const AM_MEDIA_TYPE& pattern) const {
-  if (pattern.majortype != GUID_NULL && pattern.majortype != majortype) return false;
-  if (pattern.subtype != GUID_NULL && pattern.subtype != subtype) return false;
+bool TypeMatchesPattern(const AM_MEDIA_TYPE& candidate, const AM_MEDIA_TYPE& pattern) {
+  if (pattern.majortype != GUID_NULL && pattern.majortype != candidate.majortype) return false;
+  if (pattern.subtype != GUID_NULL && pattern.subtype != candidate.subtype) return false;
   if (pattern.formattype == GUID_NULL) return true;
-  return pattern.formattype == formattype && SameFormatBlock(*this, pattern);
+  return pattern.formattype == candidate.formattype && SameFormatBlock(candidate, pattern);
 }
 
 }  // namespace tenvora

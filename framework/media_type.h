@@ -25,6 +25,15 @@ void ClearMediaTypeRecord(AM_MEDIA_TYPE* type);
 // Clears and frees a task-allocator record; null does nothing.
 void DeleteMediaTypeRecord(AM_MEDIA_TYPE* type);
 
+// Equal major type, subtype, format type, format length and format bytes; the other fields
+// take no part.
+bool SameMediaType(const AM_MEDIA_TYPE& a, const AM_MEDIA_TYPE& b);
+// The major type or the format type is GUID_NULL.
+bool IsIncompleteType(const AM_MEDIA_TYPE& type);
+// `candidate` fits `pattern`, whose GUID_NULL major type, subtype or format type match anything
+// (a GUID_NULL format type also skips the format block).
+bool TypeMatchesPattern(const AM_MEDIA_TYPE& candidate, const AM_MEDIA_TYPE& pattern);
+
 // An owning AM_MEDIA_TYPE: the record is its whole data, so a MediaType can be passed
 // wherever an AM_MEDIA_TYPE is taken and copied as raw bytes by whoever takes its ownership.
 class MediaType : public AM_MEDIA_TYPE {
@@ -38,13 +47,12 @@ class MediaType : public AM_MEDIA_TYPE {
   // format block could not be copied. Assigning the own record changes nothing.
   HRESULT Assign(const AM_MEDIA_TYPE& source);
 
-  // Equal major type, subtype, format type, format length and format bytes.
-  bool operator==(const AM_MEDIA_TYPE& other) const;
-  bool operator!=(const AM_MEDIA_TYPE& other) const { return !(*this == other); }
-  // The major type or the format type is not set.
-  bool IsIncomplete() const;
-  // Fits `pattern`, whose GUID_NULL major type, subtype or format type match anything.
-  bool MatchesPattern(const AM_MEDIA_TYPE& pattern) const;
+  bool operator==(const AM_MEDIA_TYPE& other) const { return SameMediaType(*this, other); }
+  bool operator!=(const AM_MEDIA_TYPE& other) const { return !SameMediaType(*this, other); }
+  bool IsIncomplete() const { return IsIncompleteType(*this); }
+  bool MatchesPattern(const AM_MEDIA_TYPE& pattern) const {
+    return TypeMatchesPattern(*this, pattern);
+  }
 };
 
 static_assert(sizeof(MediaType) == sizeof(AM_MEDIA_TYPE), "MediaType is just the record");

@@ -1,0 +1,187 @@
+#include "framework/filter_base.h"
+
+#include <cstring>
+#include <new>
+
+#include "com/com_ptr.h"
+#include "framework/auto_lock.h"
+#include "framework/enumerators.h"
+#include "framework/pin_base.h"
+#include "framework/wide_string.h"
+
+namespace tenvora {
+
+FilterBase::FilterBase(IUnknown* outer, CRITICAL_SECTION* lock, REFCLSID clsid)
+    : ComObject(outer), clsid(clsid), lock(lock) {}
+
+FilterBase::~FilterBase() {
+  delete[] filterName;
+  if (clock != nullptr) {
+    clock->Release();
+    clock = nullptr;
+  }
+}
+
+HRESULT FilterBase::NonDelegatingQueryInterface(REFIID iid, void** out) {
+  if (iid == IID_IBaseFilter || iid == IID_IMediaFilter || iid == IID_IPersist) {
+    return ReturnInterface(FilterFace(), out);
+  }
+  if (iid == IID_IAMovieSetup) return ReturnInterface(static_cast<IAMovieSetup*>(this), out);
+  return ComObject::NonDelegatingQueryInterface(iid, out);
+}
+
+HRESULT FilterBase::GetStreamTime(REFERENCE_TIME* time) {
+  if (clock == nullptr) return VFW_E_NO_CLOCK;
+  const HRESULT hr = clock->GetTime(time);
+  if (FAILED(hr)) return hr;
+  *time -= startTime;
+  return S_OK;
+}
+
+HRESULT FilterBase::GetClassID(CLSID* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = clsid;
+  return S_OK;
+}
+
+HRESULT FilterBase::Pause() {
+  AutoLock guard(lock);
+  if (state == State_Stopped) {
+    const LONG count = PinCount();
+    for (LONG i = 0; i < count; ++i) {
+      PinBase* pin = PinAt(i);
+      if (pin == nullptr || !pin->IsConnected()) continue;
+      const HRESULT hr = pin->OnActive();
+      if (FAILED(hr)) return hr;
+    }
+  }
+  state = State_Paused;
+  return S_OK;
+}
+
+HRESULT FilterBase::Run(REFERENCE_TIME start) {
+  AutoLock guard(lock);
+  startTime = start;
+  if (state == State_Stopped) {
+    const HRESULT hr = FilterFace()->Pause();
+    if (FAILED(hr)) return hr;
+  }
+  if (state != State_Running) {
+    const LONG count = PinCount();
+    for (LONG i = 0; i < count; ++i) {
+      PinBase* pin = PinAt(i);
+      if (pin == nullptr || !pin->IsConnected()) continue;
+      const HRESULT hr = pin->OnRun(start);
+      if (FAILED(hr)) return hr;
+    }
+  }
+  state = State_Running;
+  return S_OK;
+}
+
+HRESULT FilterBase::GetState(DWORD, FILTER_STATE* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = state;
+  return S_OK;
+}
+
+HRESULT FilterBase::SetSyncSource(IReferenceClock* newClock) {
+  AutoLock guard(lock);
+  if (newClock != nullptr) newClock->AddRef();
+  if (clock != nullptr) clock->Release();
+  clock = newClock;
+  return S_OK;
+}
+
+HRESULT FilterBase::GetSyncSource(IReferenceClock** out) {
+  if (out == nullptr) return E_POINTER;
+  AutoLock guard(lock);
+  if (clock != nullptr) clock->AddRef();
+  *out = clock;
+  return S_OK;
+}
+
+HRESULT FilterBase::EnumPins(IEnumPins** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = new (std::nothrow) PinEnumerator(this, nullptr);
+  return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT FilterBase::QueryFilterInfo(FILTER_INFO* info) {
+  if (info == nullptr) return E_POINTER;
+  WideCopyBounded(info->achName, filterName != nullptr ? filterName : u"", 128);
+  info->pGraph = graph;
+  if (graph != nullptr) graph->AddRef();
+  return S_OK;
+}
+
+HRESULT FilterBase::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR name) {
+  AutoLock guard(lock);
+  graph = newGraph;
+  eventSink = nullptr;
+  if (graph != nullptr) {
+    IMediaEventSink* sink = nullptr;
+    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
+      // The graph outlives its filters; holding its sink would make a cycle.
+      sink->Release();
+      eventSink = sink;
+    }
+  }
+  delete[] filterName;
+  filterName = nullptr;
+  if (name != nullptr) {
+    const size_t units = WideLength(name) + 1;
+    filterName = new (std::nothrow) WCHAR[units];
+    if (filterName != nullptr) std::memcpy(filterName, name, 2 * units);
+  }
+  return S_OK;
+}
+
+HRESULT FilterBase::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
+
+HRESULT FilterBase::Register() {
+  // A filter without registration data of its own registers nothing.
+  return S_FALSE;
+}
+
+HRESULT FilterBase::Unregister() { return S_FALSE; }
+
+HRESULT FilterBase::SendEvent(LONG code, LONG_PTR first, LONG_PTR second) {
+  IMediaEventSink* sink = eventSink;
+  if (sink == nullptr) return E_NOTIMPL;
+  if (code == EC_COMPLETE) second = reinterpret_cast<LONG_PTR>(FilterFace());
+  return sink->Notify(code, first, second);
+}
+
+HRESULT FilterBase::ReconnectPinVia(IPin* pin, const AM_MEDIA_TYPE* type) {
+  if (graph == nullptr) return E_NOINTERFACE;
+  ComPtr<IFilterGraph2> graph2;
+  if (SUCCEEDED(graph->QueryInterface(IID_IFilterGraph2, graph2.put_void()))) {
+    return graph2->ReconnectEx(pin, type);
+  }
+  return graph->Reconnect(pin);
+}
+
+HRESULT CreateDefaultAllocator(IMemAllocator** allocator) {
+  return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                          reinterpret_cast<void**>(allocator));
+}
+
+HRESULT CreateSeekingPassThru(IUnknown* outer, BOOL renderer, IPin* pin, IUnknown** out) {
+  *out = nullptr;
+  ComPtr<IUnknown> inner;
+  HRESULT hr = CoCreateInstance(CLSID_SeekingPassThru, outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                inner.put_void());
+  if (FAILED(hr)) return hr;
+  ComPtr<ISeekingPassThru> passThru;
+  hr = inner->QueryInterface(IID_ISeekingPassThru, passThru.put_void());
+  if (FAILED(hr)) return hr;
+  hr = passThru->Init(renderer, pin);
+  // The pass-through's interfaces count on `outer`; drop that reference before `inner`.
+  passThru.reset();
+  if (FAILED(hr)) return hr;
+  *out = inner.detach();
+  return S_OK;
+}
+
+}  // namespace tenvora

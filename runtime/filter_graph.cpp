@@ -1,0 +1,343 @@
+// The filter graph: holds filters, connects and reconnects their pins, changes the state of
+// every filter (downstream filters first), and queues the events filters send for the
+// application to read.
+//
+// Reconnection is synchronous, as the platform's is when a filter asks for it from inside a
+// connection: both sides are disconnected and the output pin connects again before
+// Reconnect returns. EC_COMPLETE is held back until every renderer (a filter without output
+// pins) has sent it.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "com/com_ptr.h"
+#include "platform/media.h"
+#include "runtime/runtime_classes.h"
+
+namespace tenvora::runtime {
+namespace {
+
+struct Event {
+  LONG code;
+  LONG_PTR first;
+  LONG_PTR second;
+};
+
+struct Member {
+  ComPtr<IBaseFilter> filter;
+  std::u16string name;
+};
+
+// The filters an output pin of `filter` is connected to.
+std::vector<IBaseFilter*> DownstreamOf(IBaseFilter* filter) {
+  std::vector<IBaseFilter*> result;
+  ComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(pins.put())) || !pins) return result;
+  IPin* pin = nullptr;
+  while (pins->Next(1, &pin, nullptr) == S_OK) {
+    auto owned = ComPtr<IPin>::Adopt(pin);
+    PIN_DIRECTION direction;
+    ComPtr<IPin> peer;
+    if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_OUTPUT) continue;
+    if (FAILED(pin->ConnectedTo(peer.put()))) continue;
+    PIN_INFO info;
+    if (SUCCEEDED(peer->QueryPinInfo(&info)) && info.pFilter != nullptr) {
+      result.push_back(info.pFilter);
+      info.pFilter->Release();
+    }
+  }
+  return result;
+}
+
+bool HasOutputPins(IBaseFilter* filter) {
+  ComPtr<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(pins.put())) || !pins) return false;
+  IPin* pin = nullptr;
+  bool found = false;
+  while (!found && pins->Next(1, &pin, nullptr) == S_OK) {
+    PIN_DIRECTION direction;
+    found = SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_OUTPUT;
+    pin->Release();
+  }
+  return found;
+}
+
+class FilterGraph final : public IFilterGraph2,
+                          public IMediaEventSink,
+                          public IMediaControl,
+                          public IMediaEvent {
+ public:
+  ~FilterGraph() {
+    Stop();
+    for (Member& member : members) member.filter->JoinFilterGraph(nullptr, nullptr);
+  }
+
+  // IUnknown, for every face.
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IFilterGraph || iid == IID_IGraphBuilder ||
+        iid == IID_IFilterGraph2) {
+      *out = static_cast<IFilterGraph2*>(this);
+    } else if (iid == IID_IMediaEventSink) {
+      *out = static_cast<IMediaEventSink*>(this);
+    } else if (iid == IID_IMediaControl) {
+      *out = static_cast<IMediaControl*>(this);
+    } else if (iid == IID_IMediaEvent) {
+      *out = static_cast<IMediaEvent*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refCount); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG count = --refCount;
+    if (count == 0) delete this;
+    return ULONG(count);
+  }
+
+  // IFilterGraph.
+  HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter* filter, LPCWSTR name) override {
+    if (filter == nullptr) return E_POINTER;
+    std::u16string unique = name != nullptr ? std::u16string(name) : u"Filter";
+    while (Find(unique) != nullptr) unique += u" 0001";
+    const HRESULT hr = filter->JoinFilterGraph(this, unique.c_str());
+    if (FAILED(hr)) return hr;
+    members.push_back({ComPtr<IBaseFilter>(filter), unique});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter* filter) override {
+    auto it = std::find_if(members.begin(), members.end(),
+                           [&](const Member& m) { return m.filter.get() == filter; });
+    if (it == members.end()) return VFW_E_NOT_FOUND;
+    filter->JoinFilterGraph(nullptr, nullptr);
+    members.erase(it);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR name, IBaseFilter** filter) override {
+    if (name == nullptr || filter == nullptr) return E_POINTER;
+    *filter = Find(name);
+    if (*filter == nullptr) return VFW_E_NOT_FOUND;
+    (*filter)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ConnectDirect(IPin* output, IPin* input,
+                                          const AM_MEDIA_TYPE* type) override {
+    if (output == nullptr || input == nullptr) return E_POINTER;
+    return output->Connect(input, type);
+  }
+  HRESULT STDMETHODCALLTYPE Reconnect(IPin* pin) override { return ReconnectEx(pin, nullptr); }
+  HRESULT STDMETHODCALLTYPE Disconnect(IPin* pin) override {
+    return pin != nullptr ? pin->Disconnect() : E_POINTER;
+  }
+  HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override {
+    if (!clock) {
+      HRESULT hr = CreateSystemClock(nullptr, IID_IReferenceClock, clock.put_void());
+      if (FAILED(hr)) return hr;
+    }
+    for (Member& member : members) member.filter->SetSyncSource(clock.get());
+    return S_OK;
+  }
+
+  // IGraphBuilder: only direct connection is offered.
+  HRESULT STDMETHODCALLTYPE Connect(IPin* output, IPin* input) override {
+    return ConnectDirect(output, input, nullptr);
+  }
+  HRESULT STDMETHODCALLTYPE Render(IPin*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetLogFile(DWORD_PTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Abort() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ShouldOperationContinue() override { return S_OK; }
+
+  // IFilterGraph2.
+  HRESULT STDMETHODCALLTYPE AddSourceFilterForMoniker(IMoniker*, IBindCtx*, LPCWSTR,
+                                                      IBaseFilter**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ReconnectEx(IPin* pin, const AM_MEDIA_TYPE* type) override {
+    if (pin == nullptr) return E_POINTER;
+    ComPtr<IPin> peer;
+    HRESULT hr = pin->ConnectedTo(peer.put());
+    if (FAILED(hr)) return hr;
+    PIN_DIRECTION direction;
+    hr = pin->QueryDirection(&direction);
+    if (FAILED(hr)) return hr;
+    IPin* output = direction == PINDIR_OUTPUT ? pin : peer.get();
+    IPin* input = direction == PINDIR_OUTPUT ? peer.get() : pin;
+    ComPtr<IPin> keepOutput(output), keepInput(input);
+    if (FAILED(hr = output->Disconnect()) || FAILED(hr = input->Disconnect())) return hr;
+    return output->Connect(input, type);
+  }
+  HRESULT STDMETHODCALLTYPE RenderEx(IPin*, DWORD, DWORD*) override { return E_NOTIMPL; }
+
+  // IMediaEventSink.
+  HRESULT STDMETHODCALLTYPE Notify(LONG code, LONG_PTR first, LONG_PTR second) override {
+    std::lock_guard<std::mutex> guard(eventsLock);
+    if (code == EC_COMPLETE) {
+      if (++renderersComplete < renderers) return S_OK;
+      second = 0;
+    }
+    if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) {
+      completion = code;
+    }
+    events.push_back({code, first, second});
+    eventArrived.notify_all();
+    return S_OK;
+  }
+
+  // IDispatch, for IMediaControl and IMediaEvent: no automation here.
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (count == nullptr) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    return E_NOTIMPL;
+  }
+
+  // IMediaControl.
+  HRESULT STDMETHODCALLTYPE Run() override {
+    if (state == State_Running) return S_OK;
+    HRESULT hr = state == State_Stopped ? Pause() : S_OK;
+    if (FAILED(hr)) return hr;
+    REFERENCE_TIME now = 0;
+    if (clock) clock->GetTime(&now);
+    return ChangeState(State_Running, [now](IBaseFilter* f) { return f->Run(now); });
+  }
+  HRESULT STDMETHODCALLTYPE Pause() override {
+    if (state == State_Stopped) {
+      HRESULT hr = SetDefaultSyncSource();
+      if (FAILED(hr)) return hr;
+      std::lock_guard<std::mutex> guard(eventsLock);
+      renderers = 0;
+      for (Member& member : members) renderers += HasOutputPins(member.filter.get()) ? 0 : 1;
+      renderersComplete = 0;
+      completion = 0;
+    }
+    return ChangeState(State_Paused, [](IBaseFilter* f) { return f->Pause(); });
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override {
+    return ChangeState(State_Stopped, [](IBaseFilter* f) { return f->Stop(); });
+  }
+  HRESULT STDMETHODCALLTYPE GetState(LONG, OAFilterState* out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RenderFile(BSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddSourceFilter(BSTR, IDispatch**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_FilterCollection(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_RegFilterCollection(IDispatch**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE StopWhenReady() override { return Stop(); }
+
+  // IMediaEvent.
+  HRESULT STDMETHODCALLTYPE GetEventHandle(OAEVENT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetEvent(LONG* code, LONG_PTR* first, LONG_PTR* second,
+                                     LONG timeoutMs) override {
+    if (code == nullptr || first == nullptr || second == nullptr) return E_POINTER;
+    std::unique_lock<std::mutex> guard(eventsLock);
+    if (!WaitFor(guard, timeoutMs, [this] { return !events.empty(); })) return E_ABORT;
+    *code = events.front().code;
+    *first = events.front().first;
+    *second = events.front().second;
+    events.pop_front();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE WaitForCompletion(LONG timeoutMs, LONG* code) override {
+    if (code == nullptr) return E_POINTER;
+    std::unique_lock<std::mutex> guard(eventsLock);
+    *code = 0;
+    if (!WaitFor(guard, timeoutMs, [this] { return completion != 0; })) return E_ABORT;
+    *code = completion;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CancelDefaultHandling(LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RestoreDefaultHandling(LONG) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE FreeEventParams(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
+
+ private:
+  IBaseFilter* Find(const std::u16string& name) const {
+    for (const Member& member : members) {
+      if (member.name == name) return member.filter.get();
+    }
+    return nullptr;
+  }
+
+  template <typename Ready>
+  bool WaitFor(std::unique_lock<std::mutex>& guard, LONG timeoutMs, Ready ready) {
+    if (timeoutMs < 0) {
+      eventArrived.wait(guard, ready);
+      return true;
+    }
+    return eventArrived.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready);
+  }
+
+  // The filters, every filter after all filters downstream of it.
+  std::vector<IBaseFilter*> DownstreamFirst() const {
+    std::vector<IBaseFilter*> pending, ordered;
+    for (const Member& member : members) pending.push_back(member.filter.get());
+    while (!pending.empty()) {
+      auto ready = std::find_if(pending.begin(), pending.end(), [&](IBaseFilter* f) {
+        for (IBaseFilter* down : DownstreamOf(f)) {
+          if (std::find(pending.begin(), pending.end(), down) != pending.end()) return false;
+        }
+        return true;
+      });
+      if (ready == pending.end()) ready = pending.begin();  // a cycle: take any
+      ordered.push_back(*ready);
+      pending.erase(ready);
+    }
+    return ordered;
+  }
+
+  template <typename Change>
+  HRESULT ChangeState(FILTER_STATE target, Change change) {
+    HRESULT result = S_OK;
+    for (IBaseFilter* filter : DownstreamFirst()) {
+      const HRESULT hr = change(filter);
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+    if (SUCCEEDED(result) || target == State_Stopped) state = target;
+    return result;
+  }
+
+  std::atomic<LONG> refCount{0};
+  std::vector<Member> members;
+  ComPtr<IReferenceClock> clock;
+  FILTER_STATE state = State_Stopped;
+  std::mutex eventsLock;
+  std::condition_variable eventArrived;
+  std::deque<Event> events;
+  int renderers = 0;
+  int renderersComplete = 0;
+  LONG completion = 0;
+};
+
+}  // namespace
+
+HRESULT CreateFilterGraph(IUnknown* outer, REFIID iid, void** out) {
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  auto* graph = new FilterGraph;
+  graph->AddRef();
+  const HRESULT hr = graph->QueryInterface(iid, out);
+  graph->Release();
+  return hr;
+}
+
+}  // namespace tenvora::runtime

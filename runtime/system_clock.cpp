@@ -1,0 +1,58 @@
+// The reference clock: a monotonic time in 100 ns units.
+#include <atomic>
+#include <chrono>
+
+#include "platform/media.h"
+#include "runtime/runtime_classes.h"
+
+namespace tenvora::runtime {
+namespace {
+
+class SystemClock final : public IReferenceClock {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IReferenceClock) return E_NOINTERFACE;
+    *out = static_cast<IReferenceClock*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refCount); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const LONG count = --refCount;
+    if (count == 0) delete this;
+    return ULONG(count);
+  }
+  HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override {
+    if (time == nullptr) return E_POINTER;
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    *time = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100;
+    return S_OK;
+  }
+  // Nothing in this system waits on the clock.
+  HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HANDLE, DWORD_PTR*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HANDLE,
+                                           DWORD_PTR*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
+
+ private:
+  std::atomic<LONG> refCount{0};
+};
+
+}  // namespace
+
+HRESULT CreateSystemClock(IUnknown* outer, REFIID iid, void** out) {
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  auto* clock = new SystemClock;
+  clock->AddRef();
+  const HRESULT hr = clock->QueryInterface(iid, out);
+  clock->Release();
+  return hr;
+}
+
+}  // namespace tenvora::runtime
