@@ -1,5 +1,6 @@
 // Critical sections and interlocked arithmetic.
 #include <pthread.h>
+#include <time.h>
 
 #include <new>
 
@@ -37,4 +38,9 @@ LONG InterlockedIncrement(LONG volatile* value) {
 LONG InterlockedDecrement(LONG volatile* value) {
   return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
 }
+}
+
+extern "C" void Sleep(DWORD milliseconds) {
+  struct timespec delay = {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+  nanosleep(&delay, nullptr);
 }

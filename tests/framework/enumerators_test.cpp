@@ -1,0 +1,238 @@
+#include "framework/enumerators.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/leak_check.h"
+#include "tests/support/test_filter.h"
+
+namespace tenvora {
+namespace {
+
+using testing_support::NewTestFilter;
+using testing_support::TagOf;
+using testing_support::TestFilterHandle;
+using testing_support::TestPin;
+
+class EnumeratorTest : public testing_support::LeakCheckedTest {
+ protected:
+  void SetUp() override {
+    LeakCheckedTest::SetUp();
+    filter = NewTestFilter();
+    first = filter->AddPin(u"In", PINDIR_INPUT);
+    second = filter->AddPin(u"Out", PINDIR_OUTPUT);
+  }
+  void TearDown() override {
+    filter = {};
+    LeakCheckedTest::TearDown();
+  }
+  ComPtr<IEnumPins> Pins() {
+    ComPtr<IEnumPins> pins;
+    EXPECT_EQ(filter.reference->EnumPins(pins.put()), S_OK);
+    return pins;
+  }
+  ComPtr<IEnumMediaTypes> Types(TestPin* pin) {
+    ComPtr<IEnumMediaTypes> types;
+    EXPECT_EQ(pin->EnumMediaTypes(types.put()), S_OK);
+    return types;
+  }
+  LONG FilterCount() { return filter->RefCount(); }
+
+  TestFilterHandle filter;
+  TestPin* first = nullptr;
+  TestPin* second = nullptr;
+};
+
+TEST_F(EnumeratorTest, PinEnumeratorHandsOutEachPinWithAReference) {
+  auto pins = Pins();
+  EXPECT_EQ(FilterCount(), 2) << "the enumerator holds its filter";
+  IPin* got[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(pins->Next(2, got, &fetched), S_OK);
+  EXPECT_EQ(fetched, 2u);
+  EXPECT_EQ(got[0], first->PinFace());
+  EXPECT_EQ(got[1], second->PinFace());
+  EXPECT_EQ(FilterCount(), 4) << "a pin's reference is its filter's";
+  got[0]->Release();
+  got[1]->Release();
+  EXPECT_EQ(pins->Next(1, got, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  pins.reset();
+  EXPECT_EQ(FilterCount(), 1);
+}
+
+TEST_F(EnumeratorTest, CountsAndNullArguments) {
+  auto pins = Pins();
+  auto types = Types(first);
+  IPin* pin = nullptr;
+  AM_MEDIA_TYPE* type = nullptr;
+  ULONG fetched = 9;
+  EXPECT_EQ(pins->Next(0, &pin, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  fetched = 9;
+  EXPECT_EQ(types->Next(0, &type, &fetched), S_OK);
+  EXPECT_EQ(fetched, 0u);
+  IPin* two[2];
+  AM_MEDIA_TYPE* twoTypes[2];
+  EXPECT_EQ(pins->Next(2, two, nullptr), E_INVALIDARG);
+  EXPECT_EQ(types->Next(2, twoTypes, nullptr), E_INVALIDARG);
+  EXPECT_EQ(pins->Next(1, nullptr, &fetched), E_POINTER);
+  EXPECT_EQ(types->Next(1, nullptr, &fetched), E_POINTER);
+  EXPECT_EQ(pins->Clone(nullptr), E_POINTER);
+  EXPECT_EQ(types->Clone(nullptr), E_POINTER);
+  ASSERT_EQ(pins->Next(1, &pin, nullptr), S_OK) << "one item needs no count";
+  pin->Release();
+  void* other = nullptr;
+  EXPECT_EQ(pins->QueryInterface(IID_IEnumMediaTypes, &other), E_NOINTERFACE);
+  EXPECT_EQ(types->QueryInterface(IID_IEnumPins, &other), E_NOINTERFACE);
+  EXPECT_EQ(pins->QueryInterface(IID_IEnumPins, nullptr), E_POINTER);
+}
+
+TEST_F(EnumeratorTest, PinEnumeratorStartsOverAfterThePinSetChanges) {
+  auto pins = Pins();
+  IPin* pin = nullptr;
+  ASSERT_EQ(pins->Next(1, &pin, nullptr), S_OK);
+  EXPECT_EQ(pin, first->PinFace());
+  pin->Release();
+
+  TestPin* third = filter->AddPin(u"Extra", PINDIR_OUTPUT);
+  ++filter->pinVersion;
+  EXPECT_EQ(pins->Skip(1), VFW_E_ENUM_OUT_OF_SYNC);
+  IEnumPins* clone = nullptr;
+  EXPECT_EQ(pins->Clone(&clone), VFW_E_ENUM_OUT_OF_SYNC);
+  EXPECT_EQ(clone, nullptr);
+
+  IPin* rest[3] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(pins->Next(3, rest, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 2u) << "the pin already handed out is passed over";
+  EXPECT_EQ(rest[0], second->PinFace());
+  EXPECT_EQ(rest[1], third->PinFace());
+  for (ULONG i = 0; i < fetched; ++i) rest[i]->Release();
+
+  EXPECT_EQ(pins->Reset(), S_OK);
+  EXPECT_EQ(pins->Next(3, rest, &fetched), S_OK);
+  EXPECT_EQ(fetched, 3u) << "after Reset every pin comes again";
+  for (ULONG i = 0; i < fetched; ++i) rest[i]->Release();
+}
+
+TEST_F(EnumeratorTest, PinEnumeratorSkipAndClone) {
+  auto pins = Pins();
+  EXPECT_EQ(pins->Skip(3), S_FALSE);
+  EXPECT_EQ(pins->Skip(1), S_OK) << "a failed skip did not move";
+  ComPtr<IEnumPins> clone;
+  ASSERT_EQ(pins->Clone(clone.put()), S_OK);
+  IPin* fromSource = nullptr;
+  IPin* fromClone = nullptr;
+  ASSERT_EQ(pins->Next(1, &fromSource, nullptr), S_OK);
+  ASSERT_EQ(clone->Next(1, &fromClone, nullptr), S_OK);
+  EXPECT_EQ(fromSource, fromClone);
+  EXPECT_EQ(fromClone, second->PinFace());
+  fromSource->Release();
+  fromClone->Release();
+  EXPECT_EQ(pins->Skip(0), S_OK);
+  EXPECT_EQ(pins->Next(1, &fromSource, nullptr), S_FALSE);
+
+  // The clone carries the returned pins: after a change it skips what the source handed out.
+  EXPECT_EQ(pins->Reset(), S_OK);
+  ASSERT_EQ(pins->Next(1, &fromSource, nullptr), S_OK);
+  fromSource->Release();
+  ComPtr<IEnumPins> carrier;
+  ASSERT_EQ(pins->Clone(carrier.put()), S_OK);
+  ++filter->pinVersion;
+  IPin* next = nullptr;
+  ASSERT_EQ(carrier->Next(1, &next, nullptr), S_OK);
+  EXPECT_EQ(next, second->PinFace());
+  next->Release();
+
+  EXPECT_EQ(pins->Reset(), S_OK);
+  EXPECT_EQ(pins->Skip(2), S_OK) << "skipping exactly the remaining pins";
+  EXPECT_EQ(pins->Next(1, &next, nullptr), S_FALSE);
+}
+
+TEST_F(EnumeratorTest, PinEnumeratorReportsAMissingPin) {
+  auto pins = Pins();
+  filter->pins.pop_back();  // the filter lost a pin without changing its version
+  IPin* got[2] = {};
+  ULONG fetched = 7;
+  EXPECT_EQ(pins->Next(2, got, &fetched), VFW_E_ENUM_OUT_OF_SYNC);
+  EXPECT_EQ(fetched, 0u);
+  got[0]->Release();
+}
+
+TEST_F(EnumeratorTest, MediaTypeEnumeratorHandsOutOwnedRecords) {
+  first->proposedTags = {10, 20, 30};
+  auto types = Types(first);
+  EXPECT_EQ(FilterCount(), 2) << "the enumerator holds its pin, and so the filter";
+  AM_MEDIA_TYPE* got[3] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(types->Next(2, got, &fetched), S_OK);
+  ASSERT_EQ(fetched, 2u);
+  EXPECT_EQ(TagOf(got[0]), 10);
+  EXPECT_EQ(TagOf(got[1]), 20);
+  for (ULONG i = 0; i < fetched; ++i) DeleteMediaTypeRecord(got[i]);
+
+  EXPECT_EQ(types->Next(3, got, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(TagOf(got[0]), 30);
+  DeleteMediaTypeRecord(got[0]);
+}
+
+TEST_F(EnumeratorTest, MediaTypeEnumeratorSkipCloneAndVersion) {
+  first->proposedTags = {1, 2};
+  auto types = Types(first);
+  EXPECT_EQ(types->Skip(1), S_OK);
+  ComPtr<IEnumMediaTypes> clone;
+  ASSERT_EQ(types->Clone(clone.put()), S_OK);
+  AM_MEDIA_TYPE* a = nullptr;
+  AM_MEDIA_TYPE* b = nullptr;
+  ASSERT_EQ(types->Next(1, &a, nullptr), S_OK);
+  ASSERT_EQ(clone->Next(1, &b, nullptr), S_OK);
+  EXPECT_EQ(TagOf(a), 2);
+  EXPECT_EQ(TagOf(b), 2);
+  DeleteMediaTypeRecord(a);
+  DeleteMediaTypeRecord(b);
+
+  EXPECT_EQ(types->Reset(), S_OK);
+  EXPECT_EQ(types->Skip(3), S_FALSE) << "past the end";
+  ULONG fetched = 9;
+  EXPECT_EQ(types->Next(1, &a, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+
+  ++first->typeVersion;
+  EXPECT_EQ(types->Next(1, &a, &fetched), VFW_E_ENUM_OUT_OF_SYNC);
+  EXPECT_EQ(types->Skip(1), VFW_E_ENUM_OUT_OF_SYNC);
+  EXPECT_EQ(types->Skip(0), S_OK) << "skipping nothing needs no check";
+  IEnumMediaTypes* refused = nullptr;
+  EXPECT_EQ(types->Clone(&refused), VFW_E_ENUM_OUT_OF_SYNC);
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_EQ(types->Reset(), S_OK);
+  ASSERT_EQ(types->Next(1, &a, nullptr), S_OK) << "Reset is the way back";
+  DeleteMediaTypeRecord(a);
+}
+
+TEST_F(EnumeratorTest, PinWithoutTypesEndsEveryWalkButAdvances) {
+  // PinBase's own MediaTypeAt proposes nothing (E_UNEXPECTED).
+  class Bare : public TestPin {
+   public:
+    using TestPin::TestPin;
+    HRESULT MediaTypeAt(LONG index, MediaType* type) override {
+      ++asked;
+      lastIndex = index;
+      return PinBase::MediaTypeAt(index, type);
+    }
+    int asked = 0;
+    LONG lastIndex = -1;
+  };
+  Bare bare(filter.filter, u"Bare", PINDIR_OUTPUT, nullptr);
+  auto types = Types(&bare);
+  AM_MEDIA_TYPE* type = nullptr;
+  ULONG fetched = 9;
+  EXPECT_EQ(types->Next(1, &type, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  EXPECT_EQ(types->Next(1, &type, &fetched), S_FALSE);
+  EXPECT_EQ(bare.lastIndex, 1) << "each call moves the position on";
+  types.reset();
+}
+
+}  // namespace
+}  // namespace tenvora
