@@ -16,6 +16,7 @@ struct RuntimeClass {
 const RuntimeClass runtimeClasses[] = {
     {CLSID_FilterGraph, tenvora::runtime::CreateFilterGraph},
     {CLSID_SystemClock, tenvora::runtime::CreateSystemClock},
+    {CLSID_MemoryAllocator, tenvora::runtime::CreateMemoryAllocator},
 };
 
 thread_local int initializations = 0;

@@ -14,4 +14,10 @@ RUNTIME_API void FailNthTaskAllocation(int32_t n);
 // Task-memory blocks allocated and not yet freed.
 RUNTIME_API int64_t OutstandingTaskBlocks();
 
+// Makes the n-th memory-allocator call from now (any method but the IUnknown ones) fail with
+// E_OUTOFMEMORY; 0 turns it off.
+RUNTIME_API void FailNthAllocatorCall(int32_t n);
+// Samples handed out by any memory allocator and not yet back in it.
+RUNTIME_API int64_t OutstandingSamples();
+
 }  // namespace tenvora::runtime

@@ -23,7 +23,9 @@ class LeakCheckedTest : public ::testing::Test {
     EXPECT_EQ(liveObjectCount.load(), liveAtStart) << "module objects left alive";
 #if !defined(_WIN32)
     runtime::FailNthTaskAllocation(0);
+    runtime::FailNthAllocatorCall(0);
     EXPECT_EQ(runtime::OutstandingTaskBlocks(), blocksAtStart) << "task-allocator blocks leaked";
+    EXPECT_EQ(runtime::OutstandingSamples(), 0) << "samples not back in their allocator";
 #endif
   }
 
