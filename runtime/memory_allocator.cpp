@@ -125,7 +125,9 @@ class MediaSample final : public IMediaSample2 {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE IsSyncPoint() override { return Flag(AM_SAMPLE_SPLICEPOINT); }
-  HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL on) override { return SetFlag(AM_SAMPLE_SPLICEPOINT, on); }
+  HRESULT STDMETHODCALLTYPE SetSyncPoint(BOOL on) override {
+    return SetFlag(AM_SAMPLE_SPLICEPOINT, on);
+  }
   HRESULT STDMETHODCALLTYPE IsPreroll() override { return Flag(AM_SAMPLE_PREROLL); }
   HRESULT STDMETHODCALLTYPE SetPreroll(BOOL on) override { return SetFlag(AM_SAMPLE_PREROLL, on); }
   LONG STDMETHODCALLTYPE GetActualDataLength() override { return actual; }
@@ -290,8 +292,9 @@ class MemoryAllocator final : public IMemAllocator {
     if (samples.empty()) {
       const size_t stride = RoundUp(size_t(properties.cbPrefix) + size_t(properties.cbBuffer),
                                     size_t(properties.cbAlign));
-      memory = static_cast<BYTE*>(std::aligned_alloc(size_t(properties.cbAlign),
-                                                     stride * size_t(properties.cBuffers) + 1));
+      const size_t total =
+          RoundUp(stride * size_t(properties.cBuffers) + 1, size_t(properties.cbAlign));
+      memory = static_cast<BYTE*>(std::aligned_alloc(size_t(properties.cbAlign), total));
       if (memory == nullptr) return E_OUTOFMEMORY;
       for (LONG i = 0; i < properties.cBuffers; ++i) {
         BYTE* data = memory + stride * size_t(i) + size_t(properties.cbPrefix);

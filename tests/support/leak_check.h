@@ -1,5 +1,5 @@
-// LeakCheckedTest: a fixture that fails a test which leaves a module object alive or (on the
-// Linux runtime) a task-allocator block unfreed.
+// LeakCheckedTest: a fixture with COM initialised that fails a test which leaves a module
+// object alive or (on the Linux runtime) a task-allocator block unfreed or a sample out.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@ namespace tenvora::testing_support {
 class LeakCheckedTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    CoInitialize(nullptr);
     liveAtStart = liveObjectCount.load();
 #if !defined(_WIN32)
     blocksAtStart = runtime::OutstandingTaskBlocks();
@@ -27,6 +28,7 @@ class LeakCheckedTest : public ::testing::Test {
     EXPECT_EQ(runtime::OutstandingTaskBlocks(), blocksAtStart) << "task-allocator blocks leaked";
     EXPECT_EQ(runtime::OutstandingSamples(), 0) << "samples not back in their allocator";
 #endif
+    CoUninitialize();
   }
 
  private:

@@ -124,8 +124,15 @@ class TestFilter : public FilterBase {
   }
 
   TestPin* AddPin(const std::u16string& name, PIN_DIRECTION direction) {
-    pins.push_back(std::make_unique<TestPin>(this, name, direction, log));
-    return pins.back().get();
+    return Add<TestPin>(this, name, direction, log);
+  }
+  // Adds a pin of any kind, made from `args`.
+  template <typename Pin, typename... Args>
+  Pin* Add(Args&&... args) {
+    auto pin = std::make_unique<Pin>(std::forward<Args>(args)...);
+    Pin* raw = pin.get();
+    pins.push_back(std::move(pin));
+    return raw;
   }
 
   LONG PinCount() override { return LONG(pins.size()); }
@@ -148,11 +155,11 @@ class TestFilter : public FilterBase {
   using FilterBase::startTime;
   using FilterBase::state;
 
-  std::vector<std::unique_ptr<TestPin>> pins;
+  std::vector<std::unique_ptr<PinBase>> pins;
+  Log* const log;
 
  private:
   CRITICAL_SECTION section;
-  Log* log;
 };
 
 inline TestPin::TestPin(TestFilter* filter, const std::u16string& name, PIN_DIRECTION direction,

@@ -1,0 +1,176 @@
+// The runtime's memory allocator and samples, as the framework relies on them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "com/com_ptr.h"
+#include "platform/media.h"
+#include "tests/support/leak_check.h"
+
+namespace tenvora {
+namespace {
+
+class MemoryAllocatorTest : public testing_support::LeakCheckedTest {
+ protected:
+  void SetUp() override {
+    LeakCheckedTest::SetUp();
+    ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IMemAllocator, allocator.put_void()),
+              S_OK);
+  }
+  void TearDown() override {
+    allocator.reset();
+    LeakCheckedTest::TearDown();
+  }
+  void Configure(LONG buffers, LONG size, LONG align = 1, LONG prefix = 0) {
+    ALLOCATOR_PROPERTIES request = {buffers, size, align, prefix}, actual;
+    ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+  }
+
+  ComPtr<IMemAllocator> allocator;
+};
+
+TEST_F(MemoryAllocatorTest, GrantsAlignedBuffersWithTheirPrefix) {
+  ALLOCATOR_PROPERTIES request = {3, 1000, 64, 24}, actual = {};
+  ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+  EXPECT_EQ(actual.cBuffers, 3);
+  EXPECT_EQ(actual.cbBuffer, 1000);
+  EXPECT_EQ(actual.cbAlign, 64);
+  EXPECT_EQ(actual.cbPrefix, 24);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  ComPtr<IMediaSample> samples[3];
+  for (auto& sample : samples) {
+    ASSERT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+    BYTE* data = nullptr;
+    ASSERT_EQ(sample->GetPointer(&data), S_OK);
+    EXPECT_EQ((reinterpret_cast<uintptr_t>(data) - 24) % 64, 0u) << "the prefix sits before";
+    std::memset(data - 24, 0xAB, 24 + 1000);  // the prefix and the buffer are ours
+    EXPECT_EQ(sample->GetSize(), 1000);
+    EXPECT_EQ(sample->GetActualDataLength(), 1000) << "a new sample is full length";
+  }
+  EXPECT_EQ(allocator->SetProperties(&request, &actual), VFW_E_ALREADY_COMMITTED);
+}
+
+TEST_F(MemoryAllocatorTest, RefusesWhatCannotBeGranted) {
+  ALLOCATOR_PROPERTIES request = {1, 100, 0, 0}, actual;
+  EXPECT_EQ(allocator->SetProperties(&request, &actual), VFW_E_BADALIGN);
+  request.cbAlign = 3;
+  EXPECT_EQ(allocator->SetProperties(&request, &actual), VFW_E_BADALIGN);
+  EXPECT_EQ(allocator->Commit(), VFW_E_SIZENOTSET);
+  ComPtr<IMediaSample> sample;
+  EXPECT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+  EXPECT_EQ(allocator->SetProperties(nullptr, &actual), E_POINTER);
+}
+
+TEST_F(MemoryAllocatorTest, BuffersAreReusedAndNoWaitAnswersAtOnce) {
+  Configure(1, 16);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  BYTE* first = nullptr;
+  {
+    ComPtr<IMediaSample> sample;
+    ASSERT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+    sample->GetPointer(&first);
+    sample->SetActualDataLength(3);
+    sample->SetSyncPoint(TRUE);
+    ComPtr<IMediaSample> none;
+    EXPECT_EQ(allocator->GetBuffer(none.put(), nullptr, nullptr, 4 /* AM_GBF_NOWAIT */),
+              VFW_E_TIMEOUT);
+  }
+  ComPtr<IMediaSample> again;
+  ASSERT_EQ(allocator->GetBuffer(again.put(), nullptr, nullptr, 0), S_OK);
+  BYTE* second = nullptr;
+  again->GetPointer(&second);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(again->GetActualDataLength(), 16) << "handed out empty again";
+  EXPECT_EQ(again->IsSyncPoint(), S_FALSE);
+}
+
+TEST_F(MemoryAllocatorTest, DecommitReleasesAWaitingGetBuffer) {
+  Configure(1, 16);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  ComPtr<IMediaSample> held;
+  ASSERT_EQ(allocator->GetBuffer(held.put(), nullptr, nullptr, 0), S_OK);
+  std::atomic<HRESULT> waited{S_OK};
+  std::atomic<bool> started{false};
+  std::thread waiter([&] {
+    started = true;
+    ComPtr<IMediaSample> sample;
+    waited = allocator->GetBuffer(sample.put(), nullptr, nullptr, 0);
+  });
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(allocator->Decommit(), S_OK);
+  waiter.join();
+  EXPECT_EQ(waited.load(), VFW_E_NOT_COMMITTED);
+  BYTE* data = nullptr;
+  EXPECT_EQ(held->GetPointer(&data), S_OK) << "an outstanding sample keeps its buffer";
+  held.reset();
+  EXPECT_EQ(runtime::OutstandingSamples(), 0);
+}
+
+TEST_F(MemoryAllocatorTest, ASampleKeepsItsAllocatorAlive) {
+  Configure(1, 16);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+  allocator->Decommit();
+  allocator.reset();
+  EXPECT_EQ(sample->GetSize(), 16);
+  sample.reset();
+}
+
+TEST_F(MemoryAllocatorTest, SampleProperties) {
+  Configure(1, 64);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+  REFERENCE_TIME start = 0, stop = 0;
+  EXPECT_EQ(sample->GetTime(&start, &stop), static_cast<HRESULT>(0x80040249u));
+  start = 7;
+  sample->SetTime(&start, nullptr);
+  EXPECT_EQ(sample->GetTime(&start, &stop), 0x00040270);
+  EXPECT_EQ(stop, 8);
+  EXPECT_EQ(sample->SetActualDataLength(65), VFW_E_BUFFER_OVERFLOW);
+  EXPECT_EQ(sample->SetActualDataLength(-1), VFW_E_BUFFER_OVERFLOW);
+
+  AM_MEDIA_TYPE type = {};
+  type.majortype = MEDIATYPE_Audio;
+  BYTE format[4] = {1, 2, 3, 4};
+  type.cbFormat = 4;
+  type.pbFormat = format;
+  ASSERT_EQ(sample->SetMediaType(&type), S_OK);
+  ComPtr<IMediaSample2> sample2;
+  ASSERT_EQ(sample.As(IID_IMediaSample2, &sample2), S_OK);
+  AM_SAMPLE2_PROPERTIES props;
+  ASSERT_EQ(sample2->GetProperties(sizeof props, reinterpret_cast<BYTE*>(&props)), S_OK);
+  EXPECT_TRUE(props.dwSampleFlags & AM_SAMPLE_TYPECHANGED);
+  ASSERT_NE(props.pMediaType, nullptr);
+  EXPECT_EQ(props.pMediaType->cbFormat, 4u);
+
+  props.lActual = 32;
+  props.dwSampleFlags = AM_SAMPLE_SPLICEPOINT;
+  ASSERT_EQ(sample2->SetProperties(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer),
+                                   reinterpret_cast<BYTE*>(&props)),
+            S_OK);
+  EXPECT_EQ(sample->GetActualDataLength(), 32);
+  EXPECT_EQ(sample->IsSyncPoint(), S_OK);
+  EXPECT_EQ(sample2->SetProperties(8, reinterpret_cast<BYTE*>(&props)), E_INVALIDARG);
+  AM_MEDIA_TYPE* carried = nullptr;
+  EXPECT_EQ(sample->GetMediaType(&carried), S_OK) << "the type stays without the flag's change";
+  CoTaskMemFree(carried->pbFormat);
+  CoTaskMemFree(carried);
+}
+
+TEST_F(MemoryAllocatorTest, InjectedFailures) {
+  runtime::FailNthAllocatorCall(2);
+  ALLOCATOR_PROPERTIES request = {1, 16, 1, 0}, actual;
+  EXPECT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+  EXPECT_EQ(allocator->Commit(), E_OUTOFMEMORY);
+  EXPECT_EQ(allocator->Commit(), S_OK);
+  allocator->Decommit();
+}
+
+}  // namespace
+}  // namespace tenvora
