@@ -20,11 +20,9 @@
 #include <atomic>
 
 #include "platform/media.h"
+#include "tenvora/silence_gate.h"
 
 namespace tenvora {
-
-// The event the gate sends when it opens: parameters are the opening buffer's two peaks.
-constexpr LONG EC_GATE_OPENED = EC_USER + 2;
 
 // The buffer being decided. Length is asked for unless drop-all is on; Data only when a
 // closed gate must measure a non-empty buffer.

@@ -17,6 +17,7 @@ const RuntimeClass runtimeClasses[] = {
     {CLSID_FilterGraph, tenvora::runtime::CreateFilterGraph},
     {CLSID_SystemClock, tenvora::runtime::CreateSystemClock},
     {CLSID_MemoryAllocator, tenvora::runtime::CreateMemoryAllocator},
+    {CLSID_SeekingPassThru, tenvora::runtime::CreateSeekingPassThru},
 };
 
 thread_local int initializations = 0;

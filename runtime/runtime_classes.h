@@ -10,5 +10,6 @@ namespace tenvora::runtime {
 HRESULT CreateFilterGraph(IUnknown* outer, REFIID iid, void** out);
 HRESULT CreateSystemClock(IUnknown* outer, REFIID iid, void** out);
 HRESULT CreateMemoryAllocator(IUnknown* outer, REFIID iid, void** out);
+HRESULT CreateSeekingPassThru(IUnknown* outer, REFIID iid, void** out);
 
 }  // namespace tenvora::runtime

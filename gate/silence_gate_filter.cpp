@@ -1,0 +1,114 @@
+#include "gate/silence_gate_filter.h"
+
+#include <new>
+
+#include "com/com_ptr.h"
+#include "framework/input_pin_base.h"
+
+namespace tenvora {
+
+namespace {
+
+// The first fields of the format block, when the type carries a whole WAVEFORMATEX.
+const WAVEFORMATEX* WaveFormat(const AM_MEDIA_TYPE& type) {
+  if (type.cbFormat < sizeof(WAVEFORMATEX) || type.pbFormat == nullptr) return nullptr;
+  return reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+}
+
+// The received sample as the gate sees it: its actual length, and its data bounded by the
+// size of its buffer.
+class SampleBuffer final : public GateBuffer {
+ public:
+  explicit SampleBuffer(IMediaSample* sample) : sample(sample) {}
+  LONG Length() override { return sample->GetActualDataLength(); }
+  bool Data(const BYTE** bytes, uint32_t* readable) override {
+    BYTE* data = nullptr;
+    if (sample->GetPointer(&data) != S_OK || data == nullptr) return false;
+    const LONG size = sample->GetSize();
+    *bytes = data;
+    *readable = size > 0 ? uint32_t(size) : 0;
+    return true;
+  }
+
+ private:
+  IMediaSample* const sample;
+};
+
+class FilterEvents final : public GateEvents {
+ public:
+  explicit FilterEvents(FilterBase* filter) : filter(filter) {}
+  HRESULT SendEvent(LONG code, LONG_PTR first, LONG_PTR second) override {
+    return filter->SendEvent(code, first, second);
+  }
+
+ private:
+  FilterBase* const filter;
+};
+
+}  // namespace
+
+// {865D7F6C-8E60-4A0D-B940-5F3A08874EBA}, the same identifier the public header gives.
+SilenceGateFilter::SilenceGateFilter(IUnknown* outer)
+    : InPlaceFilterBase(outer, CLSID_TenvoraFilter, /*modifiesData=*/true) {}
+
+ComObject* SilenceGateFilter::Create(IUnknown* outer, HRESULT* hr) {
+  auto* filter = new (std::nothrow) SilenceGateFilter(outer);
+  if (filter == nullptr) *hr = E_OUTOFMEMORY;
+  return filter;
+}
+
+HRESULT SilenceGateFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  if (iid == IID_ISilenceGateControl) {
+    return ReturnInterface(static_cast<ISilenceGateControl*>(this), out);
+  }
+  return InPlaceFilterBase::NonDelegatingQueryInterface(iid, out);
+}
+
+HRESULT SilenceGateFilter::ValidateInputType(const AM_MEDIA_TYPE* type) {
+  if (type == nullptr || type->majortype != MEDIATYPE_Audio ||
+      type->formattype != FORMAT_WaveFormatEx) {
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  const WAVEFORMATEX* format = WaveFormat(*type);
+  if (format == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (format->wFormatTag != WAVE_FORMAT_PCM && format->wFormatTag != WAVE_FORMAT_EXTENSIBLE) {
+    return VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  const WORD bits = format->wBitsPerSample;
+  if (bits != 8 && bits != 16 && bits != 24) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (format->nChannels != 1 && format->nChannels != 2) return VFW_E_TYPE_NOT_ACCEPTED;
+  gate.ResetByteCount();
+  return S_OK;
+}
+
+HRESULT SilenceGateFilter::OnSetMediaType(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) {
+  if (const WAVEFORMATEX* format = WaveFormat(*type)) gate.CaptureFormat(*format);
+  InPlaceFilterBase::OnSetMediaType(direction, type);
+  if (inputPin != nullptr && inputPin->IsConnected() && outputPin != nullptr &&
+      outputPin->IsConnected()) {
+    FILTER_INFO info;
+    if (SUCCEEDED(QueryFilterInfo(&info)) && info.pGraph != nullptr) {
+      if (direction == PINDIR_OUTPUT && !SameMediaType(*type, inputPin->ConnectionType())) {
+        info.pGraph->Reconnect(inputPin->PinFace());
+      }
+      info.pGraph->Release();
+    }
+  }
+  gate.ResetByteCount();
+  return S_OK;
+}
+
+HRESULT SilenceGateFilter::TransformInPlace(IMediaSample* sample) {
+  SampleBuffer buffer(sample);
+  FilterEvents events(this);
+  return gate.DecideBuffer(buffer, events);
+}
+
+HRESULT SilenceGateFilter::SetThreshold(LONG* threshold) { return gate.SetThreshold(threshold); }
+HRESULT SilenceGateFilter::SetDropAll(LONG dropAll) { return gate.SetDropAll(dropAll); }
+HRESULT SilenceGateFilter::GetElapsedSeconds(ULONGLONG* seconds) {
+  return gate.GetElapsedSeconds(seconds);
+}
+
+}  // namespace tenvora

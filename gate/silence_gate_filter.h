@@ -1,0 +1,51 @@
+// SilenceGateFilter: the module's one filter, "Tenvora Filter". An in-place transform filter
+// that accepts wave-format PCM or extensible audio of 8, 16 or 24 bits in one or two channels
+// and passes each sample downstream unchanged or drops it, as its gate decides. It never
+// alters a sample's data, times or length.
+//
+// Threads: TransformInPlace runs on the upstream streaming thread under the streaming lock;
+// the type checks and OnSetMediaType on the connecting thread (QueryAccept under no lock); the
+// control interface on any thread, taking no lock.
+#pragma once
+
+#include "framework/in_place_filter.h"
+#include "gate/gate_state.h"
+#include "tenvora/silence_gate.h"
+
+namespace tenvora {
+
+class SilenceGateFilter : public InPlaceFilterBase,
+                          public ForwardingFace<ISilenceGateControl, SilenceGateFilter> {
+ public:
+  // The factory table's creation routine: a new filter with its gate open and no reference
+  // taken, or null with E_OUTOFMEMORY through `hr`.
+  static ComObject* Create(IUnknown* outer, HRESULT* hr);
+
+  // Adds ISilenceGateControl.
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override;
+
+  // Audio, FORMAT_WaveFormatEx with at least a whole WAVEFORMATEX of format block, PCM or
+  // extensible, 8/16/24 bits, 1 or 2 channels; VFW_E_TYPE_NOT_ACCEPTED otherwise. An accepted
+  // type resets the passed-byte count.
+  HRESULT ValidateInputType(const AM_MEDIA_TYPE* type) override;
+  // Captures the format, and asks for the input to be reconnected when an output type
+  // different from the input's is set. Always S_OK.
+  HRESULT OnSetMediaType(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) override;
+  // The gate's decision on the sample: S_OK deliver, S_FALSE drop.
+  HRESULT TransformInPlace(IMediaSample* sample) override;
+  const FilterSetupRecord* SetupData() override { return nullptr; }
+
+  // ISilenceGateControl.
+  HRESULT STDMETHODCALLTYPE SetThreshold(LONG* threshold) override;
+  HRESULT STDMETHODCALLTYPE SetDropAll(LONG dropAll) override;
+  HRESULT STDMETHODCALLTYPE GetElapsedSeconds(ULONGLONG* seconds) override;
+
+  const GateState& Gate() const { return gate; }
+
+ private:
+  explicit SilenceGateFilter(IUnknown* outer);
+
+  GateState gate;
+};
+
+}  // namespace tenvora
