@@ -6,9 +6,6 @@
 // same definitions at the native pointer size.
 #pragma once
 
-// Tells the public header (include/tenvora) that these declarations stand in for the SDK.
-#define TENVORA_PLATFORM_DECLARATIONS 1
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -59,6 +59,8 @@ inline constexpr IID IID_IEnumMoniker = {
     0x00000102, 0x0000, 0x0000, {0xc0, 0, 0, 0, 0, 0, 0, 0x46}};
 inline constexpr IID IID_IAMovieSetup = {
     0xa3d8cec0, 0x7e5a, 0x11cf, {0xbb, 0xc5, 0x00, 0x80, 0x5f, 0x6c, 0xef, 0x20}};
+inline constexpr IID IID_IAMFilterMiscFlags = {
+    0x2dd74950, 0xa890, 0x11d1, {0xab, 0xe8, 0x00, 0xa0, 0xc9, 0x05, 0xf3, 0x75}};
 inline constexpr IID IID_IMediaControl = {
     0x56a868b1, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 inline constexpr IID IID_IMediaEvent = {
@@ -128,6 +130,7 @@ constexpr LONG EC_COMPLETE = 0x01;
 constexpr LONG EC_USERABORT = 0x02;
 constexpr LONG EC_ERRORABORT = 0x03;
 constexpr LONG EC_QUALITY_CHANGE = 0x0B;
+constexpr LONG EC_CLOCK_CHANGED = 0x0D;
 constexpr LONG EC_USER = 0x8000;
 
 constexpr LONG INFINITE_TIMEOUT = -1;
@@ -530,6 +533,13 @@ struct IEnumMoniker : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
   virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
   virtual HRESULT STDMETHODCALLTYPE Clone(IEnumMoniker** copy) = 0;
+};
+
+constexpr ULONG AM_FILTER_MISC_FLAGS_IS_RENDERER = 0x1;
+
+// Tells the graph which filters render, so it knows how many EC_COMPLETE events to wait for.
+struct IAMFilterMiscFlags : IUnknown {
+  virtual ULONG STDMETHODCALLTYPE GetMiscFlags() = 0;
 };
 
 struct IAMovieSetup : IUnknown {

@@ -4,8 +4,7 @@
 //
 // Reconnection is synchronous, as the platform's is when a filter asks for it from inside a
 // connection: both sides are disconnected and the output pin connects again before
-// Reconnect returns. EC_COMPLETE is held back until every renderer (a filter without output
-// pins) has sent it.
+// Reconnect returns. EC_COMPLETE is held back until every renderer has sent it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -54,6 +53,9 @@ std::vector<IBaseFilter*> DownstreamOf(IBaseFilter* filter) {
   return result;
 }
 
+// A renderer says so through IAMFilterMiscFlags, or seeks and has no output pin.
+bool IsRenderer(IBaseFilter* filter);
+
 bool HasOutputPins(IBaseFilter* filter) {
   ComPtr<IEnumPins> pins;
   if (FAILED(filter->EnumPins(pins.put())) || !pins) return false;
@@ -65,6 +67,16 @@ bool HasOutputPins(IBaseFilter* filter) {
     pin->Release();
   }
   return found;
+}
+
+bool IsRenderer(IBaseFilter* filter) {
+  ComPtr<IAMFilterMiscFlags> flags;
+  if (SUCCEEDED(filter->QueryInterface(IID_IAMFilterMiscFlags, flags.put_void()))) {
+    return (flags->GetMiscFlags() & AM_FILTER_MISC_FLAGS_IS_RENDERER) != 0;
+  }
+  ComPtr<IMediaSeeking> seeking;
+  return SUCCEEDED(filter->QueryInterface(IID_IMediaSeeking, seeking.put_void())) &&
+         !HasOutputPins(filter);
 }
 
 class FilterGraph final : public IFilterGraph2,
@@ -117,6 +129,19 @@ class FilterGraph final : public IFilterGraph2,
     auto it = std::find_if(members.begin(), members.end(),
                            [&](const Member& m) { return m.filter.get() == filter; });
     if (it == members.end()) return VFW_E_NOT_FOUND;
+    // A filter leaves the graph unconnected: both sides of each of its connections let go.
+    ComPtr<IEnumPins> pins;
+    if (SUCCEEDED(filter->EnumPins(pins.put())) && pins) {
+      IPin* pin = nullptr;
+      while (pins->Next(1, &pin, nullptr) == S_OK) {
+        auto owned = ComPtr<IPin>::Adopt(pin);
+        ComPtr<IPin> peer;
+        if (SUCCEEDED(pin->ConnectedTo(peer.put()))) {
+          peer->Disconnect();
+          pin->Disconnect();
+        }
+      }
+    }
     filter->JoinFilterGraph(nullptr, nullptr);
     members.erase(it);
     return S_OK;
@@ -226,7 +251,7 @@ class FilterGraph final : public IFilterGraph2,
       if (FAILED(hr)) return hr;
       std::lock_guard<std::mutex> guard(eventsLock);
       renderers = 0;
-      for (Member& member : members) renderers += HasOutputPins(member.filter.get()) ? 0 : 1;
+      for (Member& member : members) renderers += IsRenderer(member.filter.get()) ? 1 : 0;
       renderersComplete = 0;
       completion = 0;
     }

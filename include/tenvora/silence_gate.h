@@ -21,7 +21,8 @@
 #define TENVORA_SILENCE_GATE_H
 
 #if defined(TENVORA_PLATFORM_DECLARATIONS)
-/* Built within Tenvora: platform/com.h has declared IUnknown, GUID and the codes. */
+/* Built within Tenvora: the project's own declarations stand in for the SDK. */
+#include "platform/com.h"
 #elif defined(_WIN32)
 #include <unknwn.h>
 #else

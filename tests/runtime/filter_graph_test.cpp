@@ -93,6 +93,7 @@ TEST_F(RuntimeGraphTest, EventsQueueInOrderAndCompletionWaitsForEveryRenderer) {
   auto source = NewTestFilter();
   auto rendererA = NewTestFilter();
   auto rendererB = NewTestFilter();
+  rendererA->isRenderer = rendererB->isRenderer = true;
   source->AddPin(u"out", PINDIR_OUTPUT);
   rendererA->AddPin(u"in", PINDIR_INPUT);
   rendererB->AddPin(u"in", PINDIR_INPUT);

@@ -110,7 +110,7 @@ class TestPin : public PinBase {
   Log* log;
 };
 
-class TestFilter : public FilterBase {
+class TestFilter : public FilterBase, public ForwardingFace<IAMFilterMiscFlags, TestFilter> {
  public:
   static constexpr CLSID CLSID_TestFilter = {0x7e57f11e, 0x0001, 0x4000, {1, 1, 1, 1, 1, 1, 1, 1}};
 
@@ -140,6 +140,16 @@ class TestFilter : public FilterBase {
     return index >= 0 && size_t(index) < pins.size() ? pins[size_t(index)].get() : nullptr;
   }
   LONG PinVersion() override { return pinVersion; }
+
+  // Says whether the filter is a renderer, when `isRenderer` is set.
+  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override {
+    if (isRenderer && iid == IID_IAMFilterMiscFlags) {
+      return ReturnInterface(static_cast<IAMFilterMiscFlags*>(this), out);
+    }
+    return FilterBase::NonDelegatingQueryInterface(iid, out);
+  }
+  ULONG STDMETHODCALLTYPE GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+  bool isRenderer = false;
 
   HRESULT STDMETHODCALLTYPE Stop() override {
     state = State_Stopped;

@@ -1,0 +1,296 @@
+// The built module in a real filter graph (the runtime's natively, the platform's under Wine):
+// a test source, the Tenvora Filter created through the module's class factory, and a test
+// sink, connected by the graph; quiet buffers in, loud ones out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <thread>
+
+#include "tenvora/silence_gate.h"
+#include "tests/support/graph_filters.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/module_path.h"
+
+namespace tenvora {
+namespace {
+
+using testing_support::Export;
+using testing_support::MakeWaveType;
+using testing_support::SinkFilter;
+using testing_support::SourceFilter;
+
+using GetClassObjectRoutine = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+using CanUnloadNowRoutine = HRESULT(STDAPICALLTYPE*)();
+
+// 16-bit stereo frames with the given left and right samples.
+std::vector<BYTE> Frames(size_t count, int16_t left, int16_t right) {
+  std::vector<BYTE> bytes(count * 4);
+  for (size_t i = 0; i < count; ++i) {
+    bytes[4 * i] = BYTE(left), bytes[4 * i + 1] = BYTE(uint16_t(left) >> 8);
+    bytes[4 * i + 2] = BYTE(right), bytes[4 * i + 3] = BYTE(uint16_t(right) >> 8);
+  }
+  return bytes;
+}
+
+class GateInGraphTest : public testing_support::LeakCheckedTest {
+ protected:
+  void SetUp() override {
+    LeakCheckedTest::SetUp();
+    module = LoadLibraryA(testing_support::ModulePath().c_str());
+    ASSERT_NE(module, nullptr);
+    canUnloadNow = Export<CanUnloadNowRoutine>(module, "DllCanUnloadNow");
+    auto getClassObject = Export<GetClassObjectRoutine>(module, "DllGetClassObject");
+    ASSERT_NE(getClassObject, nullptr);
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject(CLSID_TenvoraFilter, IID_IClassFactory, factory.put_void()), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, gate.put_void()), S_OK);
+    ASSERT_EQ(gate.As(IID_ISilenceGateControl, &control), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
+                               graph.put_void()),
+              S_OK);
+    ASSERT_EQ(graph.As(IID_IMediaControl, &media), S_OK);
+    ASSERT_EQ(graph.As(IID_IMediaEvent, &events), S_OK);
+    MakeWaveType(&type, 16, 2);
+  }
+
+  void TearDown() override {
+    if (media) media->Stop();
+    for (IBaseFilter* filter : {source.get(), gate.get(), sink.get()}) {
+      if (filter != nullptr && graph) graph->RemoveFilter(filter);
+    }
+    for (IPin* pin : {sourceOut, sinkIn}) {
+      if (pin != nullptr) pin->Disconnect();
+    }
+    control.reset();
+    gateIn.reset();
+    gateOut.reset();
+    source.reset();
+    sink.reset();
+    gate.reset();
+    events.reset();
+    media.reset();
+    graph.reset();
+    ClearMediaTypeRecord(&type);
+    if (module != nullptr) {
+      EXPECT_EQ(canUnloadNow(), S_OK) << "every object of the module is gone";
+      FreeLibrary(module);
+    }
+    LeakCheckedTest::TearDown();
+  }
+
+  // Adds the source, the gate and the sink, and connects them the way an application does.
+  void BuildGraph(bool readOnlySource = false) {
+    sourceFilter = new SourceFilter(type);
+    sourceFilter->pin->readOnly = readOnlySource;
+    source = ComPtr<IBaseFilter>(sourceFilter->FilterFace());
+    sinkFilter = new SinkFilter;
+    sink = ComPtr<IBaseFilter>(sinkFilter->FilterFace());
+    ASSERT_EQ(graph->AddFilter(source.get(), u"source"), S_OK);
+    ASSERT_EQ(graph->AddFilter(gate.get(), u"gate"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink.get(), u"sink"), S_OK);
+    sourceOut = sourceFilter->pin->PinFace();
+    sinkIn = sinkFilter->pin->PinFace();
+    ASSERT_EQ(gate->FindPin(u"In", gateIn.put()), S_OK);
+    ASSERT_EQ(gate->FindPin(u"Out", gateOut.put()), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(sourceOut, gateIn.get(), &type), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(gateOut.get(), sinkIn, nullptr), S_OK);
+  }
+
+  // Streams `buffers` from a thread of the source's own and waits for the end of the stream.
+  void Stream(const std::vector<std::vector<BYTE>>& buffers) {
+    ASSERT_EQ(media->Run(), S_OK);
+    std::thread streaming([&] {
+      REFERENCE_TIME start = 0;
+      for (const auto& data : buffers) {
+        EXPECT_EQ(sourceFilter->pin->Push(data, start, &delivered), S_OK);
+        start += 100;
+      }
+      EXPECT_EQ(sourceFilter->pin->SendEndOfStream(), S_OK);
+    });
+    streaming.join();
+    LONG code = 0;
+    EXPECT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    ASSERT_EQ(media->Stop(), S_OK);
+  }
+
+  // The events the graph holds, in order, without the graph's own clock notices.
+  std::vector<std::array<LONG_PTR, 3>> DrainEvents() {
+    std::vector<std::array<LONG_PTR, 3>> all;
+    LONG code;
+    LONG_PTR first, second;
+    while (events->GetEvent(&code, &first, &second, 0) == S_OK) {
+      if (code != EC_CLOCK_CHANGED) all.push_back({code, first, second});
+      events->FreeEventParams(code, first, second);
+    }
+    return all;
+  }
+
+  HMODULE module = nullptr;
+  CanUnloadNowRoutine canUnloadNow = nullptr;
+  ComPtr<IBaseFilter> gate, source, sink;
+  ComPtr<ISilenceGateControl> control;
+  ComPtr<IFilterGraph> graph;
+  ComPtr<IMediaControl> media;
+  ComPtr<IMediaEvent> events;
+  ComPtr<IPin> gateIn, gateOut;
+  SourceFilter* sourceFilter = nullptr;
+  SinkFilter* sinkFilter = nullptr;
+  IPin* sourceOut = nullptr;
+  IPin* sinkIn = nullptr;
+  MediaType type;
+  std::vector<IMediaSample*> delivered;
+};
+
+TEST_F(GateInGraphTest, DropsTheQuietLeadInAndPassesTheRestInTheSameBuffers) {
+  BuildGraph();
+  IMemAllocator* upstream = sourceFilter->pin->Allocator();
+  ASSERT_NE(upstream, nullptr);
+  EXPECT_EQ(upstream, sinkFilter->pin->Allocator()) << "one allocator serves all three filters";
+
+  LONG threshold = 1000;
+  ASSERT_EQ(control->SetThreshold(&threshold), S_FALSE);
+  const std::vector<std::vector<BYTE>> buffers = {Frames(256, 10, -20), Frames(256, 999, -999),
+                                                  Frames(256, 300, -1200), Frames(256, 0, 0),
+                                                  Frames(100, 5, 5)};
+  Stream(buffers);
+
+  ASSERT_EQ(sinkFilter->pin->received.size(), 3u) << "the two quiet buffers were dropped";
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(sinkFilter->pin->received[i].data, buffers[i + 2]) << "passed bit-exact";
+    EXPECT_EQ(sinkFilter->pin->received[i].sample, delivered[i + 2]) << "the very sample";
+    EXPECT_EQ(sinkFilter->pin->received[i].start, REFERENCE_TIME(100 * (i + 2)));
+  }
+  auto all = DrainEvents();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all[0][0], EC_QUALITY_CHANGE) << "the first dropped sample";
+  EXPECT_EQ(all[1][0], EC_GATE_OPENED);
+  EXPECT_EQ(all[1][1], 300);
+  EXPECT_EQ(all[1][2], 1200);
+  EXPECT_EQ(
+      std::count_if(all.begin(), all.end(), [](auto& e) { return e[0] == EC_QUALITY_CHANGE; }), 1);
+  EXPECT_EQ(all.back()[0], EC_COMPLETE);
+
+  ULONGLONG seconds = 99;
+  EXPECT_EQ(control->GetElapsedSeconds(&seconds), S_FALSE);
+  EXPECT_EQ(seconds, 0u) << "2448 bytes are far less than a second";
+}
+
+TEST_F(GateInGraphTest, ReadOnlyUpstreamBuffersAreCopied) {
+  BuildGraph(/*readOnlySource=*/true);
+  EXPECT_NE(sourceFilter->pin->Allocator(), sinkFilter->pin->Allocator())
+      << "the filter writes, so downstream gets buffers of its own";
+  const std::vector<std::vector<BYTE>> buffers = {Frames(64, 1, 2), Frames(64, -3, 4)};
+  Stream(buffers);
+  ASSERT_EQ(sinkFilter->pin->received.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(sinkFilter->pin->received[i].data, buffers[i]);
+    EXPECT_NE(sinkFilter->pin->received[i].sample, delivered[i]) << "a copy";
+    EXPECT_EQ(sinkFilter->pin->received[i].start, REFERENCE_TIME(100 * i)) << "times carried";
+  }
+}
+
+TEST_F(GateInGraphTest, ControlCallsWhileStreaming) {
+  BuildGraph();
+  std::atomic<bool> streaming{true};
+  std::thread application([&] {
+    ULONGLONG seconds = 0;
+    while (streaming) {
+      EXPECT_EQ(control->GetElapsedSeconds(&seconds), S_FALSE);
+      EXPECT_EQ(control->SetDropAll(0), S_FALSE);
+    }
+  });
+  std::vector<std::vector<BYTE>> buffers(200, Frames(1024, 100, 100));
+  Stream(buffers);
+  streaming = false;
+  application.join();
+  EXPECT_EQ(sinkFilter->pin->received.size(), 200u);
+  ULONGLONG seconds = 0;
+  control->GetElapsedSeconds(&seconds);
+  EXPECT_EQ(seconds, 200u * 4096 / 176400);
+}
+
+TEST_F(GateInGraphTest, DropAllAndRestartKeepTheGateState) {
+  BuildGraph();
+  ASSERT_EQ(control->SetDropAll(1), S_FALSE);
+  Stream({Frames(16, 9000, 9000)});
+  EXPECT_TRUE(sinkFilter->pin->received.empty());
+  ASSERT_EQ(control->SetDropAll(0), S_FALSE);
+  Stream({Frames(16, 1, 1)});
+  EXPECT_EQ(sinkFilter->pin->received.size(), 1u) << "an open gate stays open across a stop";
+}
+
+TEST_F(GateInGraphTest, SeekingThroughTheOutputPinReachesTheSource) {
+  BuildGraph();
+  ComPtr<IMediaSeeking> seeking;
+  ASSERT_EQ(gateOut.As(IID_IMediaSeeking, &seeking), S_OK);
+  LONGLONG position = 5000000, duration = 0;
+  EXPECT_EQ(seeking->SetPositions(&position, AM_SEEKING_AbsolutePositioning, nullptr,
+                                  AM_SEEKING_NoPositioning),
+            S_OK);
+  EXPECT_EQ(sourceFilter->pin->seekRequests, std::vector<LONGLONG>{5000000});
+  EXPECT_EQ(seeking->GetDuration(&duration), S_OK);
+  EXPECT_EQ(duration, 123456789);
+  ComPtr<IMediaPosition> position2;
+  EXPECT_EQ(gateOut.As(IID_IMediaPosition, &position2), S_OK);
+  ComPtr<IPin> back;
+  EXPECT_EQ(seeking.As(IID_IPin, &back), S_OK) << "the pass-through is part of the pin";
+  EXPECT_EQ(back.get(), gateOut.get());
+}
+
+TEST_F(GateInGraphTest, FlushesAndEndOfStreamTravelDownstream) {
+  BuildGraph();
+  ASSERT_EQ(media->Pause(), S_OK);
+  EXPECT_EQ(sourceFilter->pin->SendBeginFlush(), S_OK);
+  EXPECT_TRUE(sinkFilter->pin->flushed);
+  EXPECT_EQ(sourceFilter->pin->SendEndFlush(), S_OK);
+  EXPECT_FALSE(sinkFilter->pin->IsFlushing());
+  EXPECT_EQ(sourceFilter->pin->SendNewSegment(0, 1000, 1.0), S_OK);
+  EXPECT_EQ(sourceFilter->pin->SendEndOfStream(), S_OK);
+  EXPECT_EQ(sinkFilter->pin->endOfStreams, 1);
+}
+
+TEST_F(GateInGraphTest, RefusedTypesAndPinLookup) {
+  sourceFilter = nullptr;
+  ComPtr<IPin> in;
+  ASSERT_EQ(gate->FindPin(u"In", in.put()), S_OK);
+  ComPtr<IPin> none;
+  EXPECT_EQ(gate->FindPin(u"in", none.put()), VFW_E_NOT_FOUND);
+  EXPECT_EQ(gate->FindPin(u"Input", none.put()), VFW_E_NOT_FOUND);
+  EXPECT_EQ(none.get(), nullptr);
+
+  const struct {
+    const char* name;
+    WORD bits, channels, tag;
+    ULONG formatBytes;
+    HRESULT expected;
+  } cases[] = {
+      {"16-bit stereo PCM", 16, 2, WAVE_FORMAT_PCM, 18, S_OK},
+      {"24-bit stereo extensible", 24, 2, WAVE_FORMAT_EXTENSIBLE, 40, S_OK},
+      {"8-bit mono", 8, 1, WAVE_FORMAT_PCM, 18, S_OK},
+      {"32 bits", 32, 2, WAVE_FORMAT_PCM, 18, S_FALSE},
+      {"12 bits", 12, 1, WAVE_FORMAT_PCM, 18, S_FALSE},
+      {"three channels", 16, 3, WAVE_FORMAT_PCM, 18, S_FALSE},
+      {"float", 32, 2, 3, 18, S_FALSE},
+      {"format block shorter than a WAVEFORMATEX", 16, 2, WAVE_FORMAT_PCM, 10, S_FALSE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaType candidate;
+    MakeWaveType(&candidate, c.bits, c.channels, 44100, c.tag, c.formatBytes);
+    EXPECT_EQ(in->QueryAccept(&candidate), c.expected);
+  }
+  MediaType video;
+  MakeWaveType(&video, 16, 2);
+  video.majortype = MEDIATYPE_Video;
+  EXPECT_EQ(in->QueryAccept(&video), S_FALSE);
+  MediaType noFormat;
+  MakeWaveType(&noFormat, 16, 2);
+  noFormat.formattype = FORMAT_None;
+  EXPECT_EQ(in->QueryAccept(&noFormat), S_FALSE);
+}
+
+}  // namespace
+}  // namespace tenvora
