@@ -1,0 +1,178 @@
+// The silence gate filter's own behaviour: creation and identity, the type check and its
+// count reset, the format capture and the reconnection request, the per-sample decision.
+#include "gate/silence_gate_filter.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/allocation_faults.h"
+#include "tests/support/graph_filters.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/probe.h"
+#include "tests/support/stream_pins.h"
+
+namespace tenvora {
+namespace {
+
+using testing_support::MakeWaveType;
+using testing_support::PlainSample;
+using testing_support::RecordingGraph;
+
+class SilenceGateFilterTest : public testing_support::LeakCheckedTest {
+ protected:
+  void SetUp() override {
+    LeakCheckedTest::SetUp();
+    HRESULT hr = S_OK;
+    filter = static_cast<SilenceGateFilter*>(SilenceGateFilter::Create(nullptr, &hr));
+    ASSERT_NE(filter, nullptr);
+    reference = ComPtr<IBaseFilter>(filter->FilterFace());
+    ASSERT_EQ(reference.As(IID_ISilenceGateControl, &control), S_OK);
+    MakeWaveType(&type, 16, 2);
+  }
+  void TearDown() override {
+    control.reset();
+    reference.reset();
+    ClearMediaTypeRecord(&type);
+    LeakCheckedTest::TearDown();
+  }
+  // Passes `bytes` of quiet audio through an open gate so that the count is not 0.
+  void PassSomething(LONG bytes = 176400) {
+    PlainSample sample(bytes);
+    sample.actual = bytes;
+    ASSERT_EQ(filter->TransformInPlace(&sample), S_OK);
+  }
+  ULONGLONG Seconds() {
+    ULONGLONG seconds = 0;
+    control->GetElapsedSeconds(&seconds);
+    return seconds;
+  }
+
+  SilenceGateFilter* filter = nullptr;
+  ComPtr<IBaseFilter> reference;
+  ComPtr<ISilenceGateControl> control;
+  MediaType type;
+};
+
+TEST_F(SilenceGateFilterTest, IdentityAndSetup) {
+  CLSID clsid;
+  ASSERT_EQ(reference->GetClassID(&clsid), S_OK);
+  EXPECT_TRUE(clsid == CLSID_TenvoraFilter);
+  EXPECT_EQ(filter->NonDelegatingQueryInterface(IID_ISilenceGateControl, nullptr), E_POINTER);
+  ComPtr<IAMovieSetup> setup;
+  ASSERT_EQ(reference.As(IID_IAMovieSetup, &setup), S_OK);
+  EXPECT_EQ(setup->Register(), S_FALSE);
+  EXPECT_EQ(setup->Unregister(), S_FALSE);
+  EXPECT_EQ(filter->SetupData(), nullptr);
+  ComPtr<IBaseFilter> back;
+  ASSERT_EQ(control.As(IID_IBaseFilter, &back), S_OK);
+  EXPECT_EQ(back.get(), reference.get());
+  EXPECT_TRUE(filter->Gate().IsOpen()) << "a new filter passes everything";
+}
+
+TEST_F(SilenceGateFilterTest, AggregatedControlCountsOnTheOuterObject) {
+  testing_support::Outer outer;
+  HRESULT hr = S_OK;
+  ComObject* inner = SilenceGateFilter::Create(&outer, &hr);
+  ASSERT_NE(inner, nullptr);
+  inner->NonDelegatingAddRef();
+  ISilenceGateControl* gate = nullptr;
+  ASSERT_EQ(
+      inner->NonDelegatingQueryInterface(IID_ISilenceGateControl, reinterpret_cast<void**>(&gate)),
+      S_OK);
+  EXPECT_EQ(outer.count, 1);
+  EXPECT_EQ(inner->RefCount(), 1);
+  gate->Release();
+  EXPECT_EQ(outer.count, 0);
+  inner->NonDelegatingRelease();
+}
+
+TEST_F(SilenceGateFilterTest, CreationWithoutMemory) {
+  testing_support::FailNthModuleAllocation(1);
+  HRESULT hr = S_OK;
+  EXPECT_EQ(SilenceGateFilter::Create(nullptr, &hr), nullptr);
+  EXPECT_EQ(hr, E_OUTOFMEMORY);
+}
+
+TEST_F(SilenceGateFilterTest, AcceptedTypesResetTheCountAndRefusedOnesDoNot) {
+  filter->OnSetMediaType(PINDIR_INPUT, &type);
+  PassSomething();
+  EXPECT_EQ(Seconds(), 1u);
+  MediaType refused;
+  MakeWaveType(&refused, 32, 2);
+  EXPECT_EQ(filter->ValidateInputType(&refused), VFW_E_TYPE_NOT_ACCEPTED);
+  EXPECT_EQ(Seconds(), 1u) << "a refused type changes nothing";
+  EXPECT_EQ(filter->PinAt(1)->PinFace()->QueryAccept(&type), S_OK)
+      << "the output pin checks with the same test";
+  EXPECT_EQ(Seconds(), 0u) << "an accepted check resets the count";
+  PassSomething();
+  EXPECT_EQ(filter->PinAt(0)->PinFace()->QueryAccept(&type), S_OK);
+  EXPECT_EQ(Seconds(), 0u);
+}
+
+TEST_F(SilenceGateFilterTest, FormatBlocksThatAreMissingOrShortAreRefusedUnread) {
+  AM_MEDIA_TYPE bare = type;
+  bare.pbFormat = nullptr;
+  EXPECT_EQ(filter->ValidateInputType(&bare), VFW_E_TYPE_NOT_ACCEPTED) << "no block";
+  bare.cbFormat = 0;
+  EXPECT_EQ(filter->ValidateInputType(&bare), VFW_E_TYPE_NOT_ACCEPTED);
+  // A short block on the heap: AddressSanitizer would catch a read past it.
+  MediaType shortType;
+  MakeWaveType(&shortType, 16, 2, 44100, WAVE_FORMAT_PCM, 15);
+  EXPECT_EQ(filter->ValidateInputType(&shortType), VFW_E_TYPE_NOT_ACCEPTED);
+  filter->OnSetMediaType(PINDIR_INPUT, &shortType);
+  PassSomething();
+  EXPECT_EQ(Seconds(), 0u) << "no format was captured from it";
+}
+
+TEST_F(SilenceGateFilterTest, SettingAnOutputTypeOtherThanTheInputsAsksForAReconnection) {
+  RecordingGraph graph(/*answersGraph2=*/true);
+  ASSERT_EQ(reference->JoinFilterGraph(&graph, u"gate"), S_OK);
+  auto upstream = testing_support::NewTestFilter();
+  auto downstream = testing_support::NewTestFilter();
+  auto* out = upstream->Add<testing_support::TestOutputPin>(upstream.filter);
+  auto* in = downstream->Add<testing_support::TestInputPin>(downstream.filter);
+  IPin* gateIn = filter->PinAt(0)->PinFace();
+  IPin* gateOut = filter->PinAt(1)->PinFace();
+
+  filter->OnSetMediaType(PINDIR_OUTPUT, &type);
+  EXPECT_TRUE(graph.reconnects.empty()) << "with the other pin unconnected nothing is asked";
+
+  ASSERT_EQ(out->Connect(gateIn, &type), S_OK);
+  ASSERT_EQ(gateOut->Connect(in->PinFace(), &type), S_OK);
+  graph.reconnects.clear();  // the in-place base's own request when the output connected
+
+  filter->OnSetMediaType(PINDIR_OUTPUT, &type);
+  EXPECT_TRUE(graph.reconnects.empty()) << "the same type as the input";
+  MediaType mono;
+  MakeWaveType(&mono, 16, 1);
+  filter->OnSetMediaType(PINDIR_OUTPUT, &mono);
+  ASSERT_EQ(graph.reconnects.size(), 1u);
+  EXPECT_EQ(graph.reconnects[0].pin, gateIn);
+  EXPECT_FALSE(graph.reconnects[0].viaGraph2) << "IFilterGraph::Reconnect";
+  filter->OnSetMediaType(PINDIR_INPUT, &mono);
+  EXPECT_EQ(graph.reconnects.size(), 1u) << "only an output type asks";
+
+  reference->Stop();
+  for (IPin* pin : {gateIn, gateOut, out->PinFace(), in->PinFace()}) pin->Disconnect();
+  reference->JoinFilterGraph(nullptr, nullptr);
+}
+
+TEST_F(SilenceGateFilterTest, TransformInPlaceIsTheGatesDecision) {
+  filter->OnSetMediaType(PINDIR_INPUT, &type);
+  LONG threshold = 100;
+  control->SetThreshold(&threshold);
+  PlainSample quiet(8), loud(8), noData(8);
+  quiet.actual = loud.actual = noData.actual = 8;
+  loud.data = {0, 0, 0, 0, 0x64, 0, 0, 0};  // right channel 100
+  EXPECT_EQ(filter->TransformInPlace(&quiet), S_FALSE);
+  EXPECT_EQ(filter->TransformInPlace(&loud), S_OK);
+  EXPECT_EQ(filter->TransformInPlace(&quiet), S_OK) << "open now";
+
+  // A sample claiming more data than its buffer holds is measured within the buffer only.
+  control->SetThreshold(&threshold);
+  PlainSample lying(8);
+  lying.actual = 1 << 20;
+  EXPECT_EQ(filter->TransformInPlace(&lying), S_FALSE);
+}
+
+}  // namespace
+}  // namespace tenvora
