@@ -4,8 +4,8 @@
 // every sample it receives and reports EC_COMPLETE at the end of the stream.
 #pragma once
 
-#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
