@@ -1,5 +1,6 @@
 // The module's exports, by plain name. Compiled into the module alone.
 #include "com/module.h"
+#include "com/registration.h"
 
 using tenvora::moduleFactoryTable;
 
@@ -14,4 +15,15 @@ MODULE_EXPORT HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID ii
 }
 
 MODULE_EXPORT HRESULT STDAPICALLTYPE DllCanUnloadNow() { return tenvora::CanUnloadNow(); }
+}
+
+extern "C" {
+
+MODULE_EXPORT HRESULT STDAPICALLTYPE DllRegisterServer() {
+  return tenvora::UpdateRegistration(moduleFactoryTable, tenvora::moduleHandle, TRUE);
+}
+
+MODULE_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
+  return tenvora::UpdateRegistration(moduleFactoryTable, tenvora::moduleHandle, FALSE);
+}
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "com/com_ptr.h"
+#include "com/registration.h"
 #include "framework/auto_lock.h"
 #include "framework/enumerators.h"
 #include "framework/pin_base.h"
@@ -139,12 +140,32 @@ HRESULT FilterBase::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR name) {
 
 HRESULT FilterBase::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
 
-HRESULT FilterBase::Register() {
-  // A filter without registration data of its own registers nothing.
-  return S_FALSE;
+namespace {
+
+// IAMovieSetup's registration, through the older filter mapper only.
+HRESULT RegisterSetupData(const FilterSetupRecord* setup, BOOL registering) {
+  if (setup == nullptr) return S_FALSE;
+  const HRESULT initialized = CoInitialize(nullptr);
+  ComPtr<IFilterMapper> mapper;
+  HRESULT hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IFilterMapper, mapper.put_void());
+  if (SUCCEEDED(hr)) hr = RegisterWithMapper(setup, mapper.get(), registering);
+  mapper.reset();
+  CoFreeUnusedLibraries();
+  if (SUCCEEDED(initialized)) CoUninitialize();
+  return hr;
 }
 
-HRESULT FilterBase::Unregister() { return S_FALSE; }
+}  // namespace
+
+HRESULT FilterBase::Register() {
+  const FilterSetupRecord* setup = SetupData();
+  if (setup == nullptr) return S_FALSE;
+  RegisterSetupData(setup, TRUE);
+  return S_OK;
+}
+
+HRESULT FilterBase::Unregister() { return RegisterSetupData(SetupData(), FALSE); }
 
 HRESULT FilterBase::SendEvent(LONG code, LONG_PTR first, LONG_PTR second) {
   IMediaEventSink* sink = eventSink;

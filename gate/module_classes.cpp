@@ -1,14 +1,30 @@
 // The module's classes: the rows of the factory table that DllGetClassObject serves and
-// DllRegisterServer registers.
+// DllRegisterServer registers, with the filter's registration for the filter mapper.
 #include "com/factory_table.h"
 #include "gate/silence_gate_filter.h"
 
 namespace tenvora {
 
 namespace {
-const FactoryEntry rows[] = {
-    {u"Tenvora Filter", &CLSID_TenvoraFilter, SilenceGateFilter::Create, nullptr, nullptr},
+
+// Both pins take any audio.
+const REGPINTYPES audio = {&MEDIATYPE_Audio, &GUID_NULL};
+
+WCHAR inputName[] = u"Input";
+WCHAR outputName[] = u"Output";
+
+const REGFILTERPINS pins[] = {
+    {inputName, FALSE, FALSE, FALSE, FALSE, &GUID_NULL, outputName, 1, &audio},
+    {outputName, FALSE, TRUE, FALSE, FALSE, &GUID_NULL, inputName, 1, &audio},
 };
+
+// One below MERIT_DO_NOT_USE: found by the mapper, never picked by automatic graph building.
+const FilterSetupRecord gateSetup = {&CLSID_TenvoraFilter, u"Tenvora Filter", 0x001FFFFF, 2, pins};
+
+const FactoryEntry rows[] = {
+    {u"Tenvora Filter", &CLSID_TenvoraFilter, SilenceGateFilter::Create, nullptr, &gateSetup},
+};
+
 }  // namespace
 
 const FactoryTable moduleFactoryTable = {rows, LONG(sizeof rows / sizeof rows[0])};

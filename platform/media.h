@@ -528,6 +528,20 @@ struct IFilterMapper2 : IUnknown {
       const GUID* outputTypes, const REGPINMEDIUM* outputMedium, const CLSID* outputCategory) = 0;
 };
 
+// One filter found by IFilterMapper::EnumMatchingFilters: a task-allocator block the receiver
+// frees, the name within it.
+struct REGFILTER {
+  CLSID Clsid;
+  LPWSTR Name;
+};
+
+struct IEnumRegFilters : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, REGFILTER** filters, ULONG* fetched) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IEnumRegFilters** copy) = 0;
+};
+
 struct IEnumMoniker : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Next(ULONG count, IMoniker** monikers, ULONG* fetched) = 0;
   virtual HRESULT STDMETHODCALLTYPE Skip(ULONG count) = 0;

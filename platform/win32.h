@@ -61,6 +61,22 @@ inline HKEY const HKEY_CLASSES_ROOT =
 
 using FARPROC = LONG_PTR(WINAPI*)();
 
+struct VS_FIXEDFILEINFO {
+  DWORD dwSignature;
+  DWORD dwStrucVersion;
+  DWORD dwFileVersionMS;
+  DWORD dwFileVersionLS;
+  DWORD dwProductVersionMS;
+  DWORD dwProductVersionLS;
+  DWORD dwFileFlagsMask;
+  DWORD dwFileFlags;
+  DWORD dwFileOS;
+  DWORD dwFileType;
+  DWORD dwFileSubtype;
+  DWORD dwFileDateMS;
+  DWORD dwFileDateLS;
+};
+
 extern "C" {
 PLATFORM_IMPORT void WINAPI InitializeCriticalSection(CRITICAL_SECTION* section);
 PLATFORM_IMPORT void WINAPI EnterCriticalSection(CRITICAL_SECTION* section);
@@ -97,6 +113,13 @@ PLATFORM_IMPORT LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, 
                                              FILETIME* lastWrite);
 PLATFORM_IMPORT LSTATUS WINAPI RegDeleteKeyA(HKEY parent, LPCSTR subkey);
 PLATFORM_IMPORT LSTATUS WINAPI RegCloseKey(HKEY key);
+// version.dll, for reading a module's version resource.
+PLATFORM_IMPORT DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle);
+PLATFORM_IMPORT BOOL WINAPI GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length,
+                                                void* data);
+PLATFORM_IMPORT BOOL WINAPI VerQueryValueA(const void* block, LPCSTR subBlock, void** buffer,
+                                           UINT* length);
+
 PLATFORM_IMPORT LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type,
                                                 BYTE* data, DWORD* length);
 }

@@ -1,12 +1,20 @@
-// The COM runtime: apartment bookkeeping and object creation for the runtime's own classes.
-#include <atomic>
+// The COM runtime: apartment bookkeeping, and object creation for the runtime's own classes
+// and for in-process servers registered under HKEY_CLASSES_ROOT\CLSID\{class}\InprocServer32.
+// A server stays loaded until CoFreeUnusedLibraries finds that DllCanUnloadNow answers S_OK.
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/media.h"
+#include "platform/win32.h"
 #include "runtime/runtime_classes.h"
 
 namespace {
 
 using Creator = HRESULT (*)(IUnknown* outer, REFIID iid, void** out);
+using GetClassObjectRoutine = HRESULT (*)(REFCLSID, REFIID, void**);
+using CanUnloadNowRoutine = HRESULT (*)();
 
 struct RuntimeClass {
   const CLSID& clsid;
@@ -18,9 +26,64 @@ const RuntimeClass runtimeClasses[] = {
     {CLSID_SystemClock, tenvora::runtime::CreateSystemClock},
     {CLSID_MemoryAllocator, tenvora::runtime::CreateMemoryAllocator},
     {CLSID_SeekingPassThru, tenvora::runtime::CreateSeekingPassThru},
+    {CLSID_FilterMapper, tenvora::runtime::CreateFilterMapper},
+    {CLSID_FilterMapper2, tenvora::runtime::CreateFilterMapper},
 };
 
 thread_local int initializations = 0;
+
+std::mutex serversLock;
+std::vector<HMODULE>& LoadedServers() {
+  static std::vector<HMODULE> servers;
+  return servers;
+}
+
+template <typename Function>
+Function Export(HMODULE module, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// The registered server's path for `clsid`, or empty.
+std::string ServerPath(REFCLSID clsid) {
+  WCHAR wide[39];
+  StringFromGUID2(clsid, wide, 39);
+  std::string key = "CLSID\\";
+  for (int i = 0; i < 38; ++i) key += char(wide[i]);
+  key += "\\InprocServer32";
+  HKEY server = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &server) != ERROR_SUCCESS)
+    return {};
+  char path[4096];
+  DWORD size = sizeof path;
+  const LSTATUS status =
+      RegQueryValueExA(server, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size);
+  RegCloseKey(server);
+  return status == ERROR_SUCCESS && size > 0 ? std::string(path, size - 1) : std::string();
+}
+
+HRESULT CreateFromServer(REFCLSID clsid, IUnknown* outer, REFIID iid, void** out) {
+  const std::string path = ServerPath(clsid);
+  if (path.empty()) return REGDB_E_CLASSNOTREG;
+  HMODULE module = LoadLibraryA(path.c_str());
+  if (module == nullptr) return static_cast<HRESULT>(0x8007007Eu);  // ERROR_MOD_NOT_FOUND
+  {
+    std::lock_guard<std::mutex> guard(serversLock);
+    auto& servers = LoadedServers();
+    if (std::find(servers.begin(), servers.end(), module) == servers.end()) {
+      servers.push_back(module);
+    } else {
+      FreeLibrary(module);  // one load per server is kept
+    }
+  }
+  auto getClassObject = Export<GetClassObjectRoutine>(module, "DllGetClassObject");
+  if (getClassObject == nullptr) return static_cast<HRESULT>(0x800401F9u);  // CO_E_ERRORINDLL
+  IClassFactory* factory = nullptr;
+  HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(outer, iid, out);
+  factory->Release();
+  return hr;
+}
 
 }  // namespace
 
@@ -32,7 +95,23 @@ void CoUninitialize() {
   if (initializations > 0) --initializations;
 }
 
-void CoFreeUnusedLibraries() {}
+void CoFreeUnusedLibraries() {
+  std::vector<HMODULE> unused;
+  {
+    std::lock_guard<std::mutex> guard(serversLock);
+    auto& servers = LoadedServers();
+    for (auto it = servers.begin(); it != servers.end();) {
+      auto canUnloadNow = Export<CanUnloadNowRoutine>(*it, "DllCanUnloadNow");
+      if (canUnloadNow != nullptr && canUnloadNow() == S_OK) {
+        unused.push_back(*it);
+        it = servers.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (HMODULE module : unused) FreeLibrary(module);
+}
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
@@ -40,6 +119,6 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, voi
   for (const RuntimeClass& entry : runtimeClasses) {
     if (entry.clsid == clsid) return entry.create(outer, iid, out);
   }
-  return REGDB_E_CLASSNOTREG;
+  return CreateFromServer(clsid, outer, iid, out);
 }
 }

@@ -20,4 +20,11 @@ RUNTIME_API void FailNthAllocatorCall(int32_t n);
 // Samples handed out by any memory allocator and not yet back in it.
 RUNTIME_API int64_t OutstandingSamples();
 
+// Makes the n-th registry call from now answer `error`; 0 turns it off.
+RUNTIME_API void FailNthRegistryCall(int32_t n, int32_t error);
+// Keeps the key at `path` (below HKEY_CLASSES_ROOT) from being deleted, or lets it go again.
+RUNTIME_API void KeepRegistryKey(const char* path, bool keep);
+// Empties the registry.
+RUNTIME_API void ClearRegistry();
+
 }  // namespace tenvora::runtime

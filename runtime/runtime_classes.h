@@ -11,5 +11,7 @@ HRESULT CreateFilterGraph(IUnknown* outer, REFIID iid, void** out);
 HRESULT CreateSystemClock(IUnknown* outer, REFIID iid, void** out);
 HRESULT CreateMemoryAllocator(IUnknown* outer, REFIID iid, void** out);
 HRESULT CreateSeekingPassThru(IUnknown* outer, REFIID iid, void** out);
+// One object answering IFilterMapper2 and IFilterMapper.
+HRESULT CreateFilterMapper(IUnknown* outer, REFIID iid, void** out);
 
 }  // namespace tenvora::runtime

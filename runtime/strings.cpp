@@ -6,6 +6,7 @@
 
 #include "platform/com.h"
 #include "platform/win32.h"
+#include "runtime/text.h"
 
 namespace {
 
@@ -30,7 +31,11 @@ void AppendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-std::string NarrowFromWide(const WCHAR* text) {
+}  // namespace
+
+namespace tenvora::runtime {
+
+std::string Utf8FromWide(const WCHAR* text) {
   std::string out;
   for (size_t i = 0; text[i] != 0; ++i) {
     uint32_t unit = text[i];
@@ -45,8 +50,7 @@ std::string NarrowFromWide(const WCHAR* text) {
   return out;
 }
 
-// Decodes UTF-8 into UTF-16 code units; malformed bytes become U+FFFD.
-std::u16string WideFromNarrow(const char* text, size_t length) {
+std::u16string WideFromUtf8(const char* text, size_t length) {
   std::u16string out;
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   for (size_t i = 0; i < length;) {
@@ -80,7 +84,10 @@ std::u16string WideFromNarrow(const char* text, size_t length) {
   return out;
 }
 
-}  // namespace
+}  // namespace tenvora::runtime
+
+using tenvora::runtime::Utf8FromWide;
+using tenvora::runtime::WideFromUtf8;
 
 extern "C" {
 
@@ -110,7 +117,7 @@ int MultiByteToWideChar(UINT, DWORD, LPCSTR source, int sourceLength, LPWSTR tar
   }
   size_t length =
       sourceLength < 0 ? std::char_traits<char>::length(source) + 1 : size_t(sourceLength);
-  std::u16string wide = WideFromNarrow(source, length);
+  std::u16string wide = WideFromUtf8(source, length);
   if (targetCapacity == 0) return int(wide.size());
   if (wide.size() > size_t(targetCapacity)) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -135,7 +142,7 @@ int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
     char number[32];
     if (f[0] == 'l' && f[1] == 's') {
       const WCHAR* wide = va_arg(args, const WCHAR*);
-      out += wide != nullptr ? NarrowFromWide(wide) : "(null)";
+      out += wide != nullptr ? Utf8FromWide(wide) : "(null)";
       ++f;
     } else if (*f == 's') {
       const char* narrow = va_arg(args, const char*);

@@ -80,8 +80,9 @@ class GateInGraphTest : public testing_support::LeakCheckedTest {
     LeakCheckedTest::TearDown();
   }
 
-  // Adds the source, the gate and the sink, and connects them the way an application does.
-  void BuildGraph(bool readOnlySource = false) {
+  // Adds the source, the gate and the sink, and connects them the way an application does:
+  // directly with the source's type, or through the graph's own connection logic.
+  void BuildGraph(bool readOnlySource = false, bool intelligent = false) {
     sourceFilter = new SourceFilter(type);
     sourceFilter->pin->readOnly = readOnlySource;
     source = ComPtr<IBaseFilter>(sourceFilter->FilterFace());
@@ -94,6 +95,13 @@ class GateInGraphTest : public testing_support::LeakCheckedTest {
     sinkIn = sinkFilter->pin->PinFace();
     ASSERT_EQ(gate->FindPin(u"In", gateIn.put()), S_OK);
     ASSERT_EQ(gate->FindPin(u"Out", gateOut.put()), S_OK);
+    if (intelligent) {
+      ComPtr<IGraphBuilder> builder;
+      ASSERT_EQ(graph.As(IID_IGraphBuilder, &builder), S_OK);
+      ASSERT_EQ(builder->Connect(sourceOut, gateIn.get()), S_OK);
+      ASSERT_EQ(builder->Connect(gateOut.get(), sinkIn), S_OK);
+      return;
+    }
     ASSERT_EQ(graph->ConnectDirect(sourceOut, gateIn.get(), &type), S_OK);
     ASSERT_EQ(graph->ConnectDirect(gateOut.get(), sinkIn, nullptr), S_OK);
   }
@@ -176,6 +184,17 @@ TEST_F(GateInGraphTest, DropsTheQuietLeadInAndPassesTheRestInTheSameBuffers) {
   ULONGLONG seconds = 99;
   EXPECT_EQ(control->GetElapsedSeconds(&seconds), S_FALSE);
   EXPECT_EQ(seconds, 0u) << "2448 bytes are far less than a second";
+}
+
+TEST_F(GateInGraphTest, TheGraphsOwnConnectionSharesTheAllocatorToo) {
+  BuildGraph(/*readOnlySource=*/false, /*intelligent=*/true);
+  ASSERT_NE(sourceFilter->pin->Allocator(), nullptr);
+  EXPECT_EQ(sourceFilter->pin->Allocator(), sinkFilter->pin->Allocator());
+  LONG threshold = 50;
+  control->SetThreshold(&threshold);
+  Stream({Frames(64, 10, 10), Frames(64, 60, 0)});
+  ASSERT_EQ(sinkFilter->pin->received.size(), 1u);
+  EXPECT_EQ(sinkFilter->pin->received[0].sample, delivered[1]);
 }
 
 TEST_F(GateInGraphTest, ReadOnlyUpstreamBuffersAreCopied) {
