@@ -1,0 +1,208 @@
+// Registration's failure paths and the mapper protocol, on the runtime's registry with faults
+// injected, and with recording mappers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "com/registration.h"
+#include "runtime/faults.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/module_path.h"
+#include "tests/support/registration_checks.h"
+
+namespace tenvora {
+namespace {
+
+using testing_support::Export;
+using testing_support::filterClassKey;
+using testing_support::KeyExists;
+using testing_support::StringValue;
+
+constexpr CLSID CLSID_Row = {
+    0x865D7F6C, 0x8E60, 0x4A0D, {0xB9, 0x40, 0x5F, 0x3A, 0x08, 0x87, 0x4E, 0xBA}};
+
+const REGPINTYPES audio = {&MEDIATYPE_Audio, &GUID_NULL};
+WCHAR inName[] = u"Input";
+WCHAR outName[] = u"Output";
+const REGFILTERPINS pins[] = {
+    {inName, FALSE, FALSE, FALSE, FALSE, &GUID_NULL, outName, 1, &audio},
+    {outName, FALSE, TRUE, FALSE, FALSE, &GUID_NULL, inName, 1, &audio},
+};
+const FilterSetupRecord setup = {&CLSID_Row, u"Tenvora Filter", 0x001FFFFF, 2, pins};
+const FactoryEntry rows[] = {{u"Tenvora Filter", &CLSID_Row, nullptr, nullptr, &setup}};
+const FactoryTable table = {rows, 1};
+
+class RegistrationPathsTest : public testing_support::LeakCheckedTest {
+ protected:
+  void SetUp() override {
+    LeakCheckedTest::SetUp();
+    runtime::ClearRegistry();
+    module = LoadLibraryA(testing_support::ModulePath().c_str());
+    ASSERT_NE(module, nullptr);
+  }
+  void TearDown() override {
+    runtime::FailNthRegistryCall(0, 0);
+    runtime::ClearRegistry();
+    FreeLibrary(module);
+    LeakCheckedTest::TearDown();
+  }
+  HMODULE module = nullptr;
+};
+
+TEST_F(RegistrationPathsTest, EveryRegistryFailureIsAnsweredAndEndsTheRegistration) {
+  int failuresSeen = 0;
+  for (int n = 1; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    runtime::ClearRegistry();
+    runtime::FailNthRegistryCall(n, int32_t(ERROR_ACCESS_DENIED));
+    const HRESULT hr = UpdateRegistration(table, module, TRUE);
+    runtime::FailNthRegistryCall(0, 0);
+    if (hr == S_OK) {
+      EXPECT_EQ(StringValue(filterClassKey, nullptr), "Tenvora Filter");
+      continue;
+    }
+    ++failuresSeen;
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(UpdateRegistration(table, module, FALSE), S_OK) << "what was written can be removed";
+    EXPECT_FALSE(KeyExists(filterClassKey));
+  }
+  EXPECT_GT(failuresSeen, 5) << "the sweep reached the registry calls";
+}
+
+TEST_F(RegistrationPathsTest, AModuleWhosePathDoesNotFitRegistersNothing) {
+  // A copy of the module in a folder deep enough that its path passes the 260-byte buffer.
+  const auto original = std::filesystem::path(testing_support::ModulePath());
+  auto folder = std::filesystem::temp_directory_path() / "tenvora-long-path";
+  while (folder.string().size() < 300) folder /= "a-rather-long-folder-name";
+  std::filesystem::create_directories(folder);
+  const auto copy = folder / "Tenvora.ax";
+  std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
+  HMODULE deep = LoadLibraryA(copy.c_str());
+  ASSERT_NE(deep, nullptr);
+  auto registerServer = Export<HRESULT(STDAPICALLTYPE*)()>(deep, "DllRegisterServer");
+  EXPECT_EQ(registerServer(), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_FALSE(KeyExists(filterClassKey));
+  FreeLibrary(deep);
+  std::filesystem::remove_all(std::filesystem::temp_directory_path() / "tenvora-long-path");
+}
+
+TEST_F(RegistrationPathsTest, DeleteKeyTreeEndsEvenWhenASubkeyStays) {
+  EXPECT_EQ(DeleteKeyTree(HKEY_CLASSES_ROOT, ""), E_FAIL);
+  EXPECT_EQ(DeleteKeyTree(HKEY_CLASSES_ROOT, "NoSuchKey"), S_OK);
+  for (const char* path : {"Tree\\A\\One", "Tree\\B", "Tree\\C\\Two"}) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CLASSES_ROOT, path, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  runtime::KeepRegistryKey("Tree\\A", true);
+  EXPECT_EQ(DeleteKeyTree(HKEY_CLASSES_ROOT, "Tree"), S_OK);
+  EXPECT_TRUE(KeyExists("Tree\\A")) << "the key that could not go stays";
+  EXPECT_FALSE(KeyExists("Tree\\A\\One"));
+  runtime::KeepRegistryKey("Tree\\A", false);
+  EXPECT_EQ(DeleteKeyTree(HKEY_CLASSES_ROOT, "Tree"), S_OK);
+  EXPECT_FALSE(KeyExists("Tree"));
+}
+
+// Mappers that record their calls and answer from a script.
+class RecordingMapper : public IFilterMapper, public IFilterMapper2 {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE RegisterFilter(CLSID, LPCWSTR name, DWORD merit) override {
+    calls.push_back("RegisterFilter " + Narrow(name) + " " + std::to_string(merit));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RegisterFilterInstance(CLSID, LPCWSTR, CLSID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE RegisterPin(CLSID, LPCWSTR name, BOOL, BOOL output, BOOL, BOOL, CLSID,
+                                        LPCWSTR to) override {
+    calls.push_back("RegisterPin " + Narrow(name) + (output ? " out " : " in ") + Narrow(to));
+    return pinAnswer;
+  }
+  HRESULT STDMETHODCALLTYPE RegisterPinType(CLSID, LPCWSTR name, CLSID major, CLSID) override {
+    calls.push_back("RegisterPinType " + Narrow(name) +
+                    (major == MEDIATYPE_Audio ? " audio" : " ?"));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE UnregisterFilter(CLSID) override {
+    calls.push_back("UnregisterFilter");
+    return unregisterAnswer;
+  }
+  HRESULT STDMETHODCALLTYPE UnregisterFilterInstance(CLSID) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE UnregisterPin(CLSID, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE EnumMatchingFilters(IEnumRegFilters**, DWORD, BOOL, CLSID, CLSID, BOOL,
+                                                BOOL, CLSID, CLSID) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE UnregisterFilter(const CLSID*, LPCOLESTR, REFCLSID) override {
+    calls.push_back("UnregisterFilter2");
+    return unregisterAnswer;
+  }
+  HRESULT STDMETHODCALLTYPE RegisterFilter(REFCLSID, LPCWSTR name, IMoniker**, const CLSID*,
+                                           LPCOLESTR, const REGFILTER2* r) override {
+    calls.push_back("RegisterFilter2 " + Narrow(name) + " v" + std::to_string(r->dwVersion) + " " +
+                    std::to_string(r->dwMerit) + " pins " + std::to_string(r->cPins));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE EnumMatchingFilters(IEnumMoniker**, DWORD, BOOL, DWORD, BOOL, DWORD,
+                                                const GUID*, const REGPINMEDIUM*, const CLSID*,
+                                                BOOL, BOOL, DWORD, const GUID*, const REGPINMEDIUM*,
+                                                const CLSID*) override {
+    return E_NOTIMPL;
+  }
+
+  static std::string Narrow(LPCWSTR text) { return std::string(text, text + WideLength(text)); }
+  static size_t WideLength(LPCWSTR text) {
+    size_t n = 0;
+    while (text[n] != 0) ++n;
+    return n;
+  }
+
+  std::vector<std::string> calls;
+  HRESULT unregisterAnswer = static_cast<HRESULT>(0x80070002u);
+  HRESULT pinAnswer = S_OK;
+};
+
+TEST_F(RegistrationPathsTest, TheOlderMapperIsToldPinByPin) {
+  RecordingMapper mapper;
+  EXPECT_EQ(RegisterWithMapper(&setup, &mapper, TRUE), S_OK);
+  const std::vector<std::string> expected = {
+      "UnregisterFilter",
+      "RegisterFilter Tenvora Filter 2097151",
+      "RegisterPin Input in Output",
+      "RegisterPinType Input audio",
+      "RegisterPin Output out Input",
+      "RegisterPinType Output audio",
+  };
+  EXPECT_EQ(mapper.calls, expected);
+  mapper.calls.clear();
+  mapper.pinAnswer = E_OUTOFMEMORY;
+  EXPECT_EQ(RegisterWithMapper(&setup, &mapper, TRUE), E_OUTOFMEMORY);
+  EXPECT_EQ(mapper.calls.size(), 3u) << "the first failure ends the routine";
+  EXPECT_EQ(RegisterWithMapper(nullptr, &mapper, TRUE), S_FALSE);
+}
+
+TEST_F(RegistrationPathsTest, TheNewerMapperGetsOneVersionOneRecord) {
+  RecordingMapper mapper;
+  EXPECT_EQ(RegisterWithMapper2(&setup, &mapper, TRUE), S_OK);
+  EXPECT_EQ(mapper.calls,
+            (std::vector<std::string>{"UnregisterFilter2",
+                                      "RegisterFilter2 Tenvora Filter v1 2097151 pins 2"}));
+  mapper.calls.clear();
+  EXPECT_EQ(RegisterWithMapper2(&setup, &mapper, FALSE), S_OK) << "0x80070002 counts as success";
+  mapper.unregisterAnswer = HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegisterWithMapper2(&setup, &mapper, FALSE), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(RegisterWithMapper2(nullptr, &mapper, TRUE), S_FALSE);
+}
+
+}  // namespace
+}  // namespace tenvora
