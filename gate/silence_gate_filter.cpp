@@ -1,5 +1,7 @@
 #include "gate/silence_gate_filter.h"
 
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "com/com_ptr.h"
@@ -9,10 +11,16 @@ namespace tenvora {
 
 namespace {
 
-// The first fields of the format block, when the type carries a whole WAVEFORMATEX.
-const WAVEFORMATEX* WaveFormat(const AM_MEDIA_TYPE& type) {
-  if (type.cbFormat < sizeof(WAVEFORMATEX) || type.pbFormat == nullptr) return nullptr;
-  return reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+// The fields the gate reads (tag, channels, rate, bits) lie in the first 16 bytes of the
+// format block; a block without them is read not at all. Copied, so a 16-byte block is
+// never read as the 18 of a whole WAVEFORMATEX.
+constexpr ULONG formatBytesRead = offsetof(WAVEFORMATEX, cbSize);
+
+bool ReadWaveFormat(const AM_MEDIA_TYPE& type, WAVEFORMATEX* format) {
+  if (type.cbFormat < formatBytesRead || type.pbFormat == nullptr) return false;
+  *format = {};
+  std::memcpy(format, type.pbFormat, formatBytesRead);
+  return true;
 }
 
 // The received sample as the gate sees it: its actual length, and its data bounded by the
@@ -70,20 +78,21 @@ HRESULT SilenceGateFilter::ValidateInputType(const AM_MEDIA_TYPE* type) {
       type->formattype != FORMAT_WaveFormatEx) {
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
-  const WAVEFORMATEX* format = WaveFormat(*type);
-  if (format == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
-  if (format->wFormatTag != WAVE_FORMAT_PCM && format->wFormatTag != WAVE_FORMAT_EXTENSIBLE) {
+  WAVEFORMATEX format;
+  if (!ReadWaveFormat(*type, &format)) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (format.wFormatTag != WAVE_FORMAT_PCM && format.wFormatTag != WAVE_FORMAT_EXTENSIBLE) {
     return VFW_E_TYPE_NOT_ACCEPTED;
   }
-  const WORD bits = format->wBitsPerSample;
+  const WORD bits = format.wBitsPerSample;
   if (bits != 8 && bits != 16 && bits != 24) return VFW_E_TYPE_NOT_ACCEPTED;
-  if (format->nChannels != 1 && format->nChannels != 2) return VFW_E_TYPE_NOT_ACCEPTED;
+  if (format.nChannels != 1 && format.nChannels != 2) return VFW_E_TYPE_NOT_ACCEPTED;
   gate.ResetByteCount();
   return S_OK;
 }
 
 HRESULT SilenceGateFilter::OnSetMediaType(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) {
-  if (const WAVEFORMATEX* format = WaveFormat(*type)) gate.CaptureFormat(*format);
+  WAVEFORMATEX format;
+  if (ReadWaveFormat(*type, &format)) gate.CaptureFormat(format);
   InPlaceFilterBase::OnSetMediaType(direction, type);
   if (inputPin != nullptr && inputPin->IsConnected() && outputPin != nullptr &&
       outputPin->IsConnected()) {

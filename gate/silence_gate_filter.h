@@ -24,7 +24,7 @@ class SilenceGateFilter : public InPlaceFilterBase,
   // Adds ISilenceGateControl.
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override;
 
-  // Audio, FORMAT_WaveFormatEx with at least a whole WAVEFORMATEX of format block, PCM or
+  // Audio, FORMAT_WaveFormatEx with at least the 16 bytes read of the format block, PCM or
   // extensible, 8/16/24 bits, 1 or 2 channels; VFW_E_TYPE_NOT_ACCEPTED otherwise. An accepted
   // type resets the passed-byte count.
   HRESULT ValidateInputType(const AM_MEDIA_TYPE* type) override;

@@ -287,13 +287,14 @@ TEST_F(GateInGraphTest, RefusedTypesAndPinLookup) {
     HRESULT expected;
   } cases[] = {
       {"16-bit stereo PCM", 16, 2, WAVE_FORMAT_PCM, 18, S_OK},
+      {"a 16-byte PCMWAVEFORMAT block", 16, 2, WAVE_FORMAT_PCM, 16, S_OK},
       {"24-bit stereo extensible", 24, 2, WAVE_FORMAT_EXTENSIBLE, 40, S_OK},
       {"8-bit mono", 8, 1, WAVE_FORMAT_PCM, 18, S_OK},
       {"32 bits", 32, 2, WAVE_FORMAT_PCM, 18, S_FALSE},
       {"12 bits", 12, 1, WAVE_FORMAT_PCM, 18, S_FALSE},
       {"three channels", 16, 3, WAVE_FORMAT_PCM, 18, S_FALSE},
       {"float", 32, 2, 3, 18, S_FALSE},
-      {"format block shorter than a WAVEFORMATEX", 16, 2, WAVE_FORMAT_PCM, 10, S_FALSE},
+      {"format block shorter than the fields read", 16, 2, WAVE_FORMAT_PCM, 15, S_FALSE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
