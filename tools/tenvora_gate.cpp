@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -375,6 +376,10 @@ int Main(int argc, char** argv) {
                  std::strerror(errno));
     return kFailed;
   }
+  // Buffers of 20 ms are small reads and writes: large stream buffers keep them off the system.
+  constexpr size_t streamBuffer = 1 << 20;
+  std::vector<char> inputBuffer(streamBuffer), outputBuffer(streamBuffer);
+  std::setvbuf(input, inputBuffer.data(), _IOFBF, streamBuffer);
   WavReader reader(input);
   WavError error;
   if (!reader.ReadHeader(&error)) {
@@ -393,6 +398,7 @@ int Main(int argc, char** argv) {
                  std::strerror(errno));
     return kFailed;
   }
+  std::setvbuf(output, outputBuffer.data(), _IOFBF, streamBuffer);
   // A failed run leaves no half-written file behind.
   auto fail = [&](const std::string& message, int code) {
     std::fprintf(stderr, "tenvora-gate: %s\n", message.c_str());
@@ -427,6 +433,7 @@ int Main(int argc, char** argv) {
     return fail("cannot write " + options.output + ": " + std::strerror(errno), kFailed);
   }
   if (!fromStdin) std::fclose(input);
+  if (toStdout) std::fflush(stdout);
   Report(options, reader.Format(), threshold, outcome);
   return kOk;
 }
