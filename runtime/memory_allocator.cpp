@@ -106,7 +106,8 @@ class MediaSample final : public IMediaSample2 {
     if (!(flags & AM_SAMPLE_TIMEVALID)) return static_cast<HRESULT>(0x80040249u);
     *outStart = start;
     if (!(flags & AM_SAMPLE_STOPVALID)) {
-      *outStop = start + 1;
+      // One past the start, but never past the last time there is.
+      *outStop = start < INT64_MAX ? start + 1 : start;
       return 0x00040270;  // VFW_S_NO_STOP_TIME
     }
     *outStop = stop;

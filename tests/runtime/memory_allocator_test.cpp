@@ -132,6 +132,10 @@ TEST_F(MemoryAllocatorTest, SampleProperties) {
   sample->SetTime(&start, nullptr);
   EXPECT_EQ(sample->GetTime(&start, &stop), 0x00040270);
   EXPECT_EQ(stop, 8);
+  start = INT64_MAX;  // found by fuzzing: the implied stop time must not overflow
+  sample->SetTime(&start, nullptr);
+  EXPECT_EQ(sample->GetTime(&start, &stop), 0x00040270);
+  EXPECT_EQ(stop, INT64_MAX);
   EXPECT_EQ(sample->SetActualDataLength(65), VFW_E_BUFFER_OVERFLOW);
   EXPECT_EQ(sample->SetActualDataLength(-1), VFW_E_BUFFER_OVERFLOW);
 

@@ -4,7 +4,6 @@
 // every sample it receives and reports EC_COMPLETE at the end of the stream.
 #pragma once
 
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -239,8 +238,11 @@ class SinkPin : public InputPinBase {
     if (hr == S_OK) {
       BYTE* data = nullptr;
       sample->GetPointer(&data);
+      // What the sample holds, not what it claims: never past its buffer.
+      const LONG length =
+          std::max<LONG>(0, std::min(sample->GetActualDataLength(), sample->GetSize()));
       ReceivedSample record = {sample,
-                               std::vector<BYTE>(data, data + sample->GetActualDataLength()), 0};
+                               std::vector<BYTE>(data, data + (data != nullptr ? length : 0)), 0};
       REFERENCE_TIME stop;
       sample->GetTime(&record.start, &stop);
       std::lock_guard<std::mutex> guard(receivedLock);
