@@ -86,7 +86,10 @@ class FilterGraph final : public IFilterGraph2,
  public:
   ~FilterGraph() {
     Stop();
-    for (Member& member : members) member.filter->JoinFilterGraph(nullptr, nullptr);
+    for (Member& member : members) {
+      DisconnectAll(member.filter.get());
+      member.filter->JoinFilterGraph(nullptr, nullptr);
+    }
   }
 
   // IUnknown, for every face.
@@ -125,23 +128,14 @@ class FilterGraph final : public IFilterGraph2,
     members.push_back({ComPtr<IBaseFilter>(filter), unique});
     return S_OK;
   }
+  // A filter leaves the graph unconnected. When one of its connections will not break, the
+  // answer says so and the filter stays; the graph tries again when it is destroyed.
   HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter* filter) override {
     auto it = std::find_if(members.begin(), members.end(),
                            [&](const Member& m) { return m.filter.get() == filter; });
     if (it == members.end()) return VFW_E_NOT_FOUND;
-    // A filter leaves the graph unconnected: both sides of each of its connections let go.
-    ComPtr<IEnumPins> pins;
-    if (SUCCEEDED(filter->EnumPins(pins.put())) && pins) {
-      IPin* pin = nullptr;
-      while (pins->Next(1, &pin, nullptr) == S_OK) {
-        auto owned = ComPtr<IPin>::Adopt(pin);
-        ComPtr<IPin> peer;
-        if (SUCCEEDED(pin->ConnectedTo(peer.put()))) {
-          peer->Disconnect();
-          pin->Disconnect();
-        }
-      }
-    }
+    const HRESULT hr = DisconnectAll(filter);
+    if (FAILED(hr)) return hr;
     filter->JoinFilterGraph(nullptr, nullptr);
     members.erase(it);
     return S_OK;
@@ -297,6 +291,23 @@ class FilterGraph final : public IFilterGraph2,
   HRESULT STDMETHODCALLTYPE FreeEventParams(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
 
  private:
+  // Breaks both sides of every connection of `filter`; the first failure is answered.
+  static HRESULT DisconnectAll(IBaseFilter* filter) {
+    HRESULT result = S_OK;
+    ComPtr<IEnumPins> pins;
+    if (FAILED(filter->EnumPins(pins.put())) || !pins) return result;
+    IPin* pin = nullptr;
+    while (pins->Next(1, &pin, nullptr) == S_OK) {
+      auto owned = ComPtr<IPin>::Adopt(pin);
+      ComPtr<IPin> peer;
+      if (FAILED(pin->ConnectedTo(peer.put()))) continue;
+      HRESULT hr = peer->Disconnect();
+      if (SUCCEEDED(hr)) hr = pin->Disconnect();
+      if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+    }
+    return result;
+  }
+
   IBaseFilter* Find(const std::u16string& name) const {
     for (const Member& member : members) {
       if (member.name == name) return member.filter.get();

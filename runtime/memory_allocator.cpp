@@ -385,5 +385,6 @@ HRESULT CreateMemoryAllocator(IUnknown* outer, REFIID iid, void** out) {
 
 void FailNthAllocatorCall(int32_t n) { callsUntilFailure.store(n < 0 ? 0 : n); }
 int64_t OutstandingSamples() { return outstandingSamples.load(); }
+bool AllocatorCallFailurePending() { return callsUntilFailure.load() > 0; }
 
 }  // namespace tenvora::runtime

@@ -240,6 +240,12 @@ void FailNthRegistryCall(int32_t n, int32_t error) {
   registry.injectedError = error;
 }
 
+bool RegistryCallFailurePending() {
+  Registry& registry = TheRegistry();
+  std::lock_guard<std::mutex> guard(registry.lock);
+  return registry.callsUntilFailure > 0;
+}
+
 void KeepRegistryKey(const char* path, bool keep) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> guard(registry.lock);

@@ -72,7 +72,8 @@ class SeekingPassThru final : public ISeekingPassThru, public IMediaSeeking, pub
   }
   HRESULT STDMETHODCALLTYPE SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop,
                                          DWORD stopFlags) override {
-    return Seek([&](IMediaSeeking* s) { return s->SetPositions(current, currentFlags, stop, stopFlags); });
+    return Seek(
+        [&](IMediaSeeking* s) { return s->SetPositions(current, currentFlags, stop, stopFlags); });
   }
   HRESULT STDMETHODCALLTYPE GetPositions(LONGLONG* current, LONGLONG* stop) override {
     return Seek([&](IMediaSeeking* s) { return s->GetPositions(current, stop); });

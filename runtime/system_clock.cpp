@@ -31,7 +31,8 @@ class SystemClock final : public IReferenceClock {
     return S_OK;
   }
   // Nothing in this system waits on the clock.
-  HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HANDLE, DWORD_PTR*) override {
+  HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HANDLE,
+                                       DWORD_PTR*) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HANDLE,

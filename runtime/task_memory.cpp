@@ -35,4 +35,5 @@ extern "C" void CoTaskMemFree(void* block) {
 namespace tenvora::runtime {
 void FailNthTaskAllocation(int32_t n) { allocationsUntilFailure.store(n < 0 ? 0 : n); }
 int64_t OutstandingTaskBlocks() { return outstandingBlocks.load(); }
+bool TaskAllocationFailurePending() { return allocationsUntilFailure.load() > 0; }
 }  // namespace tenvora::runtime

@@ -28,6 +28,7 @@ void* Allocate(Routine allocate) noexcept {
 
 namespace tenvora::testing_support {
 void FailNthModuleAllocation(int n) { allocationsUntilFailure.store(n < 0 ? 0 : n); }
+bool ModuleAllocationFailurePending() { return allocationsUntilFailure.load() > 0; }
 }  // namespace tenvora::testing_support
 
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {

@@ -7,5 +7,7 @@ namespace tenvora::testing_support {
 
 // Makes the n-th nothrow allocation from now answer null (1 = the next one); 0 turns it off.
 void FailNthModuleAllocation(int n);
+// Whether an armed failure has yet to come.
+bool ModuleAllocationFailurePending();
 
 }  // namespace tenvora::testing_support
