@@ -11,6 +11,8 @@
 // The graph and its event sink are not counted: the graph holds the filter, not the reverse.
 #pragma once
 
+#include <atomic>
+
 #include "com/com_object.h"
 #include "com/factory_table.h"
 #include "platform/media.h"
@@ -74,14 +76,15 @@ class FilterBase : public ComObject,
   IFilterGraph* Graph() const { return graph; }
 
  protected:
-  FILTER_STATE state = State_Stopped;
+  // Read without a lock on the streaming thread (Parts that check it), so one atomic word.
+  std::atomic<FILTER_STATE> state{State_Stopped};
   IReferenceClock* clock = nullptr;  // counted
   REFERENCE_TIME startTime = 0;
   const CLSID clsid;
   CRITICAL_SECTION* const lock;
-  WCHAR* filterName = nullptr;             // owned copy, or null
-  IFilterGraph* graph = nullptr;           // not counted
-  IMediaEventSink* eventSink = nullptr;    // not counted
+  WCHAR* filterName = nullptr;           // owned copy, or null
+  IFilterGraph* graph = nullptr;         // not counted
+  IMediaEventSink* eventSink = nullptr;  // not counted
   LONG pinVersion = 1;
 };
 

@@ -65,7 +65,7 @@ class InputPinBase : public PinBase, public ForwardingFace<IMemInputPin, InputPi
 
   IMemAllocator* allocator = nullptr;  // counted
   bool readOnly = false;
-  bool flushing = false;
+  std::atomic<bool> flushing{false};  // checked on the streaming thread without a lock
   AM_SAMPLE2_PROPERTIES sampleProps = {};
 
  private:

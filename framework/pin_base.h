@@ -86,10 +86,10 @@ class PinBase : public ComObject,
   IPin* peer = nullptr;      // counted
   const PIN_DIRECTION direction;
   CRITICAL_SECTION* const lock;
-  bool streamFault = false;
+  std::atomic<bool> streamFault{false};  // checked on the streaming thread without a lock
   bool reconnectWhileActive = false;
   bool ownTypesFirst = false;
-  FilterBase* const filter;               // not counted
+  FilterBase* const filter;                // not counted
   IQualityControl* qualitySink = nullptr;  // not counted
   LONG typeVersion = 1;
   MediaType connectionType;

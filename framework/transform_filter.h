@@ -68,8 +68,9 @@ class TransformFilterBase : public FilterBase {
   bool BothPinsConnected() const;
 
   bool endOfStreamSent = false;
-  bool sampleSkipped = false;
-  bool qualityChanged = false;
+  // Set on the streaming thread, cleared by Pause under the filter lock.
+  std::atomic<bool> sampleSkipped{false};
+  std::atomic<bool> qualityChanged{false};
   CRITICAL_SECTION filterLock;
   CRITICAL_SECTION streamingLock;
   TransformInputPin* inputPin = nullptr;    // owned

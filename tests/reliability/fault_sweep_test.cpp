@@ -10,67 +10,13 @@
 #include "gate/silence_gate_filter.h"
 #include "runtime/faults.h"
 #include "tests/support/allocation_faults.h"
-#include "tests/support/graph_filters.h"
+#include "tests/support/filter_lifetime.h"
 #include "tests/support/leak_check.h"
 
 namespace tenvora {
 namespace {
 
-using testing_support::MakeWaveType;
-
-std::vector<BYTE> Frames(size_t count, int16_t value) {
-  std::vector<BYTE> bytes(count * 4);
-  for (size_t i = 0; i < bytes.size(); i += 2) {
-    bytes[i] = BYTE(value);
-    bytes[i + 1] = BYTE(uint16_t(value) >> 8);
-  }
-  return bytes;
-}
-
-// The whole life of the filter in a graph; answers the first failure, tearing down always.
-HRESULT FilterLifetime() {
-  HRESULT first = S_OK;
-  auto note = [&](HRESULT hr) {
-    if (FAILED(hr) && SUCCEEDED(first)) first = hr;
-    return SUCCEEDED(hr);
-  };
-  MediaType type;
-  MakeWaveType(&type, 16, 2);
-  ComPtr<IFilterGraph> graph;
-  if (!note(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
-                             graph.put_void()))) {
-    return first;
-  }
-  HRESULT created = S_OK;
-  ComObject* made = SilenceGateFilter::Create(nullptr, &created);
-  if (made == nullptr) return FAILED(created) ? created : E_OUTOFMEMORY;
-  auto* gate = static_cast<SilenceGateFilter*>(made);
-  ComPtr<IBaseFilter> gateRef(gate->FilterFace());
-  auto* source = new testing_support::SourceFilter(type);
-  ComPtr<IBaseFilter> sourceRef(source->FilterFace());
-  auto* sink = new testing_support::SinkFilter;
-  ComPtr<IBaseFilter> sinkRef(sink->FilterFace());
-  ComPtr<IMediaControl> control;
-  ComPtr<IPin> in, out;
-  bool ok = note(graph.As(IID_IMediaControl, &control)) &&
-            note(graph->AddFilter(sourceRef.get(), u"source")) &&
-            note(graph->AddFilter(gateRef.get(), u"gate")) &&
-            note(graph->AddFilter(sinkRef.get(), u"sink")) &&
-            note(gateRef->FindPin(u"In", in.put())) && note(gateRef->FindPin(u"Out", out.put())) &&
-            note(graph->ConnectDirect(source->pin->PinFace(), in.get(), &type)) &&
-            note(graph->ConnectDirect(out.get(), sink->pin->PinFace(), nullptr));
-  if (ok) {
-    LONG threshold = 100;
-    gate->SetThreshold(&threshold);
-    ok = note(control->Run());
-  }
-  for (int i = 0; ok && i < 6; ++i)
-    ok = note(source->pin->Push(Frames(64, i < 3 ? 5 : 500), i, nullptr));
-  if (ok) note(source->pin->SendEndOfStream());
-  if (control) note(control->Stop());
-  for (IBaseFilter* f : {sourceRef.get(), gateRef.get(), sinkRef.get()}) graph->RemoveFilter(f);
-  return first;
-}
+using testing_support::FilterLifetime;
 
 struct Fault {
   const char* name;
@@ -117,7 +63,7 @@ TEST_F(FaultSweep, TheFiltersLifeInAGraph) {
   ASSERT_EQ(FilterLifetime(), S_OK) << "without faults everything succeeds";
   int total = 0;
   for (const Fault* fault : {&taskMemory, &moduleMemory, &allocatorCalls}) {
-    const int tried = Sweep(*fault, FilterLifetime);
+    const int tried = Sweep(*fault, [] { return FilterLifetime(); });
     EXPECT_GT(tried, 0) << fault->name << ": the scenario reaches such calls";
     total += tried;
     std::printf("%s: %d injected failures\n", fault->name, tried);
