@@ -368,12 +368,7 @@ class FilterGraph final : public IFilterGraph2,
 }  // namespace
 
 HRESULT CreateFilterGraph(IUnknown* outer, REFIID iid, void** out) {
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  auto* graph = new FilterGraph;
-  graph->AddRef();
-  const HRESULT hr = graph->QueryInterface(iid, out);
-  graph->Release();
-  return hr;
+  return CreateUnaggregated<FilterGraph, IFilterGraph2>(outer, iid, out);
 }
 
 }  // namespace tenvora::runtime

@@ -349,12 +349,7 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
 }  // namespace
 
 HRESULT CreateFilterMapper(IUnknown* outer, REFIID iid, void** out) {
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  auto* mapper = new FilterMapper;
-  mapper->AddRef();
-  const HRESULT hr = static_cast<IFilterMapper2*>(mapper)->QueryInterface(iid, out);
-  mapper->Release();
-  return hr;
+  return CreateUnaggregated<FilterMapper, IFilterMapper2>(outer, iid, out);
 }
 
 }  // namespace tenvora::runtime

@@ -375,12 +375,7 @@ ULONG MediaSample::Release() {
 }  // namespace
 
 HRESULT CreateMemoryAllocator(IUnknown* outer, REFIID iid, void** out) {
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  auto* allocator = new MemoryAllocator;
-  allocator->AddRef();
-  const HRESULT hr = allocator->QueryInterface(iid, out);
-  allocator->Release();
-  return hr;
+  return CreateUnaggregated<MemoryAllocator>(outer, iid, out);
 }
 
 void FailNthAllocatorCall(int32_t n) { callsUntilFailure.store(n < 0 ? 0 : n); }

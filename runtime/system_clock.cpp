@@ -48,12 +48,7 @@ class SystemClock final : public IReferenceClock {
 }  // namespace
 
 HRESULT CreateSystemClock(IUnknown* outer, REFIID iid, void** out) {
-  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-  auto* clock = new SystemClock;
-  clock->AddRef();
-  const HRESULT hr = clock->QueryInterface(iid, out);
-  clock->Release();
-  return hr;
+  return CreateUnaggregated<SystemClock>(outer, iid, out);
 }
 
 }  // namespace tenvora::runtime
