@@ -6,30 +6,15 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/peak_oracle.h"
+
 namespace tenvora {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The per-sample definition, written independently of the meter: decode every measured
-// sample and keep the largest magnitude per channel.
 Peaks Straightforward(const Bytes& data, int32_t bits, int32_t channels) {
-  Peaks peaks;
-  if ((bits != 8 && bits != 16 && bits != 24) || channels <= 0) return peaks;
-  const size_t frame = size_t(bits) * size_t(channels) / 8;
-  if (frame == 0) return peaks;
-  auto decode = [&](size_t at) -> int32_t {
-    if (bits == 8) return int32_t(data[at]) - 128;
-    if (bits == 16) return int16_t(data[at] | (data[at + 1] << 8));
-    int32_t v = data[at] | (data[at + 1] << 8) | (data[at + 2] << 16);
-    return v >= 0x800000 ? v - 0x1000000 : v;
-  };
-  for (size_t k = 0; k + frame <= data.size(); k += frame) {
-    peaks.first = std::max(peaks.first, std::abs(decode(k)));
-    if (channels == 2) peaks.second = std::max(peaks.second, std::abs(decode(k + frame / 2)));
-  }
-  if (channels != 2) peaks.second = peaks.first;
-  return peaks;
+  return testing_support::StraightforwardPeaks(data.data(), data.size(), bits, channels);
 }
 
 // Measures a heap copy of exactly `data.size()` bytes, so a read past the end is caught by
