@@ -119,15 +119,15 @@ HRESULT FilterBase::QueryFilterInfo(FILTER_INFO* info) {
 HRESULT FilterBase::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR name) {
   AutoLock guard(lock);
   graph = newGraph;
-  eventSink = nullptr;
-  if (graph != nullptr) {
-    IMediaEventSink* sink = nullptr;
-    if (SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
-      // The graph outlives its filters; holding its sink would make a cycle.
-      sink->Release();
-      eventSink = sink;
-    }
+  IMediaEventSink* sink = nullptr;
+  if (graph != nullptr &&
+      SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
+    // The graph outlives its filters; holding its sink would make a cycle.
+    sink->Release();
+  } else {
+    sink = nullptr;
   }
+  eventSink = sink;
   delete[] filterName;
   filterName = nullptr;
   if (name != nullptr) {

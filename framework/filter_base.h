@@ -82,9 +82,10 @@ class FilterBase : public ComObject,
   REFERENCE_TIME startTime = 0;
   const CLSID clsid;
   CRITICAL_SECTION* const lock;
-  WCHAR* filterName = nullptr;           // owned copy, or null
-  IFilterGraph* graph = nullptr;         // not counted
-  IMediaEventSink* eventSink = nullptr;  // not counted
+  WCHAR* filterName = nullptr;    // owned copy, or null
+  IFilterGraph* graph = nullptr;  // not counted
+  // Not counted; SendEvent reads it on any thread while JoinFilterGraph may write it.
+  std::atomic<IMediaEventSink*> eventSink{nullptr};
   LONG pinVersion = 1;
 };
 
