@@ -36,6 +36,7 @@ void PutChunk(Bytes& b, const char* id, const Bytes& data) {
 struct Wav {
   uint16_t tag = 1, channels = 2, bits = 16;
   uint32_t rate = 8000;
+  bool extensible = false;  // WAVE_FORMAT_EXTENSIBLE with the PCM sub-format
   Bytes audio;
   std::vector<std::pair<std::string, Bytes>> before, after;
 
@@ -47,6 +48,12 @@ struct Wav {
     Put32(f, rate * channels * bits / 8);
     Put16(f, uint16_t(channels * bits / 8));
     Put16(f, bits);
+    if (extensible) {
+      f[0] = 0xFE, f[1] = 0xFF;
+      Put16(f, 22), Put16(f, bits), Put32(f, channels == 2 ? 3 : 4);
+      const uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+      f.insert(f.end(), pcm, pcm + 16);
+    }
     return f;
   }
   Bytes File() const {
@@ -204,6 +211,21 @@ TEST_F(ToolTest, ThresholdInSampleUnits) {
   const ToolRun open = Tool("-t 400 in.wav out.wav");
   ASSERT_EQ(open.status, 0);
   EXPECT_EQ(DataChunk(Read("out.wav")).size(), size_t(800) * 4);
+}
+
+TEST_F(ToolTest, ExtensiblePcmKeepsItsFormatChunk) {
+  Wav wav;
+  wav.extensible = true;
+  wav.bits = 24;
+  AppendFrames(wav, 400, 10);
+  AppendFrames(wav, 400, 2000000);
+  Write("in.wav", wav.File());
+  const ToolRun run = Tool("-t -20dB in.wav out.wav");
+  ASSERT_EQ(run.status, 0) << run.err;
+  Wav expected = wav;
+  expected.audio.assign(wav.audio.begin() + 320 * 6, wav.audio.end());
+  EXPECT_EQ(Read("out.wav"), expected.File()) << "the 40-byte format chunk as it was";
+  EXPECT_NE(run.out.find("24-bit stereo, 8000 Hz"), std::string::npos) << run.out;
 }
 
 TEST_F(ToolTest, MetadataChunksAreCarriedOverInPlace) {
