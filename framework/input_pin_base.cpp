@@ -119,11 +119,8 @@ HRESULT InputPinBase::CheckReceipt(IMediaSample* sample) {
 void InputPinBase::EndReceipt() {
   if (handedOutType == nullptr) return;
   if (sampleProps.pMediaType == handedOutType) sampleProps.pMediaType = nullptr;
-  AM_MEDIA_TYPE* type = handedOutType;
+  DeleteMediaTypeRecord(handedOutType);
   handedOutType = nullptr;
-  if (type->cbFormat != 0) CoTaskMemFree(type->pbFormat);
-  if (type->pUnk != nullptr) type->pUnk->Release();
-  CoTaskMemFree(type);
 }
 
 HRESULT InputPinBase::Receive(IMediaSample* sample) {

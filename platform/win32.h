@@ -123,3 +123,10 @@ PLATFORM_IMPORT BOOL WINAPI VerQueryValueA(const void* block, LPCSTR subBlock, v
 PLATFORM_IMPORT LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type,
                                                 BYTE* data, DWORD* length);
 }
+
+// A function a module exports, as a pointer of its own type (null when not exported). The
+// detour through void(*)() is the conversion between function types the compilers accept.
+template <typename Function>
+Function ProcAddress(HMODULE module, LPCSTR name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}

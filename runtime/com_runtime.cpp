@@ -38,11 +38,6 @@ std::vector<HMODULE>& LoadedServers() {
   return servers;
 }
 
-template <typename Function>
-Function Export(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
 // The registered server's path for `clsid`, or empty.
 std::string ServerPath(REFCLSID clsid) {
   WCHAR wide[39];
@@ -75,7 +70,7 @@ HRESULT CreateFromServer(REFCLSID clsid, IUnknown* outer, REFIID iid, void** out
       FreeLibrary(module);  // one load per server is kept
     }
   }
-  auto getClassObject = Export<GetClassObjectRoutine>(module, "DllGetClassObject");
+  auto getClassObject = ProcAddress<GetClassObjectRoutine>(module, "DllGetClassObject");
   if (getClassObject == nullptr) return static_cast<HRESULT>(0x800401F9u);  // CO_E_ERRORINDLL
   IClassFactory* factory = nullptr;
   HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
@@ -101,7 +96,7 @@ void CoFreeUnusedLibraries() {
     std::lock_guard<std::mutex> guard(serversLock);
     auto& servers = LoadedServers();
     for (auto it = servers.begin(); it != servers.end();) {
-      auto canUnloadNow = Export<CanUnloadNowRoutine>(*it, "DllCanUnloadNow");
+      auto canUnloadNow = ProcAddress<CanUnloadNowRoutine>(*it, "DllCanUnloadNow");
       if (canUnloadNow != nullptr && canUnloadNow() == S_OK) {
         unused.push_back(*it);
         it = servers.erase(it);

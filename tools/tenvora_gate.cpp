@@ -184,8 +184,7 @@ HRESULT CreateGateFilter(ComPtr<IBaseFilter>* filter, HMODULE* loaded) {
   path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "Tenvora.ax";
   *loaded = LoadLibraryA(path.c_str());
   if (*loaded == nullptr) return hr;
-  auto getClassObject = reinterpret_cast<GetClassObjectRoutine>(
-      reinterpret_cast<void (*)()>(GetProcAddress(*loaded, "DllGetClassObject")));
+  auto getClassObject = ProcAddress<GetClassObjectRoutine>(*loaded, "DllGetClassObject");
   if (getClassObject == nullptr) return E_NOINTERFACE;
   ComPtr<IClassFactory> factory;
   hr = getClassObject(CLSID_TenvoraFilter, IID_IClassFactory, factory.put_void());

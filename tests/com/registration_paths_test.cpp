@@ -16,24 +16,13 @@
 namespace tenvora {
 namespace {
 
-using testing_support::Export;
 using testing_support::filterClassKey;
 using testing_support::KeyExists;
 using testing_support::StringValue;
 
-constexpr CLSID CLSID_Row = {
-    0x865D7F6C, 0x8E60, 0x4A0D, {0xB9, 0x40, 0x5F, 0x3A, 0x08, 0x87, 0x4E, 0xBA}};
-
-const REGPINTYPES audio = {&MEDIATYPE_Audio, &GUID_NULL};
-WCHAR inName[] = u"Input";
-WCHAR outName[] = u"Output";
-const REGFILTERPINS pins[] = {
-    {inName, FALSE, FALSE, FALSE, FALSE, &GUID_NULL, outName, 1, &audio},
-    {outName, FALSE, TRUE, FALSE, FALSE, &GUID_NULL, inName, 1, &audio},
-};
-const FilterSetupRecord setup = {&CLSID_Row, u"Tenvora Filter", 0x001FFFFF, 2, pins};
-const FactoryEntry rows[] = {{u"Tenvora Filter", &CLSID_Row, nullptr, nullptr, &setup}};
-const FactoryTable table = {rows, 1};
+// The module's own table and its filter's registration data.
+const FactoryTable& table = moduleFactoryTable;
+const FilterSetupRecord& setup = *moduleFactoryTable.rows[0].setup;
 
 class RegistrationPathsTest : public testing_support::LeakCheckedTest {
  protected:
@@ -82,7 +71,7 @@ TEST_F(RegistrationPathsTest, AModuleWhosePathDoesNotFitRegistersNothing) {
   std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
   HMODULE deep = LoadLibraryA(copy.c_str());
   ASSERT_NE(deep, nullptr);
-  auto registerServer = Export<HRESULT(STDAPICALLTYPE*)()>(deep, "DllRegisterServer");
+  auto registerServer = ProcAddress<HRESULT(STDAPICALLTYPE*)()>(deep, "DllRegisterServer");
   EXPECT_EQ(registerServer(), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_FALSE(KeyExists(filterClassKey));
   FreeLibrary(deep);

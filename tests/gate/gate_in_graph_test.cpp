@@ -16,7 +16,6 @@
 namespace tenvora {
 namespace {
 
-using testing_support::Export;
 using testing_support::MakeWaveType;
 using testing_support::SinkFilter;
 using testing_support::SourceFilter;
@@ -40,8 +39,8 @@ class GateInGraphTest : public testing_support::LeakCheckedTest {
     LeakCheckedTest::SetUp();
     module = LoadLibraryA(testing_support::ModulePath().c_str());
     ASSERT_NE(module, nullptr);
-    canUnloadNow = Export<CanUnloadNowRoutine>(module, "DllCanUnloadNow");
-    auto getClassObject = Export<GetClassObjectRoutine>(module, "DllGetClassObject");
+    canUnloadNow = ProcAddress<CanUnloadNowRoutine>(module, "DllCanUnloadNow");
+    auto getClassObject = ProcAddress<GetClassObjectRoutine>(module, "DllGetClassObject");
     ASSERT_NE(getClassObject, nullptr);
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(getClassObject(CLSID_TenvoraFilter, IID_IClassFactory, factory.put_void()), S_OK);

@@ -7,7 +7,6 @@
 
 namespace {
 
-using tenvora::testing_support::Export;
 using GetClassObjectRoutine = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using CanUnloadNowRoutine = HRESULT(STDAPICALLTYPE*)();
 
@@ -18,8 +17,8 @@ class ModuleExports : public testing::Test {
   void SetUp() override {
     module = LoadLibraryA(tenvora::testing_support::ModulePath().c_str());
     ASSERT_NE(module, nullptr) << tenvora::testing_support::ModulePath();
-    getClassObject = Export<GetClassObjectRoutine>(module, "DllGetClassObject");
-    canUnloadNow = Export<CanUnloadNowRoutine>(module, "DllCanUnloadNow");
+    getClassObject = ProcAddress<GetClassObjectRoutine>(module, "DllGetClassObject");
+    canUnloadNow = ProcAddress<CanUnloadNowRoutine>(module, "DllCanUnloadNow");
     ASSERT_NE(getClassObject, nullptr);
     ASSERT_NE(canUnloadNow, nullptr);
   }

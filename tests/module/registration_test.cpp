@@ -12,7 +12,6 @@
 namespace tenvora {
 namespace {
 
-using testing_support::Export;
 using testing_support::filterClassKey;
 using testing_support::FoundByAudioInput;
 using testing_support::KeyExists;
@@ -26,8 +25,8 @@ class RegistrationTest : public testing_support::LeakCheckedTest {
     LeakCheckedTest::SetUp();
     module = LoadLibraryA(testing_support::ModulePath().c_str());
     ASSERT_NE(module, nullptr);
-    registerServer = Export<RegisterRoutine>(module, "DllRegisterServer");
-    unregisterServer = Export<RegisterRoutine>(module, "DllUnregisterServer");
+    registerServer = ProcAddress<RegisterRoutine>(module, "DllRegisterServer");
+    unregisterServer = ProcAddress<RegisterRoutine>(module, "DllUnregisterServer");
     ASSERT_NE(registerServer, nullptr);
     ASSERT_NE(unregisterServer, nullptr);
     char path[MAX_PATH];
@@ -101,7 +100,7 @@ TEST_F(RegistrationTest, TheFiltersOwnSetupRegistersNothing) {
   HRESULT hr = S_OK;
   ComPtr<IClassFactory> factory;
   auto getClassObject =
-      Export<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(module, "DllGetClassObject");
+      ProcAddress<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(module, "DllGetClassObject");
   ASSERT_EQ(getClassObject(CLSID_TenvoraFilter, IID_IClassFactory, factory.put_void()), S_OK);
   ComPtr<IAMovieSetup> setup;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IAMovieSetup, setup.put_void()), S_OK);

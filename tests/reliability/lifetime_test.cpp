@@ -45,8 +45,8 @@ class LifetimeTest : public testing_support::LeakCheckedTest {};
 TEST_F(LifetimeTest, BuildRunStopAndTearDownAgainAndAgain) {
   HMODULE module = LoadLibraryA(testing_support::ModulePath().c_str());
   ASSERT_NE(module, nullptr);
-  auto getClassObject = testing_support::Export<GetClassObjectRoutine>(module, "DllGetClassObject");
-  auto canUnloadNow = testing_support::Export<CanUnloadNowRoutine>(module, "DllCanUnloadNow");
+  auto getClassObject = ProcAddress<GetClassObjectRoutine>(module, "DllGetClassObject");
+  auto canUnloadNow = ProcAddress<CanUnloadNowRoutine>(module, "DllCanUnloadNow");
   auto cycle = [&] {
     ComPtr<IClassFactory> factory;
     HRESULT hr = getClassObject(CLSID_TenvoraFilter, IID_IClassFactory, factory.put_void());

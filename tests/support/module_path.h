@@ -22,10 +22,4 @@ inline std::string ModulePath() {
 #endif
 }
 
-// A function the module exports, as a pointer of its own type (null when not exported).
-template <typename Function>
-Function Export(HMODULE module, const char* name) {
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
 }  // namespace tenvora::testing_support
