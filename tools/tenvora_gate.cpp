@@ -130,7 +130,8 @@ int Main(int argc, char** argv) {
     return kFailed;
   }
   WavWriter writer(options.dryRun ? static_cast<ByteSink&>(nothing) : file);
-  writer.Prepare(format, reader.Leading(), reader.ExpectedAudioBytes(), reader.Rf64());
+  writer.Prepare(format, reader.Leading(), reader.ExpectedAudioBytes(),
+                 reader.ExpectedTrailingBytes(), reader.Rf64());
 
   GraphSettings settings;
   settings.bufferBytes = BufferBytes(format, options.bufferMs);

@@ -88,6 +88,12 @@ int64_t AudioTime(uint64_t bytes, const WavFormat& format) {
 
 // WavReader ---------------------------------------------------------------------------------
 
+size_t WavReader::Read(void* bytes, size_t length) {
+  const size_t got = input.Read(bytes, length);
+  consumed += got;
+  return got;
+}
+
 bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, WavError* error) {
   if (size > largestMetadataChunk) {
     error->message = "chunk " + ChunkName(chunk->id) + " of " + std::to_string(size) +
@@ -101,7 +107,7 @@ bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, WavError* error) {
     const size_t at = chunk->bytes.size();
     const size_t want = std::min<size_t>(piece, size - at);
     chunk->bytes.resize(at + want);
-    const size_t got = input.Read(chunk->bytes.data() + at, want);
+    const size_t got = Read(chunk->bytes.data() + at, want);
     if (got < want) {
       error->message = "the file ends inside chunk " + ChunkName(chunk->id) + ": it declares " +
                        std::to_string(size) + " bytes, " + std::to_string(at + got) + " follow";
@@ -110,7 +116,7 @@ bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, WavError* error) {
   }
   if (size % 2 != 0) {  // chunks are padded to an even length
     uint8_t pad;
-    input.Read(&pad, 1);
+    Read(&pad, 1);
   }
   return true;
 }
@@ -180,6 +186,7 @@ bool WavReader::ParseDs64(const Chunk& chunk, WavError* error) {
                      std::to_string(chunk.bytes.size()) + " bytes, it needs 28";
     return false;
   }
+  ds64Riff = Le64(&chunk.bytes[0]);
   ds64Data = Le64(&chunk.bytes[8]);
   return true;
 }
@@ -199,11 +206,17 @@ void WavReader::StartData(uint32_t size) {
   dataPadded = !toEnd && declared % 2 != 0;
   const uint64_t available = std::min(declared, remaining);
   expected = available == unknownSize ? unknownSize : available - available % format.blockAlign;
+  // What follows the audio: the rest of a file, else what the RIFF size leaves.
+  if (toEnd) return;
+  const uint64_t end = consumed + declared + declared % 2;
+  const uint64_t riffEnd = rf64 ? ds64Riff + 8 : IsPlaceholder(riffSize) ? 0 : riffSize + 8ull;
+  const uint64_t fileEnd = remaining == unknownSize ? riffEnd : consumed + remaining;
+  expectedTrailing = fileEnd > end ? fileEnd - end : 0;
 }
 
 bool WavReader::ReadHeader(WavError* error) {
   uint8_t riff[12];
-  const size_t got = input.Read(riff, 12);
+  const size_t got = Read(riff, 12);
   if (got == 0) {
     error->message = "empty input: not a WAV file";
     return false;
@@ -216,10 +229,11 @@ bool WavReader::ReadHeader(WavError* error) {
                                            "; tenvora-gate reads RIFF WAVE and RF64 files";
     return false;
   }
+  riffSize = Le32(riff + 4);
   bool haveFormat = false, haveDs64 = false;
   for (;;) {
     uint8_t header[8];
-    if (input.Read(header, 8) != 8) {
+    if (Read(header, 8) != 8) {
       error->message = haveFormat ? "no audio: the file ends before a \"data\" chunk"
                                   : "malformed WAV file: the file ends before a \"fmt \" chunk";
       return false;
@@ -262,7 +276,7 @@ size_t WavReader::ReadAudio(uint8_t* buffer, size_t capacity) {
   size_t wanted = size_t(std::min<uint64_t>(capacity, dataLeft));
   if (wanted < dataLeft) wanted -= wanted % format.blockAlign;  // whole frames until the end
   if (wanted == 0) return 0;
-  size_t got = input.Read(buffer, wanted);
+  size_t got = Read(buffer, wanted);
   const uint64_t found = dataRead + got;
   if (got < wanted) {
     if (!toEnd && !input.Failed()) {
@@ -289,11 +303,11 @@ void WavReader::ReadTrailer() {
   if (toEnd || endedEarly || input.Failed()) return;  // the audio ran to the end
   if (dataPadded) {
     uint8_t pad;
-    input.Read(&pad, 1);
+    Read(&pad, 1);
   }
   for (;;) {
     uint8_t header[8];
-    const size_t got = input.Read(header, 8);
+    const size_t got = Read(header, 8);
     if (got == 0) return;
     if (got < 8) {
       warnings.push_back(std::to_string(got) +
@@ -334,10 +348,11 @@ bool WavWriter::Fits(uint64_t riffSize, uint64_t dataSize) const {
 }
 
 void WavWriter::Prepare(const WavFormat& wavFormat, const std::vector<Chunk>& leadingChunks,
-                        uint64_t inputAudioBytes, bool asRf64) {
+                        uint64_t inputAudioBytes, uint64_t trailing, bool asRf64) {
   format = wavFormat;
   leading = leadingChunks;
   inputAudio = inputAudioBytes;
+  trailingBytes = trailing;
   rf64 = asRf64;
 }
 
@@ -348,14 +363,15 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
   uint64_t riff = 4 + chunkBytes(format.fmt.size()) + 8;
   for (const Chunk& chunk : leading) riff += chunkBytes(chunk.bytes.size());
   if (known) {
-    const uint64_t total = riff + audioLength + audioLength % 2;
+    const uint64_t total = riff + audioLength + audioLength % 2 + trailingBytes;
     if (!Fits(total, audioLength)) rf64 = true;
   }
   // Room for a ds64 chunk: always in RF64; in RIFF when the length is unknown but the sizes
   // can be written later, so the output can still become RF64.
   haveDs64 = rf64 || (!known && output.CanRewrite());
   if (haveDs64) riff += chunkBytes(ds64Bytes);
-  riff += known ? audioLength + audioLength % 2 : 0;
+  riff += known ? audioLength + audioLength % 2 + trailingBytes : 0;
+  promisedRiff = known ? riff : unknownSize;
   const uint64_t frames = known ? audioLength / format.blockAlign : 0;
 
   uint8_t head[12];
@@ -424,6 +440,11 @@ bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::stri
     return !failed;
   }
   for (const Chunk& chunk : trailing) {
+    if (!rewrite && written - 8 + 8 + chunk.bytes.size() > promisedRiff) {
+      warnings->push_back("chunk " + ChunkName(chunk.id) +
+                          " is left out: the piped output's header has no room for it");
+      continue;
+    }
     const uint64_t after = written - 8 + 8 + chunk.bytes.size() + chunk.bytes.size() % 2;
     if (!rf64 && !Fits(after, audioBytes) && !(rewrite && haveDs64)) {
       warnings->push_back("chunk " + ChunkName(chunk.id) +

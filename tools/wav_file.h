@@ -72,6 +72,9 @@ class WavReader {
   // The audio bytes the input will deliver when that is known before reading them: the
   // declared size, or what a file holds when its size is a placeholder; else unknownSize.
   uint64_t ExpectedAudioBytes() const { return expected; }
+  // The bytes of chunks after the audio as far as the header or the file's size tells; 0
+  // when nothing does.
+  uint64_t ExpectedTrailingBytes() const { return expectedTrailing; }
   uint64_t AudioBytesRead() const { return dataRead; }
   bool ReadFailed() const { return input.Failed(); }
   // Lines for the report: placeholder sizes, an early end, a cut frame, stray trailing bytes.
@@ -82,13 +85,17 @@ class WavReader {
   bool ParseFormat(WavError* error);
   bool ParseDs64(const Chunk& chunk, WavError* error);
   void StartData(uint32_t size);
+  size_t Read(void* bytes, size_t length);
 
   ByteSource& input;
   WavFormat format;
   std::vector<Chunk> leading, trailing;
   std::vector<std::string> warnings;
   bool rf64 = false;
-  uint64_t ds64Data = 0;
+  uint64_t ds64Data = 0, ds64Riff = 0;
+  uint32_t riffSize = 0;
+  uint64_t consumed = 0;  // bytes read from the input
+  uint64_t expectedTrailing = 0;
   uint64_t declared = 0;  // the data size the header gives (unknownSize: to the end)
   uint64_t expected = unknownSize;
   uint64_t dataLeft = 0;
@@ -107,10 +114,11 @@ class WavWriter {
   explicit WavWriter(ByteSink& output, uint64_t riffLimit = 0xFFFFFFFFu)
       : output(output), riffLimit(riffLimit) {}
 
-  // What goes before the audio. `inputAudioBytes` is the reader's ExpectedAudioBytes(); `rf64`
-  // asks for RF64 whatever the size (the input was RF64).
-  void Prepare(const WavFormat& format, const std::vector<Chunk>& leading, uint64_t inputAudioBytes,
-               bool rf64);
+  // What goes before the audio. `inputAudioBytes` and `trailingBytes` are the reader's
+  // ExpectedAudioBytes() and ExpectedTrailingBytes(); `rf64` asks for RF64 whatever the size
+  // (the input was RF64).
+  void Prepare(const WavFormat& format, const std::vector<Chunk>& leading,
+               uint64_t inputAudioBytes, uint64_t trailingBytes, bool rf64);
   // Appends audio that starts at byte `position` of the input's audio (unknownSize: not
   // known, and then neither is the output's length).
   bool WriteAudio(const uint8_t* bytes, size_t length, uint64_t position);
@@ -135,7 +143,9 @@ class WavWriter {
   WavFormat format;
   std::vector<Chunk> leading;
   uint64_t inputAudio = unknownSize;
+  uint64_t trailingBytes = 0;
   bool rf64 = false;
+  uint64_t promisedRiff = unknownSize;  // the RIFF size in the header as written
   bool headerWritten = false;
   uint64_t promisedAudio = unknownSize;  // the data size in the header as written
   uint64_t written = 0;                  // every byte given to the sink
