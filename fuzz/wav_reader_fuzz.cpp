@@ -7,6 +7,7 @@
 // (a file or a pipe, where the gate opens); the rest is the WAV file. Everything stays in
 // memory and the buffers are allocated once.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -14,15 +15,14 @@
 
 using namespace tenvora::tools;
 
-namespace {
-
-[[noreturn]] void Fail() { __builtin_trap(); }
-
-void Check(bool condition) {
-  if (!condition) Fail();
-}
-
-}  // namespace
+// Stops the run on a broken promise, naming it.
+#define Check(condition)                                                    \
+  do {                                                                      \
+    if (!(condition)) {                                                     \
+      std::fprintf(stderr, "broken: %s (line %d)\n", #condition, __LINE__); \
+      __builtin_trap();                                                     \
+    }                                                                       \
+  } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -424,9 +424,11 @@ bool WavWriter::WriteAudio(const uint8_t* bytes, size_t length, uint64_t positio
 
 bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::string>* warnings) {
   if (!headerWritten) WriteHeader(audioBytes);
-  const uint8_t pad = 0;
-  if (audioBytes % 2 != 0) Put(&pad, 1);
   const bool rewrite = output.CanRewrite();
+  // The pad byte only where the data size will be true: a reader that reads a streamed or
+  // short data chunk to the end would take it for audio.
+  const uint8_t pad = 0;
+  if (audioBytes % 2 != 0 && (rewrite || promisedAudio == audioBytes)) Put(&pad, 1);
   if (promisedAudio != audioBytes && !rewrite) {
     // A pipe's header is out: chunks after the audio would be read as audio.
     if (promisedAudio != unknownSize) {

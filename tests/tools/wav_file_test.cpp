@@ -110,6 +110,24 @@ TEST(WavWriterTest, TrailingChunksThatWouldPassTheLimitAreLeftOutAndSaidSo) {
   EXPECT_EQ(Le32(sink.bytes, 4), sink.bytes.size() - 8) << "the sizes stay true";
 }
 
+TEST(WavWriterTest, NoPadByteWhereTheDataSizeIsNotTrue) {
+  // A pipe whose header promised more audio than came (the input ended early), or that
+  // streams: a reader takes what follows the audio for audio, so no pad byte follows it.
+  for (uint64_t promised : {uint64_t(1001), unknownSize}) {
+    SCOPED_TRACE(promised);
+    MemorySink sink(/*rewritable=*/false);
+    WavWriter writer(sink);
+    WavFormat mono8 = Stereo16();
+    mono8.channels = 1, mono8.bitsPerSample = 8, mono8.blockAlign = 1, mono8.byteRate = 8000;
+    writer.Prepare(mono8, {}, promised, 0, false);
+    const Bytes audio(999, 0x80);
+    ASSERT_TRUE(writer.WriteAudio(audio.data(), audio.size(), 0));
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(writer.Finish({}, &warnings));
+    EXPECT_EQ(sink.bytes.size(), 44u + 999u);
+  }
+}
+
 // Fails every write after the first `good` bytes, as a full disk does.
 class FailingSink final : public ByteSink {
  public:
