@@ -377,11 +377,11 @@ std::vector<std::string> Listing(const fs::path& dir) {
 }
 
 TEST_F(ToolTest, InPlaceTrimmingReplacesTheInputWithTheCompleteResult) {
-  const Wav wav = LeadInThenLoud(20000);  // 80 KB, larger than any one buffer
+  const Wav wav = LeadInThenLoud(400000);  // 1.6 MB: larger than the tool's stream buffers
   Write("song.wav", wav.File());
   ASSERT_EQ(Tool("-q song.wav song.wav").status, 0);
   Wav expected = wav;
-  expected.audio.assign(wav.audio.begin() + 20000 * 4, wav.audio.end());
+  expected.audio.assign(wav.audio.begin() + 400000 * 4, wav.audio.end());
   EXPECT_EQ(Read("song.wav"), expected.File());
   EXPECT_EQ(Listing(dir),
             (std::vector<std::string>{"song.wav", "status.txt", "stderr.txt", "stdout.txt"}));
