@@ -5,6 +5,7 @@
 //
 // The steps are units of their own: the command line (options.h), the graph run
 // (gate_graph.h), the output that loses nothing (output_file.h) and the report (report.h).
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
