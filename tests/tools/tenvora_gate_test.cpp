@@ -379,7 +379,12 @@ std::vector<std::string> Listing(const fs::path& dir) {
 TEST_F(ToolTest, InPlaceTrimmingReplacesTheInputWithTheCompleteResult) {
   const Wav wav = LeadInThenLoud(400000);  // 1.6 MB: larger than the tool's stream buffers
   Write("song.wav", wav.File());
+  fs::permissions(Path("song.wav"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ASSERT_EQ(Tool("-q song.wav song.wav").status, 0);
+  EXPECT_EQ(fs::status(Path("song.wav")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+      << "the result keeps the file's permissions";
   Wav expected = wav;
   expected.audio.assign(wav.audio.begin() + 400000 * 4, wav.audio.end());
   EXPECT_EQ(Read("song.wav"), expected.File());
