@@ -262,9 +262,11 @@ bool WavReader::ReadHeader(WavError* error) {
       format.fmt = std::move(chunk.bytes);
       if (!ParseFormat(error)) return false;
       haveFormat = true;
-    } else if (rf64 && IdIs(chunk.id, "ds64")) {
-      if (!ParseDs64(chunk, error)) return false;
-      haveDs64 = true;
+    } else if (IdIs(chunk.id, "ds64")) {
+      // The sizes of an RF64 file, from its first ds64 chunk; anywhere else one means
+      // nothing, and carried over it would contradict the output's own.
+      if (rf64 && !haveDs64 && !ParseDs64(chunk, error)) return false;
+      haveDs64 = haveDs64 || rf64;
     } else {
       leading.push_back(std::move(chunk));
     }

@@ -128,6 +128,24 @@ TEST(WavWriterTest, NoPadByteWhereTheDataSizeIsNotTrue) {
   }
 }
 
+TEST(WavReaderTest, ADs64ChunkOutsideRf64IsNotCarriedOver) {
+  // RIFF, a stray ds64 claiming other sizes, fmt, 8 bytes of data.
+  Bytes file = {'R', 'I', 'F', 'F', 72,  0,   0,  0, 'W', 'A',
+                'V', 'E', 'd', 's', '6', '4', 28, 0, 0,   0};
+  file.resize(file.size() + 28, 0x55);
+  const Bytes fmt = {'f', 'm',  't', ' ', 16, 0, 0,  0, 1,   0,   2,   0,   0x40, 0x1F, 0, 0,
+                     0,   0x7D, 0,   0,   4,  0, 16, 0, 'd', 'a', 't', 'a', 8,    0,    0, 0};
+  file.insert(file.end(), fmt.begin(), fmt.end());
+  file.resize(file.size() + 8, 0x10);
+  MemorySource source(file.data(), file.size());
+  WavReader reader(source);
+  WavError error;
+  ASSERT_TRUE(reader.ReadHeader(&error)) << error.message;
+  EXPECT_TRUE(reader.Leading().empty());
+  EXPECT_FALSE(reader.Rf64());
+  EXPECT_EQ(reader.ExpectedAudioBytes(), 8u);
+}
+
 // Fails every write after the first `good` bytes, as a full disk does.
 class FailingSink final : public ByteSink {
  public:
