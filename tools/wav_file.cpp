@@ -193,9 +193,9 @@ bool WavReader::ParseDs64(const Chunk& chunk, WavError* error) {
 
 void WavReader::StartData(uint32_t size) {
   const uint64_t remaining = input.Remaining();
-  if (rf64 && size == streamingSize) {
+  if (rf64 && size == streamingSize && ds64Data != unknownSize) {
     declared = ds64Data;
-  } else if (IsPlaceholder(size)) {
+  } else if (IsPlaceholder(size)) {  // all ones in ds64 stream the same way
     declared = unknownSize;
     warnings.push_back("data size in the header is a placeholder; read to the end");
   } else {
@@ -382,11 +382,12 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
   std::memcpy(head + 8, "WAVE", 4);
   Put(head, 12);
   if (haveDs64) {
+    // Sizes not known yet are all ones, the streaming size of ds64.
     std::vector<uint8_t> ds64(ds64Bytes, 0);
-    if (rf64 && known) {
-      PutLe64(&ds64[0], riff);
-      PutLe64(&ds64[8], audioLength);
-      PutLe64(&ds64[16], frames);
+    if (rf64) {
+      PutLe64(&ds64[0], known ? riff : unknownSize);
+      PutLe64(&ds64[8], known ? audioLength : unknownSize);
+      PutLe64(&ds64[16], known ? frames : unknownSize);
     }
     PutChunk(rf64 ? "ds64" : "JUNK", ds64);
     ds64At = written - ds64Bytes;

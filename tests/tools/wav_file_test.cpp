@@ -80,6 +80,25 @@ TEST(WavWriterTest, OutputsPastTheRiffLimitBecomeRf64) {
   }
 }
 
+TEST(WavWriterTest, AnRf64PipeOfUnknownLengthStreams) {
+  // An RF64 input read from a pipe of streaming sizes, written to a pipe: ds64 holds the
+  // streaming sizes (all ones), and the output reads back to its end.
+  MemorySink sink(/*rewritable=*/false);
+  WavWriter writer(sink);
+  writer.Prepare(Stereo16(), {}, unknownSize, 0, /*rf64=*/true);
+  const Bytes audio(3000, 0x33);
+  ASSERT_TRUE(writer.WriteAudio(audio.data(), audio.size(), unknownSize));
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(writer.Finish({}, &warnings));
+  EXPECT_EQ(Le64(sink.bytes, 28), ~uint64_t(0));
+  Bytes back;
+  bool rf64 = false;
+  EXPECT_EQ(ReadBack(sink.bytes, &back, &rf64),
+            "data size in the header is a placeholder; read to the end");
+  EXPECT_TRUE(rf64);
+  EXPECT_EQ(back, audio);
+}
+
 TEST(WavWriterTest, UnderTheLimitStaysRiffWithExactSizes) {
   const Bytes audio(3000, 0x22);
   for (bool rewritable : {true, false}) {
