@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "com/com_ptr.h"
+#include "kit/com_ptr.h"
 #include "platform/media.h"
 
 namespace tenvora {

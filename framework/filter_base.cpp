@@ -3,25 +3,19 @@
 #include <cstring>
 #include <new>
 
-#include "com/com_ptr.h"
 #include "com/registration.h"
 #include "framework/auto_lock.h"
 #include "framework/enumerators.h"
 #include "framework/pin_base.h"
 #include "framework/wide_string.h"
+#include "kit/com_ptr.h"
 
 namespace tenvora {
 
 FilterBase::FilterBase(IUnknown* outer, CRITICAL_SECTION* lock, REFCLSID clsid)
     : ComObject(outer), clsid(clsid), lock(lock) {}
 
-FilterBase::~FilterBase() {
-  delete[] filterName;
-  if (clock != nullptr) {
-    clock->Release();
-    clock = nullptr;
-  }
-}
+FilterBase::~FilterBase() { delete[] filterName; }
 
 HRESULT FilterBase::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (iid == IID_IBaseFilter || iid == IID_IMediaFilter || iid == IID_IPersist) {
@@ -32,7 +26,7 @@ HRESULT FilterBase::NonDelegatingQueryInterface(REFIID iid, void** out) {
 }
 
 HRESULT FilterBase::GetStreamTime(REFERENCE_TIME* time) {
-  if (clock == nullptr) return VFW_E_NO_CLOCK;
+  if (!clock) return VFW_E_NO_CLOCK;
   const HRESULT hr = clock->GetTime(time);
   if (FAILED(hr)) return hr;
   *time -= startTime;
@@ -88,17 +82,14 @@ HRESULT FilterBase::GetState(DWORD, FILTER_STATE* out) {
 
 HRESULT FilterBase::SetSyncSource(IReferenceClock* newClock) {
   AutoLock guard(lock);
-  if (newClock != nullptr) newClock->AddRef();
-  if (clock != nullptr) clock->Release();
-  clock = newClock;
+  clock = ComPtr<IReferenceClock>(newClock);
   return S_OK;
 }
 
 HRESULT FilterBase::GetSyncSource(IReferenceClock** out) {
   if (out == nullptr) return E_POINTER;
   AutoLock guard(lock);
-  if (clock != nullptr) clock->AddRef();
-  *out = clock;
+  *out = ComPtr<IReferenceClock>(clock).detach();
   return S_OK;
 }
 

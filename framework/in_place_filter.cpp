@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "com/com_ptr.h"
 #include "framework/auto_lock.h"
+#include "kit/com_ptr.h"
 
 namespace tenvora {
 
@@ -263,9 +263,7 @@ HRESULT InPlaceOutputPin::FinishConnect(IPin* candidate) {
 }
 
 void InPlaceOutputPin::ReplaceAllocator(IMemAllocator* replacement) {
-  replacement->AddRef();
-  if (allocator != nullptr) allocator->Release();
-  allocator = replacement;
+  allocator = ComPtr<IMemAllocator>(replacement);
 }
 
 }  // namespace tenvora

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <new>
 
-#include "com/com_ptr.h"
 #include "framework/auto_lock.h"
 #include "framework/enumerators.h"
 #include "framework/wide_string.h"
+#include "kit/com_ptr.h"
 
 namespace tenvora {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "com/com_ptr.h"
 #include "framework/input_pin_base.h"
+#include "kit/com_ptr.h"
 
 namespace tenvora {
 

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "com/com_ptr.h"
+#include "kit/com_class.h"
+#include "kit/com_ptr.h"
 #include "platform/media.h"
 #include "runtime/runtime_classes.h"
 
@@ -79,43 +80,17 @@ bool IsRenderer(IBaseFilter* filter) {
          !HasOutputPins(filter);
 }
 
-class FilterGraph final : public IFilterGraph2,
-                          public IMediaEventSink,
-                          public IMediaControl,
-                          public IMediaEvent {
+class FilterGraph final
+    : public ComClass<Face<IFilterGraph2, IID_IFilterGraph, IID_IGraphBuilder, IID_IFilterGraph2>,
+                      Face<IMediaEventSink, IID_IMediaEventSink>,
+                      Face<IMediaControl, IID_IMediaControl>, Face<IMediaEvent, IID_IMediaEvent>> {
  public:
-  ~FilterGraph() {
+  ~FilterGraph() override {
     Stop();
     for (Member& member : members) {
       DisconnectAll(member.filter.get());
       member.filter->JoinFilterGraph(nullptr, nullptr);
     }
-  }
-
-  // IUnknown, for every face.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IFilterGraph || iid == IID_IGraphBuilder ||
-        iid == IID_IFilterGraph2) {
-      *out = static_cast<IFilterGraph2*>(this);
-    } else if (iid == IID_IMediaEventSink) {
-      *out = static_cast<IMediaEventSink*>(this);
-    } else if (iid == IID_IMediaControl) {
-      *out = static_cast<IMediaControl*>(this);
-    } else if (iid == IID_IMediaEvent) {
-      *out = static_cast<IMediaEvent*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refCount); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG count = --refCount;
-    if (count == 0) delete this;
-    return ULONG(count);
   }
 
   // IFilterGraph.
@@ -353,7 +328,6 @@ class FilterGraph final : public IFilterGraph2,
     return result;
   }
 
-  std::atomic<LONG> refCount{0};
   std::vector<Member> members;
   ComPtr<IReferenceClock> clock;
   FILTER_STATE state = State_Stopped;
@@ -368,7 +342,7 @@ class FilterGraph final : public IFilterGraph2,
 }  // namespace
 
 HRESULT CreateFilterGraph(IUnknown* outer, REFIID iid, void** out) {
-  return CreateUnaggregated<FilterGraph, IFilterGraph2>(outer, iid, out);
+  return CreateUnaggregated<FilterGraph>(outer, iid, out);
 }
 
 }  // namespace tenvora::runtime

@@ -9,13 +9,14 @@
 // Unregistering a filter that is not registered answers 0x80070002, as the platform's does.
 // IFilterMapper::EnumMatchingFilters finds filters by merit and pin types.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "com/com_ptr.h"
+#include "kit/com_class.h"
+#include "kit/com_ptr.h"
 #include "platform/media.h"
 #include "platform/win32.h"
 #include "runtime/runtime_classes.h"
@@ -92,23 +93,9 @@ struct Found {
   std::u16string name;
 };
 
-class RegFilterEnumerator final : public IEnumRegFilters {
+class RegFilterEnumerator final : public ComClass<Face<IEnumRegFilters, IID_IEnumRegFilters>> {
  public:
   explicit RegFilterEnumerator(std::vector<Found> found) : found(std::move(found)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IEnumRegFilters) return E_NOINTERFACE;
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG now = --count;
-    if (now == 0) delete this;
-    return ULONG(now);
-  }
   HRESULT STDMETHODCALLTYPE Next(ULONG wanted, REGFILTER** filters, ULONG* fetched) override {
     if (filters == nullptr) return E_POINTER;
     ULONG handedOut = 0;
@@ -135,7 +122,9 @@ class RegFilterEnumerator final : public IEnumRegFilters {
   }
   HRESULT STDMETHODCALLTYPE Clone(IEnumRegFilters** copy) override {
     if (copy == nullptr) return E_POINTER;
-    auto* clone = new RegFilterEnumerator(found);
+    *copy = nullptr;
+    auto* clone = new (std::nothrow) RegFilterEnumerator(found);
+    if (clone == nullptr) return E_OUTOFMEMORY;
     clone->position = position;
     clone->AddRef();
     *copy = clone;
@@ -145,7 +134,6 @@ class RegFilterEnumerator final : public IEnumRegFilters {
  private:
   std::vector<Found> found;
   size_t position = 0;
-  std::atomic<LONG> count{0};
 };
 
 // Whether a pin key of a registered filter has the direction and a type matching the query.
@@ -182,28 +170,9 @@ bool PinMatches(HKEY pins, const std::string& pin, bool output, REFGUID major, R
   return matches;
 }
 
-class FilterMapper final : public IFilterMapper2, public IFilterMapper {
+class FilterMapper final : public ComClass<Face<IFilterMapper2, IID_IFilterMapper2>,
+                                           Face<IFilterMapper, IID_IFilterMapper>> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IFilterMapper2) {
-      *out = static_cast<IFilterMapper2*>(this);
-    } else if (iid == IID_IFilterMapper) {
-      *out = static_cast<IFilterMapper*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG now = --count;
-    if (now == 0) delete this;
-    return ULONG(now);
-  }
-
   // IFilterMapper2.
   HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE UnregisterFilter(const CLSID*, LPCOLESTR, REFCLSID filter) override {
@@ -298,7 +267,9 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
         if (input && output) found.push_back(f);
       }
     }
-    auto* enumerator = new RegFilterEnumerator(std::move(found));
+    *out = nullptr;
+    auto* enumerator = new (std::nothrow) RegFilterEnumerator(std::move(found));
+    if (enumerator == nullptr) return E_OUTOFMEMORY;
     enumerator->AddRef();
     *out = enumerator;
     return S_OK;
@@ -342,14 +313,12 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
     DeleteTree(all.key, name);
     return S_OK;
   }
-
-  std::atomic<LONG> count{0};
 };
 
 }  // namespace
 
 HRESULT CreateFilterMapper(IUnknown* outer, REFIID iid, void** out) {
-  return CreateUnaggregated<FilterMapper, IFilterMapper2>(outer, iid, out);
+  return CreateUnaggregated<FilterMapper>(outer, iid, out);
 }
 
 }  // namespace tenvora::runtime

@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
+#include "kit/com_class.h"
 #include "platform/media.h"
 #include "runtime/faults.h"
 #include "runtime/runtime_classes.h"
@@ -63,11 +65,13 @@ void FreeType(AM_MEDIA_TYPE* type) {
 
 class MemoryAllocator;
 
-class MediaSample final : public IMediaSample2 {
+// Owned by its allocator: the last Release hands it back instead of destroying it.
+class MediaSample final
+    : public ComClass<Face<IMediaSample2, IID_IMediaSample, IID_IMediaSample2>> {
  public:
   MediaSample(MemoryAllocator* owner, BYTE* buffer, LONG size)
       : owner(owner), buffer(buffer), size(size) {}
-  ~MediaSample() { FreeType(type); }
+  ~MediaSample() override { FreeType(type); }
 
   // Clears what the last user left and hands the sample out with one reference.
   void HandOut() {
@@ -79,21 +83,8 @@ class MediaSample final : public IMediaSample2 {
     typeSpecificFlags = 0;
     FreeType(type);
     type = nullptr;
-    refCount = 1;
+    refCount.store(1);
   }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IMediaSample && iid != IID_IMediaSample2) {
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<IMediaSample2*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refCount); }
-  ULONG STDMETHODCALLTYPE Release() override;
 
   HRESULT STDMETHODCALLTYPE GetPointer(BYTE** out) override {
     if (out == nullptr) return E_POINTER;
@@ -219,6 +210,8 @@ class MediaSample final : public IMediaSample2 {
   }
 
  private:
+  void LastReleased() override;
+
   HRESULT Flag(DWORD flag) const { return (flags & flag) ? S_OK : S_FALSE; }
   HRESULT SetFlag(DWORD flag, BOOL on) {
     flags = on ? (flags | flag) : (flags & ~flag);
@@ -228,7 +221,6 @@ class MediaSample final : public IMediaSample2 {
   MemoryAllocator* const owner;
   BYTE* const buffer;
   const LONG size;
-  std::atomic<LONG> refCount{0};
   DWORD flags = 0;
   DWORD typeSpecificFlags = 0;
   DWORD streamId = AM_STREAM_MEDIA;
@@ -239,24 +231,9 @@ class MediaSample final : public IMediaSample2 {
   AM_MEDIA_TYPE* type = nullptr;
 };
 
-class MemoryAllocator final : public IMemAllocator {
+class MemoryAllocator final : public ComClass<Face<IMemAllocator, IID_IMemAllocator>> {
  public:
-  ~MemoryAllocator() { FreeBuffers(); }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IMemAllocator) return E_NOINTERFACE;
-    *out = static_cast<IMemAllocator*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refCount); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG count = --refCount;
-    if (count == 0) delete this;
-    return ULONG(count);
-  }
+  ~MemoryAllocator() override { FreeBuffers(); }
 
   HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request,
                                           ALLOCATOR_PROPERTIES* actual) override {
@@ -299,8 +276,13 @@ class MemoryAllocator final : public IMemAllocator {
       if (memory == nullptr) return E_OUTOFMEMORY;
       for (LONG i = 0; i < properties.cBuffers; ++i) {
         BYTE* data = memory + stride * size_t(i) + size_t(properties.cbPrefix);
-        samples.push_back(new MediaSample(this, data, properties.cbBuffer));
-        freeSamples.push_back(samples.back());
+        auto* sample = new (std::nothrow) MediaSample(this, data, properties.cbBuffer);
+        if (sample == nullptr) {
+          FreeBuffers();
+          return E_OUTOFMEMORY;
+        }
+        samples.push_back(sample);
+        freeSamples.push_back(sample);
       }
     }
     committed = true;
@@ -327,7 +309,7 @@ class MemoryAllocator final : public IMemAllocator {
     MediaSample* sample = freeSamples.back();
     freeSamples.pop_back();
     sample->HandOut();
-    ++refCount;  // the sample keeps its allocator while it is out
+    AddRef();  // the sample keeps its allocator while it is out
     ++outstandingSamples;
     *out = sample;
     return S_OK;
@@ -355,7 +337,6 @@ class MemoryAllocator final : public IMemAllocator {
     memory = nullptr;
   }
 
-  std::atomic<LONG> refCount{0};
   std::mutex lock;
   std::condition_variable sampleReturned;
   ALLOCATOR_PROPERTIES properties = {0, 0, 0, 0};
@@ -366,11 +347,7 @@ class MemoryAllocator final : public IMemAllocator {
   std::vector<MediaSample*> freeSamples;
 };
 
-ULONG MediaSample::Release() {
-  const LONG count = --refCount;
-  if (count == 0) owner->ReleaseBuffer(this);
-  return ULONG(count);
-}
+void MediaSample::LastReleased() { owner->ReleaseBuffer(this); }
 
 }  // namespace
 

@@ -3,11 +3,13 @@
 // in sorted order; a key with subkeys cannot be deleted. Tests can make the n-th call fail
 // and keep a key from being deleted.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -64,7 +66,14 @@ std::shared_ptr<Key> Resolve(Registry& registry, HKEY key) {
   return reinterpret_cast<Handle*>(key)->key;
 }
 
-HKEY NewHandle(const std::shared_ptr<Key>& key) { return reinterpret_cast<HKEY>(new Handle{key}); }
+std::atomic<int64_t> openHandles{0};
+
+// A new handle on `key`, or null without memory.
+HKEY NewHandle(const std::shared_ptr<Key>& key) {
+  auto* handle = new (std::nothrow) Handle{key};
+  if (handle != nullptr) openHandles.fetch_add(1);
+  return reinterpret_cast<HKEY>(handle);
+}
 
 std::vector<std::string> Split(const char* path) {
   std::vector<std::string> parts;
@@ -134,7 +143,7 @@ LSTATUS RegCreateKeyA(HKEY parent, LPCSTR subkey, HKEY* result) {
   if (!from) return invalidHandle;
   if (from->deleted) return keyDeleted;
   *result = NewHandle(Create(from, subkey));
-  return ERROR_SUCCESS;
+  return *result != nullptr ? ERROR_SUCCESS : LSTATUS(ERROR_OUTOFMEMORY);
 }
 
 LSTATUS RegOpenKeyExA(HKEY parent, LPCSTR subkey, DWORD, REGSAM, HKEY* result) {
@@ -147,7 +156,7 @@ LSTATUS RegOpenKeyExA(HKEY parent, LPCSTR subkey, DWORD, REGSAM, HKEY* result) {
   auto key = Find(from, subkey);
   if (!key) return LSTATUS(ERROR_FILE_NOT_FOUND);
   *result = NewHandle(key);
-  return ERROR_SUCCESS;
+  return *result != nullptr ? ERROR_SUCCESS : LSTATUS(ERROR_OUTOFMEMORY);
 }
 
 LSTATUS RegSetValueA(HKEY key, LPCSTR subkey, DWORD type, LPCSTR data, DWORD) {
@@ -227,6 +236,7 @@ LSTATUS RegCloseKey(HKEY key) {
   if (key == HKEY_CLASSES_ROOT) return ERROR_SUCCESS;
   if (key == nullptr) return invalidHandle;
   delete reinterpret_cast<Handle*>(key);
+  openHandles.fetch_sub(1);
   return ERROR_SUCCESS;
 }
 }
@@ -245,6 +255,8 @@ bool RegistryCallFailurePending() {
   std::lock_guard<std::mutex> guard(registry.lock);
   return registry.callsUntilFailure > 0;
 }
+
+int64_t OpenRegistryKeys() { return openHandles.load(); }
 
 void KeepRegistryKey(const char* path, bool keep) {
   Registry& registry = TheRegistry();

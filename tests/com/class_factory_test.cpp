@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "com/com_ptr.h"
 #include "com/module.h"
+#include "kit/com_ptr.h"
 #include "tests/support/allocation_faults.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/probe.h"
@@ -131,10 +131,10 @@ TEST_F(ClassFactoryTest, AggregatedCreationAnswersTheInnerIdentity) {
   EXPECT_EQ(static_cast<Probe*>(static_cast<ComObject*>(inner))->RefCount(), 1);
   IProbe* face = nullptr;
   ASSERT_EQ(outer.QueryInterface(IID_IProbe, reinterpret_cast<void**>(&face)), S_OK);
-  EXPECT_EQ(outer.count, 1);
+  EXPECT_EQ(outer.RefCount(), 1);
   face->Release();
   EXPECT_EQ(inner->Release(), 0u);
-  EXPECT_EQ(outer.count, 0);
+  EXPECT_EQ(outer.RefCount(), 0);
 }
 
 TEST_F(ClassFactoryTest, CreateInstanceRefusals) {

@@ -125,13 +125,13 @@ TEST_F(FilterBaseTest, ClockAndStreamTime) {
   REFERENCE_TIME time = 0;
   EXPECT_EQ(filter->GetStreamTime(&time), VFW_E_NO_CLOCK);
   EXPECT_EQ(holder->SetSyncSource(&clock), S_OK);
-  EXPECT_EQ(clock.count, 1);
+  EXPECT_EQ(clock.RefCount(), 1);
   EXPECT_EQ(holder->SetSyncSource(&clock), S_OK);
-  EXPECT_EQ(clock.count, 1) << "setting the same clock keeps it alive";
+  EXPECT_EQ(clock.RefCount(), 1) << "setting the same clock keeps it alive";
   IReferenceClock* got = nullptr;
   EXPECT_EQ(holder->GetSyncSource(&got), S_OK);
   EXPECT_EQ(got, &clock);
-  EXPECT_EQ(clock.count, 2);
+  EXPECT_EQ(clock.RefCount(), 2);
   got->Release();
 
   filter->startTime = 1000000;
@@ -143,7 +143,7 @@ TEST_F(FilterBaseTest, ClockAndStreamTime) {
   EXPECT_EQ(filter->GetStreamTime(&time), E_FAIL);
 
   EXPECT_EQ(holder->SetSyncSource(nullptr), S_OK);
-  EXPECT_EQ(clock.count, 0);
+  EXPECT_EQ(clock.RefCount(), 0);
   EXPECT_EQ(filter->GetStreamTime(&time), VFW_E_NO_CLOCK);
 }
 
@@ -151,12 +151,12 @@ TEST_F(FilterBaseTest, GraphMembershipNameAndEvents) {
   RecordingGraph graph(/*answersGraph2=*/false);
   const std::u16string longName(200, u'n');
   EXPECT_EQ(holder->JoinFilterGraph(&graph, longName.c_str()), S_OK);
-  EXPECT_EQ(graph.count, 0) << "neither the graph nor its event sink is held";
+  EXPECT_EQ(graph.RefCount(), 0) << "neither the graph nor its event sink is held";
   FILTER_INFO info;
   ASSERT_EQ(holder->QueryFilterInfo(&info), S_OK);
   EXPECT_EQ(std::u16string(info.achName), std::u16string(127, u'n'));
   EXPECT_EQ(info.pGraph, static_cast<IFilterGraph*>(&graph));
-  EXPECT_EQ(graph.count, 1);
+  EXPECT_EQ(graph.RefCount(), 1);
   info.pGraph->Release();
 
   EXPECT_EQ(filter->SendEvent(EC_COMPLETE, 7, 8), S_OK);
@@ -181,7 +181,7 @@ TEST_F(FilterBaseTest, GraphMembershipNameAndEvents) {
   ASSERT_EQ(graph2.reconnects.size(), 1u);
   EXPECT_TRUE(graph2.reconnects[0].viaGraph2);
   EXPECT_EQ(graph2.reconnects[0].type, &type);
-  EXPECT_EQ(graph2.count, 0);
+  EXPECT_EQ(graph2.RefCount(), 0);
   ASSERT_EQ(holder->QueryFilterInfo(&info), S_OK);
   EXPECT_EQ(info.achName[0], 0) << "joining without a name drops the old one";
   info.pGraph->Release();

@@ -151,7 +151,7 @@ TEST_F(StreamPinsTest, PausingCommitsAndStoppingDecommits) {
 TEST_F(StreamPinsTest, UnconnectedOutputAnswers) {
   PlainSample sample;
   EXPECT_EQ(out->DeliverSample(&sample), VFW_E_NOT_CONNECTED);
-  EXPECT_EQ(sample.count, 0);
+  EXPECT_EQ(sample.RefCount(), 0);
   EXPECT_EQ(out->SendEndOfStream(), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(out->SendBeginFlush(), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(out->SendEndFlush(), VFW_E_NOT_CONNECTED);

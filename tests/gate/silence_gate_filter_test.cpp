@@ -78,10 +78,10 @@ TEST_F(SilenceGateFilterTest, AggregatedControlCountsOnTheOuterObject) {
   ASSERT_EQ(
       inner->NonDelegatingQueryInterface(IID_ISilenceGateControl, reinterpret_cast<void**>(&gate)),
       S_OK);
-  EXPECT_EQ(outer.count, 1);
+  EXPECT_EQ(outer.RefCount(), 1);
   EXPECT_EQ(inner->RefCount(), 1);
   gate->Release();
-  EXPECT_EQ(outer.count, 0);
+  EXPECT_EQ(outer.RefCount(), 0);
   inner->NonDelegatingRelease();
 }
 

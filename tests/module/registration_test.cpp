@@ -91,7 +91,7 @@ TEST_F(RegistrationTest, ApplicationsCreateTheFilterThroughTheRegistry) {
             S_OK);
   IBaseFilter* face = nullptr;
   ASSERT_EQ(inner->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&face)), S_OK);
-  EXPECT_EQ(outer.count, 1) << "the aggregated filter's faces count on the outer object";
+  EXPECT_EQ(outer.RefCount(), 1) << "the aggregated filter's faces count on the outer object";
   face->Release();
   EXPECT_EQ(inner->Release(), 0u);
 }

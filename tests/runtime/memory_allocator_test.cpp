@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "com/com_ptr.h"
+#include "kit/com_ptr.h"
 #include "platform/media.h"
 #include "tests/support/leak_check.h"
 

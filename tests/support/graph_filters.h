@@ -9,11 +9,11 @@
 #include <mutex>
 #include <vector>
 
-#include "com/com_ptr.h"
 #include "framework/auto_lock.h"
 #include "framework/input_pin_base.h"
 #include "framework/output_pin_base.h"
 #include "framework/wide_string.h"
+#include "kit/com_ptr.h"
 
 namespace tenvora::testing_support {
 
@@ -105,19 +105,8 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
   // as read-only.
   HRESULT ChooseAllocator(IMemInputPin* downstream, IMemAllocator** slot) override {
     if (!readOnly) return OutputPinBase::ChooseAllocator(downstream, slot);
-    HRESULT hr = E_FAIL;
-    for (int choice = 0; choice < 2 && FAILED(hr); ++choice) {
-      *slot = nullptr;
-      hr = choice == 0 ? downstream->GetAllocator(slot) : MakeAllocator(slot);
-      ALLOCATOR_PROPERTIES request = {0, 0, 1, 0};
-      if (SUCCEEDED(hr)) hr = SizeBuffers(*slot, &request);
-      if (SUCCEEDED(hr)) hr = downstream->NotifyAllocator(*slot, TRUE);
-      if (FAILED(hr) && *slot != nullptr) {
-        (*slot)->Release();
-        *slot = nullptr;
-      }
-    }
-    return hr;
+    *slot = nullptr;
+    return OfferAllocators(downstream, {0, 0, 1, 0}, TRUE, slot);
   }
   HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
     ALLOCATOR_PROPERTIES props = {std::max(bufferCount, request->cBuffers),

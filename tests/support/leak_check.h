@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "com/com_object.h"
+#include "kit/com_class.h"
 #if !defined(_WIN32)
 #include "runtime/faults.h"
 #endif
@@ -36,23 +37,15 @@ class LeakCheckedTest : public ::testing::Test {
   int64_t blocksAtStart = 0;
 };
 
-// A plain COM object that counts its own references and never destroys itself; stands in
-// for peers whose reference counts a test asserts.
-class CountingUnknown : public IUnknown {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (iid != IID_IUnknown) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--count); }
-  LONG count = 0;
+// A test double with the kit's IUnknown that lives on the test's stack: it counts its
+// references (RefCount) and never destroys itself, so a test can assert the count.
+template <typename First, typename... Rest>
+class CountingFake : public ComClass<First, Rest...> {
+ protected:
+  void LastReleased() override {}
 };
+
+// A plain COM object that stands in for peers whose reference counts a test asserts.
+class CountingUnknown : public CountingFake<Face<IUnknown>> {};
 
 }  // namespace tenvora::testing_support

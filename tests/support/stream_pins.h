@@ -92,18 +92,9 @@ class TestInputPin : public InputPinBase {
 };
 
 // A media sample with IMediaSample only, over its own buffer; each property scripted.
-class PlainSample : public IMediaSample {
+class PlainSample : public CountingFake<Face<IMediaSample, IID_IMediaSample>> {
  public:
   explicit PlainSample(LONG size = 64) : data(size_t(size)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IMediaSample) return E_NOINTERFACE;
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--count); }
   HRESULT STDMETHODCALLTYPE GetPointer(BYTE** out) override {
     *out = data.data();
     return S_OK;
@@ -145,7 +136,6 @@ class PlainSample : public IMediaSample {
   LONG actual = 0;
   bool timeValid = false, syncPoint = false, preroll = false, discontinuity = false;
   const AM_MEDIA_TYPE* type = nullptr;
-  LONG count = 0;
 };
 
 }  // namespace tenvora::testing_support

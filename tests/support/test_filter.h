@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "com/com_ptr.h"
 #include "framework/filter_base.h"
 #include "framework/pin_base.h"
 #include "framework/wide_string.h"
+#include "kit/com_ptr.h"
+#include "tests/support/leak_check.h"
 
 namespace tenvora::testing_support {
 
@@ -192,7 +193,7 @@ inline TestFilterHandle NewTestFilter(Log* log = nullptr) {
 
 // A graph double: records Notify calls and reconnection requests, and answers
 // IFilterGraph2 only when asked to.
-class RecordingGraph : public IFilterGraph2, public IMediaEventSink {
+class RecordingGraph : public CountingFake<Face<IFilterGraph2>, Face<IMediaEventSink>> {
  public:
   struct Event {
     LONG code;
@@ -200,21 +201,13 @@ class RecordingGraph : public IFilterGraph2, public IMediaEventSink {
   };
   explicit RecordingGraph(bool answersGraph2) : answersGraph2(answersGraph2) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IFilterGraph ||
-        (answersGraph2 && iid == IID_IFilterGraph2)) {
-      *out = static_cast<IFilterGraph2*>(this);
-    } else if (iid == IID_IMediaEventSink && answersEvents) {
-      *out = static_cast<IMediaEventSink*>(this);
-    } else {
-      return E_NOINTERFACE;
+  IUnknown* FaceFor(REFIID iid) override {
+    if (iid == IID_IFilterGraph || (answersGraph2 && iid == IID_IFilterGraph2)) {
+      return static_cast<IFilterGraph2*>(this);
     }
-    AddRef();
-    return S_OK;
+    if (iid == IID_IMediaEventSink && answersEvents) return static_cast<IMediaEventSink*>(this);
+    return nullptr;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--count); }
 
   HRESULT STDMETHODCALLTYPE Notify(LONG code, LONG_PTR first, LONG_PTR second) override {
     events.push_back({code, first, second});
@@ -260,21 +253,14 @@ class RecordingGraph : public IFilterGraph2, public IMediaEventSink {
   };
   bool answersGraph2;
   bool answersEvents = true;
-  LONG count = 0;
   std::vector<Event> events;
   std::vector<ReconnectRequest> reconnects;
 };
 
 // A clock that reads a fixed time.
-class FixedClock : public IReferenceClock {
+class FixedClock : public CountingFake<Face<IReferenceClock, IID_IReferenceClock>> {
  public:
   explicit FixedClock(REFERENCE_TIME now) : now(now) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--count); }
   HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override {
     *time = now;
     return answer;
@@ -291,7 +277,6 @@ class FixedClock : public IReferenceClock {
 
   REFERENCE_TIME now;
   HRESULT answer = S_OK;
-  LONG count = 0;
 };
 
 }  // namespace tenvora::testing_support

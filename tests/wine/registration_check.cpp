@@ -47,7 +47,7 @@ TEST_F(Registered, ApplicationsCreateItPlainAndAggregated) {
   ISilenceGateControl* control = nullptr;
   ASSERT_EQ(inner->QueryInterface(IID_ISilenceGateControl, reinterpret_cast<void**>(&control)),
             S_OK);
-  EXPECT_EQ(outer.count, 1);
+  EXPECT_EQ(outer.RefCount(), 1);
   control->Release();
   EXPECT_EQ(inner->Release(), 0u);
 }
