@@ -9,6 +9,7 @@
 #include "framework/pin_base.h"
 #include "framework/wide_string.h"
 #include "kit/com_ptr.h"
+#include "kit/result.h"
 
 namespace tenvora {
 
@@ -27,8 +28,7 @@ HRESULT FilterBase::NonDelegatingQueryInterface(REFIID iid, void** out) {
 
 HRESULT FilterBase::GetStreamTime(REFERENCE_TIME* time) {
   if (!clock) return VFW_E_NO_CLOCK;
-  const HRESULT hr = clock->GetTime(time);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(clock->GetTime(time));
   *time -= startTime;
   return S_OK;
 }
@@ -46,8 +46,7 @@ HRESULT FilterBase::Pause() {
     for (LONG i = 0; i < count; ++i) {
       PinBase* pin = PinAt(i);
       if (pin == nullptr || !pin->IsConnected()) continue;
-      const HRESULT hr = pin->OnActive();
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(pin->OnActive());
     }
   }
   state = State_Paused;
@@ -58,16 +57,14 @@ HRESULT FilterBase::Run(REFERENCE_TIME start) {
   AutoLock guard(lock);
   startTime = start;
   if (state == State_Stopped) {
-    const HRESULT hr = FilterFace()->Pause();
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(FilterFace()->Pause());
   }
   if (state != State_Running) {
     const LONG count = PinCount();
     for (LONG i = 0; i < count; ++i) {
       PinBase* pin = PinAt(i);
       if (pin == nullptr || !pin->IsConnected()) continue;
-      const HRESULT hr = pin->OnRun(start);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(pin->OnRun(start));
     }
   }
   state = State_Running;
@@ -182,16 +179,14 @@ HRESULT CreateDefaultAllocator(IMemAllocator** allocator) {
 HRESULT CreateSeekingPassThru(IUnknown* outer, BOOL renderer, IPin* pin, IUnknown** out) {
   *out = nullptr;
   ComPtr<IUnknown> inner;
-  HRESULT hr = CoCreateInstance(CLSID_SeekingPassThru, outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                inner.put_void());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(CoCreateInstance(CLSID_SeekingPassThru, outer, CLSCTX_INPROC_SERVER,
+                                    IID_IUnknown, inner.put_void()));
   ComPtr<ISeekingPassThru> passThru;
-  hr = inner->QueryInterface(IID_ISeekingPassThru, passThru.put_void());
-  if (FAILED(hr)) return hr;
-  hr = passThru->Init(renderer, pin);
+  RETURN_IF_FAILED(inner->QueryInterface(IID_ISeekingPassThru, passThru.put_void()));
+  const HRESULT hr = passThru->Init(renderer, pin);
   // The pass-through's interfaces count on `outer`; drop that reference before `inner`.
   passThru.reset();
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(hr);
   *out = inner.detach();
   return S_OK;
 }

@@ -5,6 +5,7 @@
 
 #include "framework/auto_lock.h"
 #include "kit/com_ptr.h"
+#include "kit/result.h"
 
 namespace tenvora {
 
@@ -45,15 +46,13 @@ HRESULT InPlaceFilterBase::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPE
   if (inputPin != nullptr && inputPin->IsConnected()) {
     // A connected input pin that was never given an allocator has no sizes to pass on.
     if (inputPin->Allocator() == nullptr) return VFW_E_NO_ALLOCATOR;
-    const HRESULT hr = inputPin->Allocator()->GetProperties(&taken);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(inputPin->Allocator()->GetProperties(&taken));
   }
   request->cBuffers = taken.cBuffers > 0 ? taken.cBuffers : 1;
   request->cbBuffer = taken.cbBuffer > 0 ? taken.cbBuffer : 1;
   request->cbAlign = taken.cbAlign;
   ALLOCATOR_PROPERTIES actual;
-  const HRESULT hr = allocator->SetProperties(request, &actual);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(allocator->SetProperties(request, &actual));
   if (actual.cBuffers < taken.cBuffers || actual.cbBuffer < taken.cbBuffer ||
       actual.cbAlign < taken.cbAlign) {
     return E_FAIL;
@@ -86,7 +85,7 @@ HRESULT InPlaceFilterBase::ReceiveSample(IMediaSample* sample) {
     working = copy.get();
   }
   HRESULT hr = TransformInPlace(working);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(hr);
   if (hr == S_OK) {
     hr = outputPin->DeliverSample(working);
   } else if (hr == S_FALSE) {
@@ -227,8 +226,7 @@ HRESULT InPlaceInputPin::ValidateMediaType(const AM_MEDIA_TYPE* type) {
 }
 
 HRESULT InPlaceInputPin::FinishConnect(IPin* candidate) {
-  const HRESULT hr = PinBase::FinishConnect(candidate);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(PinBase::FinishConnect(candidate));
   return inPlaceFilter->OnCompleteConnect(PINDIR_INPUT, candidate);
 }
 
@@ -257,8 +255,7 @@ HRESULT InPlaceOutputPin::ValidateMediaType(const AM_MEDIA_TYPE* type) {
 }
 
 HRESULT InPlaceOutputPin::FinishConnect(IPin* candidate) {
-  const HRESULT hr = OutputPinBase::FinishConnect(candidate);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(OutputPinBase::FinishConnect(candidate));
   return inPlaceFilter->OnCompleteConnect(PINDIR_OUTPUT, candidate);
 }
 

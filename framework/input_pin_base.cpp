@@ -2,6 +2,7 @@
 
 #include "framework/auto_lock.h"
 #include "kit/com_ptr.h"
+#include "kit/result.h"
 
 namespace tenvora {
 
@@ -24,8 +25,7 @@ HRESULT InputPinBase::OnInactive() {
 
 HRESULT InputPinBase::ReleasePeer() {
   if (allocator) {
-    const HRESULT hr = allocator->Decommit();
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(allocator->Decommit());
     allocator.reset();
   }
   return S_OK;
@@ -141,14 +141,13 @@ HRESULT InputPinBase::ReceiveCanBlock() {
     PinBase* pin = filter->PinAt(i);
     if (pin == nullptr) continue;
     PIN_DIRECTION direction;
-    HRESULT hr = pin->PinFace()->QueryDirection(&direction);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(pin->PinFace()->QueryDirection(&direction));
     if (direction == PINDIR_INPUT) continue;
     ComPtr<IPin> downstream;
     if (FAILED(pin->PinFace()->ConnectedTo(downstream.put()))) continue;
     ++connectedOutputs;
     ComPtr<IMemInputPin> memInput;
-    hr = downstream->QueryInterface(IID_IMemInputPin, memInput.put_void());
+    const HRESULT hr = downstream->QueryInterface(IID_IMemInputPin, memInput.put_void());
     downstream.reset();
     if (FAILED(hr)) return S_OK;
     if (memInput->ReceiveCanBlock() != S_FALSE) return S_OK;

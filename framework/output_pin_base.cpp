@@ -1,5 +1,7 @@
 #include "framework/output_pin_base.h"
 
+#include "kit/result.h"
+
 namespace tenvora {
 
 OutputPinBase::OutputPinBase(FilterBase* filter, CRITICAL_SECTION* lock, const WCHAR* name)
@@ -13,9 +15,8 @@ HRESULT OutputPinBase::OnInactive() {
 }
 
 HRESULT OutputPinBase::CheckPeer(IPin* candidate) {
-  HRESULT hr = PinBase::CheckPeer(candidate);
-  if (FAILED(hr)) return hr;
-  hr = candidate->QueryInterface(IID_IMemInputPin, peerInput.put_void());
+  RETURN_IF_FAILED(PinBase::CheckPeer(candidate));
+  const HRESULT hr = candidate->QueryInterface(IID_IMemInputPin, peerInput.put_void());
   if (FAILED(hr)) {
     peerInput.reset();
     return hr;
@@ -25,8 +26,7 @@ HRESULT OutputPinBase::CheckPeer(IPin* candidate) {
 
 HRESULT OutputPinBase::ReleasePeer() {
   if (allocator) {
-    const HRESULT hr = allocator->Decommit();
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(allocator->Decommit());
     allocator.reset();
   }
   peerInput.reset();

@@ -47,12 +47,17 @@ constexpr int MAX_PATH = 260;
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_OUTOFMEMORY = 14;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+constexpr DWORD ERROR_KEY_DELETED = 1018;
 
 constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_DWORD = 4;
 constexpr REGSAM KEY_READ = 0x20019;
 constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
 
@@ -123,6 +128,9 @@ PLATFORM_IMPORT BOOL WINAPI VerQueryValueA(const void* block, LPCSTR subBlock, v
 PLATFORM_IMPORT LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type,
                                                 BYTE* data, DWORD* length);
 }
+
+// A module's entry point, as runtime/ calls it when it loads and unloads a module.
+using DllMainFunction = BOOL(WINAPI*)(HINSTANCE instance, DWORD reason, void* reserved);
 
 // A function a module exports, as a pointer of its own type (null when not exported). The
 // detour through void(*)() is the conversion between function types the compilers accept.

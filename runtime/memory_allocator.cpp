@@ -20,23 +20,19 @@
 
 #include "kit/com_class.h"
 #include "platform/media.h"
+#include "runtime/fault_counter.h"
 #include "runtime/faults.h"
+#include "runtime/no_throw.h"
 #include "runtime/runtime_classes.h"
 
 namespace tenvora::runtime {
 namespace {
 
-std::atomic<int32_t> callsUntilFailure{0};
+FaultCounter callFault;
 std::atomic<int64_t> outstandingSamples{0};
 
 // True when this allocator call is the one a test asked to fail.
-bool InjectedFailure() {
-  int32_t left = callsUntilFailure.load();
-  while (left > 0) {
-    if (callsUntilFailure.compare_exchange_weak(left, left - 1)) return left == 1;
-  }
-  return false;
-}
+bool InjectedFailure() { return callFault.Strike(); }
 
 AM_MEDIA_TYPE* CopyType(const AM_MEDIA_TYPE& source) {
   auto* copy = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
@@ -94,12 +90,12 @@ class MediaSample final
   LONG STDMETHODCALLTYPE GetSize() override { return size; }
   HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* outStart, REFERENCE_TIME* outStop) override {
     if (outStart == nullptr || outStop == nullptr) return E_POINTER;
-    if (!(flags & AM_SAMPLE_TIMEVALID)) return static_cast<HRESULT>(0x80040249u);
+    if (!(flags & AM_SAMPLE_TIMEVALID)) return VFW_E_SAMPLE_TIME_NOT_SET;
     *outStart = start;
     if (!(flags & AM_SAMPLE_STOPVALID)) {
       // One past the start, but never past the last time there is.
       *outStop = start < INT64_MAX ? start + 1 : start;
-      return 0x00040270;  // VFW_S_NO_STOP_TIME
+      return VFW_S_NO_STOP_TIME;
     }
     *outStop = stop;
     return S_OK;
@@ -151,7 +147,7 @@ class MediaSample final
   }
   HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* outStart, LONGLONG* outStop) override {
     if (outStart == nullptr || outStop == nullptr) return E_POINTER;
-    if (!mediaTimeValid) return static_cast<HRESULT>(0x80040251u);
+    if (!mediaTimeValid) return VFW_E_MEDIA_TIME_NOT_SET;
     *outStart = mediaStart;
     *outStop = mediaStop;
     return S_OK;
@@ -263,30 +259,32 @@ class MemoryAllocator final : public ComClass<Face<IMemAllocator, IID_IMemAlloca
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Commit() override {
-    if (InjectedFailure()) return E_OUTOFMEMORY;
-    std::lock_guard<std::mutex> guard(lock);
-    if (!propertiesSet) return VFW_E_SIZENOTSET;
-    if (committed) return S_OK;
-    if (samples.empty()) {
-      const size_t stride = RoundUp(size_t(properties.cbPrefix) + size_t(properties.cbBuffer),
-                                    size_t(properties.cbAlign));
-      const size_t total =
-          RoundUp(stride * size_t(properties.cBuffers) + 1, size_t(properties.cbAlign));
-      memory = static_cast<BYTE*>(std::aligned_alloc(size_t(properties.cbAlign), total));
-      if (memory == nullptr) return E_OUTOFMEMORY;
-      for (LONG i = 0; i < properties.cBuffers; ++i) {
-        BYTE* data = memory + stride * size_t(i) + size_t(properties.cbPrefix);
-        auto* sample = new (std::nothrow) MediaSample(this, data, properties.cbBuffer);
-        if (sample == nullptr) {
-          FreeBuffers();
-          return E_OUTOFMEMORY;
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+      if (InjectedFailure()) return E_OUTOFMEMORY;
+      std::lock_guard<std::mutex> guard(lock);
+      if (!propertiesSet) return VFW_E_SIZENOTSET;
+      if (committed) return S_OK;
+      if (samples.empty()) {
+        const size_t stride = RoundUp(size_t(properties.cbPrefix) + size_t(properties.cbBuffer),
+                                      size_t(properties.cbAlign));
+        const size_t total =
+            RoundUp(stride * size_t(properties.cBuffers) + 1, size_t(properties.cbAlign));
+        memory = static_cast<BYTE*>(std::aligned_alloc(size_t(properties.cbAlign), total));
+        if (memory == nullptr) return E_OUTOFMEMORY;
+        for (LONG i = 0; i < properties.cBuffers; ++i) {
+          BYTE* data = memory + stride * size_t(i) + size_t(properties.cbPrefix);
+          auto* sample = new (std::nothrow) MediaSample(this, data, properties.cbBuffer);
+          if (sample == nullptr) {
+            FreeBuffers();
+            return E_OUTOFMEMORY;
+          }
+          samples.push_back(sample);
+          freeSamples.push_back(sample);
         }
-        samples.push_back(sample);
-        freeSamples.push_back(sample);
       }
-    }
-    committed = true;
-    return S_OK;
+      committed = true;
+      return S_OK;
+    });
   }
   HRESULT STDMETHODCALLTYPE Decommit() override {
     if (InjectedFailure()) return E_OUTOFMEMORY;
@@ -303,7 +301,7 @@ class MemoryAllocator final : public ComClass<Face<IMemAllocator, IID_IMemAlloca
     if (InjectedFailure()) return E_OUTOFMEMORY;
     std::unique_lock<std::mutex> guard(lock);
     if (!committed) return VFW_E_NOT_COMMITTED;
-    if (freeSamples.empty() && (flags & 4 /* AM_GBF_NOWAIT */)) return VFW_E_TIMEOUT;
+    if (freeSamples.empty() && (flags & AM_GBF_NOWAIT)) return VFW_E_TIMEOUT;
     sampleReturned.wait(guard, [this] { return !committed || !freeSamples.empty(); });
     if (!committed) return VFW_E_NOT_COMMITTED;
     MediaSample* sample = freeSamples.back();
@@ -355,8 +353,8 @@ HRESULT CreateMemoryAllocator(IUnknown* outer, REFIID iid, void** out) {
   return CreateUnaggregated<MemoryAllocator>(outer, iid, out);
 }
 
-void FailNthAllocatorCall(int32_t n) { callsUntilFailure.store(n < 0 ? 0 : n); }
+void FailNthAllocatorCall(int32_t n) { callFault.Arm(n); }
 int64_t OutstandingSamples() { return outstandingSamples.load(); }
-bool AllocatorCallFailurePending() { return callsUntilFailure.load() > 0; }
+bool AllocatorCallFailurePending() { return callFault.Pending(); }
 
 }  // namespace tenvora::runtime

@@ -71,7 +71,7 @@ TEST_F(RegistrationPathsTest, AModuleWhosePathDoesNotFitRegistersNothing) {
   std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
   HMODULE deep = LoadLibraryA(copy.c_str());
   ASSERT_NE(deep, nullptr);
-  auto registerServer = ProcAddress<HRESULT(STDAPICALLTYPE*)()>(deep, "DllRegisterServer");
+  auto registerServer = ProcAddress<DllRegisterServerFunction>(deep, "DllRegisterServer");
   EXPECT_EQ(registerServer(), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_FALSE(KeyExists(filterClassKey));
   FreeLibrary(deep);
@@ -157,7 +157,7 @@ class RecordingMapper : public IFilterMapper, public IFilterMapper2 {
   }
 
   std::vector<std::string> calls;
-  HRESULT unregisterAnswer = static_cast<HRESULT>(0x80070002u);
+  HRESULT unregisterAnswer = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   HRESULT pinAnswer = S_OK;
 };
 

@@ -20,9 +20,6 @@ using testing_support::MakeWaveType;
 using testing_support::SinkFilter;
 using testing_support::SourceFilter;
 
-using GetClassObjectRoutine = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-using CanUnloadNowRoutine = HRESULT(STDAPICALLTYPE*)();
-
 // 16-bit stereo frames with the given left and right samples.
 std::vector<BYTE> Frames(size_t count, int16_t left, int16_t right) {
   std::vector<BYTE> bytes(count * 4);
@@ -39,8 +36,8 @@ class GateInGraphTest : public testing_support::LeakCheckedTest {
     LeakCheckedTest::SetUp();
     module = LoadLibraryA(testing_support::ModulePath().c_str());
     ASSERT_NE(module, nullptr);
-    canUnloadNow = ProcAddress<CanUnloadNowRoutine>(module, "DllCanUnloadNow");
-    auto getClassObject = ProcAddress<GetClassObjectRoutine>(module, "DllGetClassObject");
+    canUnloadNow = ProcAddress<DllCanUnloadNowFunction>(module, "DllCanUnloadNow");
+    auto getClassObject = ProcAddress<DllGetClassObjectFunction>(module, "DllGetClassObject");
     ASSERT_NE(getClassObject, nullptr);
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(getClassObject(CLSID_TenvoraFilter, IID_IClassFactory, factory.put_void()), S_OK);
@@ -136,7 +133,7 @@ class GateInGraphTest : public testing_support::LeakCheckedTest {
   }
 
   HMODULE module = nullptr;
-  CanUnloadNowRoutine canUnloadNow = nullptr;
+  DllCanUnloadNowFunction canUnloadNow = nullptr;
   ComPtr<IBaseFilter> gate, source, sink;
   ComPtr<ISilenceGateControl> control;
   ComPtr<IFilterGraph> graph;

@@ -14,6 +14,7 @@
 #include "framework/output_pin_base.h"
 #include "framework/wide_string.h"
 #include "kit/com_ptr.h"
+#include "kit/result.h"
 
 namespace tenvora::testing_support {
 
@@ -126,8 +127,7 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
   HRESULT Push(const std::vector<BYTE>& data, REFERENCE_TIME start,
                std::vector<IMediaSample*>* delivered) {
     ComPtr<IMediaSample> sample;
-    HRESULT hr = GetOutputBuffer(sample.put(), nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(GetOutputBuffer(sample.put(), nullptr, nullptr, 0));
     BYTE* buffer = nullptr;
     sample->GetPointer(&buffer);
     if (LONG(data.size()) > sample->GetSize()) return E_INVALIDARG;

@@ -101,7 +101,7 @@ class PlainSample : public CountingFake<Face<IMediaSample, IID_IMediaSample>> {
   }
   LONG STDMETHODCALLTYPE GetSize() override { return LONG(data.size()); }
   HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override {
-    if (!timeValid) return static_cast<HRESULT>(0x80040249u);
+    if (!timeValid) return VFW_E_SAMPLE_TIME_NOT_SET;
     *start = 100;
     *stop = 200;
     return S_OK;
@@ -128,7 +128,7 @@ class PlainSample : public CountingFake<Face<IMediaSample, IID_IMediaSample>> {
   HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return discontinuity ? S_OK : S_FALSE; }
   HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG*, LONGLONG*) override {
-    return static_cast<HRESULT>(0x80040251u);
+    return VFW_E_MEDIA_TIME_NOT_SET;
   }
   HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
 
