@@ -4,7 +4,7 @@
 
 #include "kit/com_ptr.h"
 #include "kit/result.h"
-#include "platform/media.h"
+#include "platform/win32.h"
 
 namespace tenvora {
 
@@ -15,9 +15,6 @@ HRESULT LastErrorFailure() {
   const DWORD error = GetLastError();
   return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
 }
-
-// The mapper's answer for a filter it does not know.
-constexpr HRESULT filterNotRegistered = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
 // Key names and string values are formatted into one buffer as large as wsprintfA can ever
 // write, so no value overruns it; anything longer than the 259 bytes the registry keys of
@@ -50,28 +47,7 @@ HRESULT UpdateRegistration(const FactoryTable& table, HMODULE module, BOOL regis
 
   if (registering) RETURN_IF_FAILED(UpdateAllClassKeys(table, widePath, TRUE));
 
-  const HRESULT initialized = CoInitialize(nullptr);
-  ComPtr<IFilterMapper2> mapper2;
-  ComPtr<IFilterMapper> mapper;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IFilterMapper2, mapper2.put_void());
-  if (FAILED(hr)) {
-    hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                          mapper.put_void());
-  }
-  if (SUCCEEDED(hr)) {
-    for (LONG i = 0; i < table.rowCount && SUCCEEDED(hr); ++i) {
-      const FilterSetupRecord* setup = table.rows[i].setup;
-      if (setup == nullptr) continue;
-      hr = mapper2 ? RegisterWithMapper2(setup, mapper2.get(), registering)
-                   : RegisterWithMapper(setup, mapper.get(), registering);
-    }
-  }
-  mapper2.reset();
-  mapper.reset();
-  CoFreeUnusedLibraries();
-  if (SUCCEEDED(initialized)) CoUninitialize();
-
+  const HRESULT hr = table.registerMore != nullptr ? table.registerMore(registering) : S_OK;
   if (FAILED(hr) || registering) return hr;
   return UpdateAllClassKeys(table, widePath, FALSE);
 }
@@ -163,43 +139,6 @@ HRESULT DeleteKeyTree(HKEY parent, const char* name) {
   RegCloseKey(key);
   RegDeleteKeyA(parent, name);
   return S_OK;
-}
-
-HRESULT RegisterWithMapper2(const FilterSetupRecord* setup, IFilterMapper2* mapper,
-                            BOOL registering) {
-  if (setup == nullptr) return S_FALSE;
-  HRESULT hr = mapper->UnregisterFilter(nullptr, nullptr, *setup->clsid);
-  if (registering) {
-    REGFILTER2 registration = {};
-    registration.dwVersion = 1;
-    registration.dwMerit = setup->merit;
-    registration.cPins = setup->pinCount;
-    registration.rgPins = setup->pins;
-    hr = mapper->RegisterFilter(*setup->clsid, setup->name, nullptr, nullptr, nullptr,
-                                &registration);
-  }
-  return hr == filterNotRegistered ? S_OK : hr;
-}
-
-HRESULT RegisterWithMapper(const FilterSetupRecord* setup, IFilterMapper* mapper,
-                           BOOL registering) {
-  if (setup == nullptr) return S_FALSE;
-  HRESULT hr = mapper->UnregisterFilter(*setup->clsid);
-  if (registering) {
-    hr = mapper->RegisterFilter(*setup->clsid, setup->name, setup->merit);
-    for (ULONG p = 0; p < setup->pinCount && SUCCEEDED(hr); ++p) {
-      const REGFILTERPINS& pin = setup->pins[p];
-      const CLSID connectsTo =
-          pin.clsConnectsToFilter != nullptr ? *pin.clsConnectsToFilter : GUID_NULL;
-      hr = mapper->RegisterPin(*setup->clsid, pin.strName, pin.bRendered, pin.bOutput, pin.bZero,
-                               pin.bMany, connectsTo, pin.strConnectsToPin);
-      for (UINT t = 0; t < pin.nMediaTypes && SUCCEEDED(hr); ++t) {
-        hr = mapper->RegisterPinType(*setup->clsid, pin.strName, *pin.lpMediaType[t].clsMajorType,
-                                     *pin.lpMediaType[t].clsMinorType);
-      }
-    }
-  }
-  return hr == filterNotRegistered ? S_OK : hr;
 }
 
 }  // namespace tenvora

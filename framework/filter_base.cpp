@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "com/registration.h"
 #include "framework/auto_lock.h"
 #include "framework/enumerators.h"
+#include "framework/filter_registration.h"
 #include "framework/pin_base.h"
 #include "framework/wide_string.h"
 #include "kit/com_ptr.h"
@@ -127,24 +127,6 @@ HRESULT FilterBase::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR name) {
 }
 
 HRESULT FilterBase::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
-
-namespace {
-
-// IAMovieSetup's registration, through the older filter mapper only.
-HRESULT RegisterSetupData(const FilterSetupRecord* setup, BOOL registering) {
-  if (setup == nullptr) return S_FALSE;
-  const HRESULT initialized = CoInitialize(nullptr);
-  ComPtr<IFilterMapper> mapper;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IFilterMapper, mapper.put_void());
-  if (SUCCEEDED(hr)) hr = RegisterWithMapper(setup, mapper.get(), registering);
-  mapper.reset();
-  CoFreeUnusedLibraries();
-  if (SUCCEEDED(initialized)) CoUninitialize();
-  return hr;
-}
-
-}  // namespace
 
 HRESULT FilterBase::Register() {
   const FilterSetupRecord* setup = SetupData();

@@ -14,7 +14,7 @@
 #include <atomic>
 
 #include "com/com_object.h"
-#include "com/factory_table.h"
+#include "framework/filter_registration.h"
 #include "kit/com_ptr.h"
 #include "platform/media.h"
 #include "platform/win32.h"

@@ -36,11 +36,11 @@ std::vector<std::pair<BOOL, const CLSID*>> initCalls;
 void RecordInit(BOOL loading, const CLSID* clsid) { initCalls.emplace_back(loading, clsid); }
 
 const FactoryEntry rows[] = {
-    {u"Probe", &CLSID_Probe, CreateProbe, RecordInit, nullptr},
-    {u"Broken", &CLSID_Broken, CreateProbeThenFail, nullptr, nullptr},
-    {u"Probe again", &CLSID_Probe, CreateNothing, RecordInit, nullptr},
+    {u"Probe", &CLSID_Probe, CreateProbe, RecordInit},
+    {u"Broken", &CLSID_Broken, CreateProbeThenFail, nullptr},
+    {u"Probe again", &CLSID_Probe, CreateNothing, RecordInit},
 };
-const FactoryTable table = {rows, 3};
+const FactoryTable table = {rows, 3, nullptr};
 
 class ClassFactoryTest : public testing_support::LeakCheckedTest {
  protected:
@@ -168,7 +168,7 @@ TEST_F(ClassFactoryTest, CreateInstanceRefusals) {
     EXPECT_EQ(liveObjectCount.load(), live) << "nothing is left alive";
   }
   // A creation routine that answers null without a code counts as out of memory.
-  FactoryEntry nothing = {u"nothing", &CLSID_Probe, CreateNothing, nullptr, nullptr};
+  FactoryEntry nothing = {u"nothing", &CLSID_Probe, CreateNothing, nullptr};
   auto* factory = new ClassFactory(&nothing);
   factory->AddRef();
   void* out = &out;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "com/registration.h"
+#include "framework/filter_registration.h"
+#include "gate/module_classes.h"
 #include "runtime/faults.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/module_path.h"
@@ -22,7 +24,7 @@ using testing_support::StringValue;
 
 // The module's own table and its filter's registration data.
 const FactoryTable& table = moduleFactoryTable;
-const FilterSetupRecord& setup = *moduleFactoryTable.rows[0].setup;
+const FilterSetupRecord& setup = gateFilterSetup;
 
 class RegistrationPathsTest : public testing_support::LeakCheckedTest {
  protected:
