@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "framework/graph_harness.h"
 #include "tests/support/graph_filters.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/stream_pins.h"
@@ -60,36 +61,27 @@ class InPlaceFilterTest : public testing_support::LeakCheckedTest {
     sourceRef = ComPtr<IBaseFilter>(source->FilterFace());
     sink = new SinkFilter;
     sinkRef = ComPtr<IBaseFilter>(sink->FilterFace());
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
-                               graph.put_void()),
-              S_OK);
-    ASSERT_EQ(graph.As(IID_IMediaEvent, &events), S_OK);
   }
   void TearDown() override {
-    for (IBaseFilter* f : {sourceRef.get(), filterRef.get(), sinkRef.get()}) {
-      f->Stop();
-      graph->RemoveFilter(f);
-    }
-    events.reset();
-    graph.reset();
+    // The tests change the filters' states themselves, so each is stopped here.
+    for (IBaseFilter* f : {sourceRef.get(), filterRef.get(), sinkRef.get()}) f->Stop();
     sourceRef.reset();
     sinkRef.reset();
     filterRef.reset();
+    EXPECT_EQ(harness.TearDown(), 0) << "the filters are gone";
     ClearMediaTypeRecord(&type);
     LeakCheckedTest::TearDown();
   }
   void Join() {
-    ASSERT_EQ(graph->AddFilter(sourceRef.get(), u"source"), S_OK);
-    ASSERT_EQ(graph->AddFilter(filterRef.get(), u"filter"), S_OK);
-    ASSERT_EQ(graph->AddFilter(sinkRef.get(), u"sink"), S_OK);
+    ASSERT_EQ(harness.Add(sourceRef.get(), filterRef.get(), sinkRef.get()), S_OK);
+    graph = harness.Graph();
   }
   IPin* In() { return filter->PinAt(0)->PinFace(); }
   IPin* Out() { return filter->PinAt(1)->PinFace(); }
   void Connect(bool readOnly = false) {
     Join();
     source->pin->readOnly = readOnly;
-    ASSERT_EQ(graph->ConnectDirect(source->pin->PinFace(), In(), &type), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(Out(), sink->pin->PinFace(), nullptr), S_OK);
+    ASSERT_EQ(harness.Connect(source->pin->PinFace(), sink->InputPin()->PinFace(), &type), S_OK);
   }
   // Pauses downstream first, as a graph does.
   void Pause() {
@@ -99,21 +91,17 @@ class InPlaceFilterTest : public testing_support::LeakCheckedTest {
   }
   std::vector<LONG> EventCodes() {
     std::vector<LONG> codes;
-    LONG code;
-    LONG_PTR a, b;
-    while (events->GetEvent(&code, &a, &b, 0) == S_OK) {
-      if (code != EC_CLOCK_CHANGED) codes.push_back(code);
-    }
+    for (const GraphEvent& event : harness.DrainEvents()) codes.push_back(event.code);
     return codes;
   }
 
+  GraphHarness harness;  // made first: it counts the filters made after it
   MediaType type;
   ScriptedFilter* filter = nullptr;
   SourceFilter* source = nullptr;
   SinkFilter* sink = nullptr;
   ComPtr<IBaseFilter> filterRef, sourceRef, sinkRef;
-  ComPtr<IFilterGraph> graph;
-  ComPtr<IMediaEvent> events;
+  IFilterGraph* graph = nullptr;  // the harness's
 };
 
 TEST_F(InPlaceFilterTest, PinsComeTogetherAndAreFoundByIdentifier) {
@@ -139,7 +127,7 @@ TEST_F(InPlaceFilterTest, PinsComeTogetherAndAreFoundByIdentifier) {
 
 TEST_F(InPlaceFilterTest, OutputConnectsOnlyAfterTheInput) {
   Join();
-  EXPECT_EQ(Out()->Connect(sink->pin->PinFace(), &type), E_UNEXPECTED);
+  EXPECT_EQ(Out()->Connect(sink->InputPin()->PinFace(), &type), E_UNEXPECTED);
   ComPtr<IEnumMediaTypes> types;
   EXPECT_EQ(Out()->EnumMediaTypes(types.put()), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(In()->EnumMediaTypes(types.put()), VFW_E_NOT_CONNECTED);
@@ -194,20 +182,20 @@ TEST_F(InPlaceFilterTest, StartAndStopStreamingWithBothPinsConnected) {
 TEST_F(InPlaceFilterTest, PausingWithoutUpstreamEndsTheStreamOnce) {
   Join();
   ASSERT_EQ(graph->ConnectDirect(source->pin->PinFace(), In(), &type), S_OK);
-  ASSERT_EQ(graph->ConnectDirect(Out(), sink->pin->PinFace(), nullptr), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(Out(), sink->InputPin()->PinFace(), nullptr), S_OK);
   ASSERT_EQ(graph->Disconnect(source->pin->PinFace()), S_OK);
   ASSERT_EQ(graph->Disconnect(In()), S_OK);
   ASSERT_EQ(sinkRef->Pause(), S_OK);
   ASSERT_EQ(filterRef->Pause(), S_OK);
   EXPECT_TRUE(filter->log.empty()) << "no streaming without both pins";
-  EXPECT_EQ(sink->pin->endOfStreams, 1);
+  EXPECT_EQ(sink->endOfStreams, 1);
   filterRef->Run(0);
   filterRef->Pause();
   filterRef->Run(0);
-  EXPECT_EQ(sink->pin->endOfStreams, 1);
+  EXPECT_EQ(sink->endOfStreams, 1);
   filterRef->Stop();
   filterRef->Pause();
-  EXPECT_EQ(sink->pin->endOfStreams, 2) << "again after a stop";
+  EXPECT_EQ(sink->endOfStreams, 2) << "again after a stop";
 }
 
 TEST_F(InPlaceFilterTest, ReceiptsRefusedWhenTheyCannotGoOn) {
@@ -219,13 +207,13 @@ TEST_F(InPlaceFilterTest, ReceiptsRefusedWhenTheyCannotGoOn) {
   EXPECT_EQ(memInput->Receive(&sample), VFW_E_NOT_CONNECTED) << "output unconnected";
   EXPECT_EQ(In()->EndOfStream(), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(In()->BeginFlush(), VFW_E_NOT_CONNECTED);
-  ASSERT_EQ(graph->ConnectDirect(Out(), sink->pin->PinFace(), nullptr), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(Out(), sink->InputPin()->PinFace(), nullptr), S_OK);
   EXPECT_EQ(memInput->Receive(&sample), VFW_E_WRONG_STATE);
   Pause();
   EXPECT_EQ(In()->BeginFlush(), S_OK);
   EXPECT_EQ(memInput->Receive(&sample), S_FALSE);
   EXPECT_EQ(In()->EndOfStream(), S_FALSE) << "nothing passed on while flushing";
-  EXPECT_EQ(sink->pin->endOfStreams, 0);
+  EXPECT_EQ(sink->endOfStreams, 0);
   EXPECT_EQ(In()->EndFlush(), S_OK);
   EXPECT_EQ(In()->NewSegment(10, 20, 2.0), S_OK);
 }
@@ -243,7 +231,7 @@ TEST_F(InPlaceFilterTest, DroppedSamplesReportQualityOncePerPause) {
   EXPECT_EQ(source->pin->Push(std::vector<BYTE>(64, 1), 0, nullptr), S_OK);
   auto codes = EventCodes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_QUALITY_CHANGE), 2);
-  EXPECT_TRUE(sink->pin->received.empty());
+  EXPECT_TRUE(sink->received.empty());
 }
 
 TEST_F(InPlaceFilterTest, SamplesOfOtherStreamsPassUntouched) {
@@ -263,8 +251,8 @@ TEST_F(InPlaceFilterTest, SamplesOfOtherStreamsPassUntouched) {
   filter->decisions = {S_FALSE};
   EXPECT_EQ(source->pin->DeliverSample(sample.get()), S_OK);
   EXPECT_EQ(filter->transforms, 0);
-  ASSERT_EQ(sink->pin->received.size(), 1u);
-  EXPECT_EQ(sink->pin->received[0].sample, sample.get());
+  ASSERT_EQ(sink->received.size(), 1u);
+  EXPECT_EQ(sink->received[0].sample, sample.get());
 }
 
 TEST_F(InPlaceFilterTest, CopiesCarryTimesAndData) {
@@ -274,10 +262,10 @@ TEST_F(InPlaceFilterTest, CopiesCarryTimesAndData) {
   std::vector<BYTE> data(100);
   for (size_t i = 0; i < data.size(); ++i) data[i] = BYTE(i);
   ASSERT_EQ(source->pin->Push(data, 500, &delivered), S_OK);
-  ASSERT_EQ(sink->pin->received.size(), 1u);
-  EXPECT_NE(sink->pin->received[0].sample, delivered[0]);
-  EXPECT_EQ(sink->pin->received[0].data, data);
-  EXPECT_EQ(sink->pin->received[0].start, 500);
+  ASSERT_EQ(sink->received.size(), 1u);
+  EXPECT_NE(sink->received[0].sample, delivered[0]);
+  EXPECT_EQ(sink->received[0].data, data);
+  EXPECT_EQ(sink->received[0].start, 500);
 }
 
 TEST_F(InPlaceFilterTest, ReadOnlyNotificationOfTheOutputsOwnAllocatorFails) {

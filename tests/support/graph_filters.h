@@ -1,18 +1,18 @@
-// A source and a sink filter on the framework's bases, for end-to-end tests in a real graph:
-// SourceFilter proposes one PCM type, pushes buffers from the test's streaming thread and
-// answers IMediaSeeking on its output pin (recording what it is asked); SinkFilter records
-// every sample it receives and reports EC_COMPLETE at the end of the stream.
+// A source and a sink filter on the framework's source and renderer bases, for end-to-end
+// tests in a real graph: SourceFilter proposes one PCM type, streams a script of buffers from
+// its own streaming thread (or has buffers pushed from the test's thread), and answers
+// IMediaSeeking on its output pin (recording what it is asked); SinkFilter records every
+// sample it receives and, being a renderer, reports EC_COMPLETE at the end of the stream.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
-#include "framework/auto_lock.h"
-#include "framework/input_pin_base.h"
-#include "framework/output_pin_base.h"
-#include "framework/wide_string.h"
+#include "framework/renderer_filter.h"
+#include "framework/source_filter.h"
 #include "kit/com_ptr.h"
 #include "kit/result.h"
 
@@ -42,48 +42,18 @@ inline void MakeWaveType(MediaType* type, WORD bits, WORD channels, DWORD rate =
   type->Assign(record);
 }
 
-// Base of both test filters: one pin, its own lock, stop and find by id.
-template <typename Pin>
-class OnePinFilter : public FilterBase {
- public:
-  static constexpr CLSID CLSID_OnePin = {0x7e57f11e, 0x0002, 0x4000, {2, 2, 2, 2, 2, 2, 2, 2}};
-  OnePinFilter() : FilterBase(nullptr, &section, CLSID_OnePin) {
-    InitializeCriticalSection(&section);
-  }
-  ~OnePinFilter() override {
-    delete pin;
-    DeleteCriticalSection(&section);
-  }
-  LONG PinCount() override { return 1; }
-  PinBase* PinAt(LONG index) override { return index == 0 ? pin : nullptr; }
-  HRESULT STDMETHODCALLTYPE Stop() override {
-    AutoLock guard(&section);
-    if (state != State_Stopped && pin->IsConnected()) pin->OnInactive();
-    state = State_Stopped;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR id, IPin** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (WideCompare(id, pin->Id()) != 0) return VFW_E_NOT_FOUND;
-    *out = pin->PinFace();
-    (*out)->AddRef();
-    return S_OK;
-  }
-
-  Pin* pin = nullptr;
-
- protected:
-  CRITICAL_SECTION section;
+// One buffer of a script: its bytes and its start time (the stop time is 10 later).
+struct ScriptedBuffer {
+  std::vector<BYTE> data;
+  REFERENCE_TIME start;
 };
 
-class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, SourcePin> {
+class SourcePin : public SourceOutputPin, public ForwardingFace<IMediaSeeking, SourcePin> {
  public:
   SourcePin(FilterBase* filter, CRITICAL_SECTION* lock, const AM_MEDIA_TYPE& offered)
-      : OutputPinBase(filter, lock, u"Output") {
+      : SourceOutputPin(filter, lock, u"Output", u"Out") {
     type.Assign(offered);
   }
-  const WCHAR* Id() const { return u"Out"; }
 
   bool readOnly = false;  // insist on read-only buffers
   LONG bufferBytes = 4096;
@@ -116,26 +86,37 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
     ALLOCATOR_PROPERTIES actual;
     return allocator->SetProperties(&props, &actual);
   }
-  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override { return WideDuplicate(Id(), id); }
   HRESULT STDMETHODCALLTYPE Notify(IBaseFilter*, Quality) override {
     ++qualityMessages;
     return S_OK;
   }
 
-  // Fills one buffer with `data` (and the times) and delivers it; the delivered sample's
-  // address goes to `delivered`.
+  // The buffers the streaming thread delivers when the filter next leaves the stopped state,
+  // then the end of the stream; each delivered sample's address goes to `delivered`. Without
+  // a script the thread has nothing to stream, and buffers are pushed from the test's thread.
+  void Script(std::vector<ScriptedBuffer> buffers, std::vector<IMediaSample*>* delivered) {
+    script.assign(buffers.begin(), buffers.end());
+    scriptDelivered = delivered;
+    scripted = true;
+  }
+  HRESULT OnThreadStart() override { return scripted ? S_OK : S_FALSE; }
+  HRESULT FillBuffer(IMediaSample* sample) override {
+    if (script.empty()) {
+      scripted = false;
+      return S_FALSE;
+    }
+    const ScriptedBuffer next = std::move(script.front());
+    script.pop_front();
+    return Fill(sample, next.data, next.start, scriptDelivered);
+  }
+
+  // Fills one buffer with `data` (and the times) and delivers it from the calling thread; the
+  // delivered sample's address goes to `delivered`.
   HRESULT Push(const std::vector<BYTE>& data, REFERENCE_TIME start,
                std::vector<IMediaSample*>* delivered) {
     ComPtr<IMediaSample> sample;
     RETURN_IF_FAILED(GetOutputBuffer(sample.put(), nullptr, nullptr, 0));
-    BYTE* buffer = nullptr;
-    sample->GetPointer(&buffer);
-    if (LONG(data.size()) > sample->GetSize()) return E_INVALIDARG;
-    std::memcpy(buffer, data.data(), data.size());
-    sample->SetActualDataLength(LONG(data.size()));
-    REFERENCE_TIME stop = start + 10;
-    sample->SetTime(&start, &stop);
-    if (delivered != nullptr) delivered->push_back(sample.get());
+    RETURN_IF_FAILED(Fill(sample.get(), data, start, delivered));
     return DeliverSample(sample.get());
   }
 
@@ -193,14 +174,33 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
   }
 
  private:
+  static HRESULT Fill(IMediaSample* sample, const std::vector<BYTE>& data, REFERENCE_TIME start,
+                      std::vector<IMediaSample*>* delivered) {
+    BYTE* buffer = nullptr;
+    sample->GetPointer(&buffer);
+    if (LONG(data.size()) > sample->GetSize()) return E_INVALIDARG;
+    std::memcpy(buffer, data.data(), data.size());
+    sample->SetActualDataLength(LONG(data.size()));
+    REFERENCE_TIME stop = start + 10;
+    sample->SetTime(&start, &stop);
+    if (delivered != nullptr) delivered->push_back(sample);
+    return S_OK;
+  }
+
   MediaType type;
+  std::deque<ScriptedBuffer> script;
+  std::vector<IMediaSample*>* scriptDelivered = nullptr;
+  bool scripted = false;
 };
 
-class SourceFilter : public OnePinFilter<SourcePin> {
+class SourceFilter : public SourceFilterBase {
  public:
-  explicit SourceFilter(const AM_MEDIA_TYPE& offered) {
-    pin = new SourcePin(this, &section, offered);
+  static constexpr CLSID CLSID_TestSource = {0x7e57f11e, 0x0002, 0x4000, {2, 2, 2, 2, 2, 2, 2, 2}};
+  explicit SourceFilter(const AM_MEDIA_TYPE& offered)
+      : SourceFilterBase(nullptr, CLSID_TestSource), pin(new SourcePin(this, &section, offered)) {
+    AdoptPin(pin);
   }
+  SourcePin* const pin;
 };
 
 struct ReceivedSample {
@@ -209,64 +209,38 @@ struct ReceivedSample {
   REFERENCE_TIME start;
 };
 
-class SinkPin : public InputPinBase {
+// A renderer that records what it receives.
+class SinkFilter : public RendererFilterBase {
  public:
-  SinkPin(FilterBase* filter, CRITICAL_SECTION* lock) : InputPinBase(filter, lock, u"Input") {}
-  const WCHAR* Id() const { return u"In"; }
+  static constexpr CLSID CLSID_TestSink = {0x7e57f11e, 0x0003, 0x4000, {3, 3, 3, 3, 3, 3, 3, 3}};
+  SinkFilter() : RendererFilterBase(nullptr, CLSID_TestSink) {}
 
   std::mutex receivedLock;
   std::vector<ReceivedSample> received;
   int endOfStreams = 0;
   bool flushed = false;
 
-  HRESULT ValidateMediaType(const AM_MEDIA_TYPE* type) override {
+  HRESULT ValidateInputType(const AM_MEDIA_TYPE* type) override {
     return type->majortype == MEDIATYPE_Audio ? S_OK : S_FALSE;
   }
-  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override {
-    HRESULT hr = CheckReceipt(sample);
-    if (hr == S_OK) {
-      BYTE* data = nullptr;
-      sample->GetPointer(&data);
-      // What the sample holds, not what it claims: never past its buffer.
-      const LONG length =
-          std::max<LONG>(0, std::min(sample->GetActualDataLength(), sample->GetSize()));
-      ReceivedSample record = {sample,
-                               std::vector<BYTE>(data, data + (data != nullptr ? length : 0)), 0};
-      REFERENCE_TIME stop;
-      sample->GetTime(&record.start, &stop);
-      std::lock_guard<std::mutex> guard(receivedLock);
-      received.push_back(std::move(record));
-    }
-    EndReceipt();
-    return hr;
+  HRESULT RenderSample(IMediaSample* sample) override {
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    // What the sample holds, not what it claims: never past its buffer.
+    const LONG length =
+        std::max<LONG>(0, std::min(sample->GetActualDataLength(), sample->GetSize()));
+    ReceivedSample record = {sample, std::vector<BYTE>(data, data + (data != nullptr ? length : 0)),
+                             0};
+    REFERENCE_TIME stop;
+    sample->GetTime(&record.start, &stop);
+    std::lock_guard<std::mutex> guard(receivedLock);
+    received.push_back(std::move(record));
+    return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE ReceiveCanBlock() override { return S_FALSE; }
-  HRESULT STDMETHODCALLTYPE EndOfStream() override {
-    const HRESULT hr = CheckCanStream();
-    if (hr != S_OK) return hr;
-    ++endOfStreams;
-    return filter->SendEvent(EC_COMPLETE, S_OK, 0);
+  void OnEndOfStream() override { ++endOfStreams; }
+  void OnFlush(bool beginning) override {
+    if (beginning) flushed = true;
   }
-  HRESULT STDMETHODCALLTYPE BeginFlush() override {
-    flushed = true;
-    return BeginFlushPart();
-  }
-  HRESULT STDMETHODCALLTYPE EndFlush() override { return EndFlushPart(); }
-  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override { return WideDuplicate(Id(), id); }
-};
-
-// A renderer: the graph waits for its EC_COMPLETE.
-class SinkFilter : public OnePinFilter<SinkPin>,
-                   public ForwardingFace<IAMFilterMiscFlags, SinkFilter> {
- public:
-  SinkFilter() { pin = new SinkPin(this, &section); }
-  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IAMFilterMiscFlags) {
-      return ReturnInterface(static_cast<IAMFilterMiscFlags*>(this), out);
-    }
-    return OnePinFilter<SinkPin>::NonDelegatingQueryInterface(iid, out);
-  }
-  ULONG STDMETHODCALLTYPE GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 };
 
 }  // namespace tenvora::testing_support
