@@ -1,5 +1,7 @@
 #include "framework/graph_harness.h"
 
+#include <chrono>
+
 #include "com/com_object.h"
 #include "kit/result.h"
 
@@ -76,20 +78,48 @@ HRESULT GraphHarness::RunToCompletion(LONG timeoutMs, LONG* code) {
   if (code == nullptr) return E_POINTER;
   *code = 0;
   if (!control || !events) return E_UNEXPECTED;
+  // What an earlier run left in the queue (its own completion among it) is kept aside, so the
+  // completion waited for is this run's.
+  Collect(0, false);
   HRESULT hr = control->Run();
-  if (SUCCEEDED(hr)) hr = events->WaitForCompletion(timeoutMs, code);
+  if (SUCCEEDED(hr)) {
+    hr = Collect(timeoutMs, true);
+    if (SUCCEEDED(hr)) *code = collected.back().code;
+  }
   const HRESULT stopped = control->Stop();
   return FAILED(hr) ? hr : stopped;
 }
 
-std::vector<GraphEvent> GraphHarness::DrainEvents() {
-  std::vector<GraphEvent> all;
-  if (!events) return all;
-  GraphEvent event;
-  while (events->GetEvent(&event.code, &event.first, &event.second, 0) == S_OK) {
-    if (event.code != EC_CLOCK_CHANGED) all.push_back(event);
+HRESULT GraphHarness::Collect(LONG timeoutMs, bool untilCompletion) {
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    LONG waitMs = 0;
+    if (untilCompletion) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+      if (timeoutMs >= 0 && spent >= timeoutMs) return E_ABORT;
+      waitMs = timeoutMs < 0 ? LONG(100) : LONG(timeoutMs - spent);
+    }
+    GraphEvent event;
+    if (events->GetEvent(&event.code, &event.first, &event.second, waitMs) != S_OK) {
+      if (!untilCompletion) return S_OK;
+      continue;
+    }
     events->FreeEventParams(event.code, event.first, event.second);
+    if (event.code == EC_CLOCK_CHANGED) continue;
+    collected.push_back(event);
+    if (untilCompletion &&
+        (event.code == EC_COMPLETE || event.code == EC_ERRORABORT || event.code == EC_USERABORT)) {
+      return S_OK;
+    }
   }
+}
+
+std::vector<GraphEvent> GraphHarness::DrainEvents() {
+  if (events) Collect(0, false);
+  std::vector<GraphEvent> all;
+  all.swap(collected);
   return all;
 }
 
@@ -109,6 +139,7 @@ LONG GraphHarness::TearDown() {
   events.reset();
   control.reset();
   graph.reset();
+  collected.clear();
   return liveObjectCount.load() - liveAtStart;
 }
 

@@ -50,10 +50,12 @@ class GraphHarness {
   HRESULT Run();
   HRESULT Pause();
   HRESULT Stop();
-  // Runs, waits up to `timeoutMs` for the graph's completion and stops. The completion code
-  // (EC_COMPLETE, EC_ERRORABORT, EC_USERABORT) through `code`, 0 and E_ABORT at a timeout.
+  // Runs, waits up to `timeoutMs` (-1: without end) for this run's completion event and
+  // stops. The completion code (EC_COMPLETE, EC_ERRORABORT, EC_USERABORT) through `code`, 0
+  // and E_ABORT at a timeout. Events read on the way are kept for DrainEvents.
   HRESULT RunToCompletion(LONG timeoutMs, LONG* code);
-  // The events the graph holds, in order, without its clock notices (EC_CLOCK_CHANGED).
+  // Every event since the last call, in order, without the graph's clock notices
+  // (EC_CLOCK_CHANGED).
   std::vector<GraphEvent> DrainEvents();
 
   IFilterGraph* Graph() const { return graph.get(); }
@@ -66,7 +68,12 @@ class GraphHarness {
   LONG TearDown();
 
  private:
+  // Reads the graph's events into `collected`: those queued now, or until a completion event
+  // arrives (E_ABORT after `timeoutMs`).
+  HRESULT Collect(LONG timeoutMs, bool untilCompletion);
+
   LONG liveAtStart;
+  std::vector<GraphEvent> collected;
   ComPtr<IFilterGraph> graph;
   ComPtr<IMediaControl> control;
   ComPtr<IMediaEvent> events;

@@ -36,6 +36,12 @@ HRESULT RendererInputPin::EndFlush() {
   return EndFlushPart();
 }
 
+HRESULT RendererInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+  const HRESULT hr = PinBase::NewSegment(start, stop, rate);
+  renderer->OnNewSegment(start, stop, rate);
+  return hr;
+}
+
 HRESULT RendererInputPin::QueryId(LPWSTR* out) { return WideDuplicate(id, out); }
 
 RendererFilterBase::RendererFilterBase(IUnknown* outer, REFCLSID clsid, const WCHAR* pinName,

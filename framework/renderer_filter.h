@@ -31,6 +31,9 @@ class RendererInputPin final : public InputPinBase {
   HRESULT STDMETHODCALLTYPE EndOfStream() override;
   HRESULT STDMETHODCALLTYPE BeginFlush() override;
   HRESULT STDMETHODCALLTYPE EndFlush() override;
+  // Kept by the pin, then told to OnNewSegment.
+  HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
+                                       double rate) override;
   HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override;
 
  private:
@@ -55,6 +58,10 @@ class RendererFilterBase : public FilterBase,
   virtual void OnEndOfStream() {}
   // A flush begins (true) or ends (false).
   virtual void OnFlush(bool beginning) { (void)beginning; }
+  // A new segment begins: the times and rate of the samples that follow.
+  virtual void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
+    (void)start, (void)stop, (void)rate;
+  }
 
   RendererInputPin* InputPin() { return &pin; }
 

@@ -86,6 +86,8 @@ extern "C" {
 PLATFORM_IMPORT void WINAPI InitializeCriticalSection(CRITICAL_SECTION* section);
 PLATFORM_IMPORT void WINAPI EnterCriticalSection(CRITICAL_SECTION* section);
 PLATFORM_IMPORT void WINAPI LeaveCriticalSection(CRITICAL_SECTION* section);
+// Takes the section when it is free or the caller's own (TRUE), else answers FALSE at once.
+PLATFORM_IMPORT BOOL WINAPI TryEnterCriticalSection(CRITICAL_SECTION* section);
 PLATFORM_IMPORT void WINAPI DeleteCriticalSection(CRITICAL_SECTION* section);
 
 PLATFORM_IMPORT LONG WINAPI InterlockedIncrement(LONG volatile* value);

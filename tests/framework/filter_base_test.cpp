@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/support/leak_check.h"
 #include "tests/support/test_filter.h"
 
@@ -70,6 +73,52 @@ TEST_F(FilterBaseTest, FilterFaceAnswersAllThreeFilterInterfaces) {
   EXPECT_EQ(setup->Register(), S_FALSE) << "no registration data";
   EXPECT_EQ(setup->Unregister(), S_FALSE);
   for (void* p : {base, media, persist}) static_cast<IBaseFilter*>(p)->Release();
+}
+
+// IAMovieSetup registers the filter's setup record with the filter mapper, where a search by
+// pin type finds it, and unregisters it again.
+TEST_F(FilterBaseTest, MovieSetupRegistersTheSetupRecordWithTheMapper) {
+  static WCHAR pinName[] = u"Input";
+  static const REGPINTYPES audio = {&MEDIATYPE_Audio, &GUID_NULL};
+  static const REGFILTERPINS pins[] = {
+      {pinName, FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, &audio}};
+  static const FilterSetupRecord record = {&TestFilter::CLSID_TestFilter, u"Setup Test Filter",
+                                           MERIT_NORMAL, 1, pins};
+  filter->setup = &record;
+  ComPtr<IAMovieSetup> setup;
+  ASSERT_EQ(holder.As(IID_IAMovieSetup, &setup), S_OK);
+  // The names the mapper lists the filter under among filters taking audio.
+  auto foundByAudioInput = [] {
+    std::vector<std::u16string> names;
+    ComPtr<IFilterMapper> mapper;
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+                               mapper.put_void()),
+              S_OK);
+    ComPtr<IEnumRegFilters> found;
+    if (!mapper ||
+        FAILED(mapper->EnumMatchingFilters(found.put(), MERIT_NORMAL, TRUE, MEDIATYPE_Audio,
+                                           GUID_NULL, FALSE, FALSE, GUID_NULL, GUID_NULL))) {
+      ADD_FAILURE() << "no search";
+      return names;
+    }
+    REGFILTER* entry = nullptr;
+    ULONG fetched = 0;
+    while (found->Next(1, &entry, &fetched) == S_OK && fetched == 1) {
+      if (entry->Clsid == TestFilter::CLSID_TestFilter) names.push_back(entry->Name);
+      CoTaskMemFree(entry);
+    }
+    return names;
+  };
+  EXPECT_EQ(setup->Register(), S_OK);
+  const std::vector<std::u16string> names = foundByAudioInput();
+  ASSERT_EQ(names.size(), 1u) << "found once by its pin's type";
+#if !defined(_WIN32)
+  // The platform's mapper names a filter by its class key, which only DllRegisterServer writes.
+  EXPECT_EQ(names[0], u"Setup Test Filter");
+#endif
+  EXPECT_EQ(setup->Unregister(), S_OK);
+  EXPECT_TRUE(foundByAudioInput().empty()) << "gone after Unregister";
+  filter->setup = nullptr;
 }
 
 TEST_F(FilterBaseTest, RunFromStoppedPausesThenRunsTheConnectedPins) {

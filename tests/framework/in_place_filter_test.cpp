@@ -215,7 +215,17 @@ TEST_F(InPlaceFilterTest, ReceiptsRefusedWhenTheyCannotGoOn) {
   EXPECT_EQ(In()->EndOfStream(), S_FALSE) << "nothing passed on while flushing";
   EXPECT_EQ(sink->endOfStreams, 0);
   EXPECT_EQ(In()->EndFlush(), S_OK);
+
+  // A segment travels on as it came, and each one replaces the last.
   EXPECT_EQ(In()->NewSegment(10, 20, 2.0), S_OK);
+  EXPECT_EQ(In()->NewSegment(-5, 5, 0.5), S_OK);
+  ASSERT_EQ(sink->segments.size(), 2u);
+  EXPECT_EQ(sink->segments[0].start, 10);
+  EXPECT_EQ(sink->segments[0].stop, 20);
+  EXPECT_EQ(sink->segments[0].rate, 2.0);
+  EXPECT_EQ(sink->segments[1].start, -5);
+  EXPECT_EQ(sink->segments[1].stop, 5);
+  EXPECT_EQ(sink->segments[1].rate, 0.5);
 }
 
 TEST_F(InPlaceFilterTest, DroppedSamplesReportQualityOncePerPause) {

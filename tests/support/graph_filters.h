@@ -241,6 +241,14 @@ class SinkFilter : public RendererFilterBase {
   void OnFlush(bool beginning) override {
     if (beginning) flushed = true;
   }
+  struct Segment {
+    REFERENCE_TIME start, stop;
+    double rate;
+  };
+  std::vector<Segment> segments;
+  void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+    segments.push_back({start, stop, rate});
+  }
 };
 
 }  // namespace tenvora::testing_support

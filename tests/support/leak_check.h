@@ -1,10 +1,12 @@
 // LeakCheckedTest: a fixture with COM initialised that fails a test which leaves a module
-// object alive or (on the Linux runtime) a task-allocator block unfreed or a sample out.
+// object alive or the server locked, or (on the Linux runtime) a task-allocator block
+// unfreed, a sample out or a registry key open; it disarms every injected fault.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "com/com_object.h"
+#include "com/module.h"
 #include "kit/com_class.h"
 #if !defined(_WIN32)
 #include "runtime/faults.h"
@@ -17,24 +19,31 @@ class LeakCheckedTest : public ::testing::Test {
   void SetUp() override {
     CoInitialize(nullptr);
     liveAtStart = liveObjectCount.load();
+    locksAtStart = serverLockCount.load();
 #if !defined(_WIN32)
     blocksAtStart = runtime::OutstandingTaskBlocks();
+    keysAtStart = runtime::OpenRegistryKeys();
 #endif
   }
   void TearDown() override {
     EXPECT_EQ(liveObjectCount.load(), liveAtStart) << "module objects left alive";
+    EXPECT_EQ(serverLockCount.load(), locksAtStart) << "the server is left locked (LockServer)";
 #if !defined(_WIN32)
     runtime::FailNthTaskAllocation(0);
     runtime::FailNthAllocatorCall(0);
+    runtime::FailNthRegistryCall(0, 0);
     EXPECT_EQ(runtime::OutstandingTaskBlocks(), blocksAtStart) << "task-allocator blocks leaked";
     EXPECT_EQ(runtime::OutstandingSamples(), 0) << "samples not back in their allocator";
+    EXPECT_EQ(runtime::OpenRegistryKeys(), keysAtStart) << "registry keys left open";
 #endif
     CoUninitialize();
   }
 
  private:
   LONG liveAtStart = 0;
+  LONG locksAtStart = 0;
   int64_t blocksAtStart = 0;
+  int64_t keysAtStart = 0;
 };
 
 // A test double with the kit's IUnknown that lives on the test's stack: it counts its

@@ -152,6 +152,10 @@ class TestFilter : public FilterBase, public ForwardingFace<IAMFilterMiscFlags, 
   ULONG STDMETHODCALLTYPE GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
   bool isRenderer = false;
 
+  // The registration data IAMovieSetup registers, when set.
+  const FilterSetupRecord* SetupData() override { return setup; }
+  const FilterSetupRecord* setup = nullptr;
+
   HRESULT STDMETHODCALLTYPE Stop() override {
     state = State_Stopped;
     return S_OK;
