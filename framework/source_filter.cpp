@@ -55,24 +55,40 @@ HRESULT SourceOutputPin::FlushAndRestart() {
 
 void SourceOutputPin::Stream() {
   HRESULT hr = OnThreadStart();
-  while (hr == S_OK && !stopRequested) {
+  bool stopped = false;  // ended by a stop, not by the stream's end or a failure
+  while (hr == S_OK) {
+    if (stopRequested) {
+      stopped = true;
+      break;
+    }
     ComPtr<IMediaSample> sample;
     hr = GetOutputBuffer(sample.put(), nullptr, nullptr, 0);
     if (FAILED(hr)) break;  // decommitted by a stop, or the allocator failed
     hr = FillBuffer(sample.get());
-    if (stopRequested || FAILED(hr)) break;
+    if (stopRequested) {
+      stopped = true;
+      break;
+    }
+    if (FAILED(hr)) break;
     if (hr == S_FALSE) {
       SendEndOfStream();
+      hr = S_OK;
       break;
     }
     // S_FALSE from downstream: it takes no more now (flushing); the stream ends quietly.
     hr = DeliverSample(sample.get());
   }
-  // Downstream stopped before this filter (the graph stops from the renderer up) is a stop.
-  if (FAILED(hr) && hr != VFW_E_WRONG_STATE && !stopRequested) {
+  // Downstream stopped before this filter (the graph stops from the renderer up, and with it
+  // the allocator they share) is a stop, not a failure. A wait for a buffer that a Decommit
+  // cuts short answers VFW_E_NOT_COMMITTED, or VFW_E_TIMEOUT from the platform's allocator.
+  const bool downstreamStopped =
+      hr == VFW_E_WRONG_STATE || hr == VFW_E_NOT_COMMITTED || hr == VFW_E_TIMEOUT;
+  if (FAILED(hr) && (stopRequested || downstreamStopped)) {
+    stopped = true;
+  } else if (FAILED(hr)) {
     filter->SendEvent(EC_ERRORABORT, hr, 0);
   }
-  OnThreadEnd(stopRequested);
+  OnThreadEnd(stopped);
 }
 
 HRESULT SourceOutputPin::QueryId(LPWSTR* out) { return WideDuplicate(id, out); }

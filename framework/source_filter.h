@@ -15,7 +15,9 @@
 // has FillBuffer fill it and delivers it downstream. FillBuffer answering S_FALSE ends the
 // stream: EndOfStream goes downstream and the thread ends. A failure of FillBuffer, of the
 // allocator or of the delivery ends it too, and the graph hears EC_ERRORABORT with the
-// failure; a delivery answered S_FALSE (downstream flushing) ends it quietly, as a stop does.
+// failure; a delivery answered S_FALSE (downstream flushing) ends it quietly, as a stop does,
+// and so do VFW_E_WRONG_STATE, VFW_E_NOT_COMMITTED and VFW_E_TIMEOUT (downstream stopped
+// first, decommitting the allocator).
 // FlushAndRestart flushes downstream and starts the stream over (after a seek).
 //
 // Threads and locks: FillBuffer, OnThreadStart and OnThreadEnd run on the streaming thread,
@@ -45,7 +47,8 @@ class SourceOutputPin : public OutputPinBase {
   // Before the first buffer of a stream: S_OK streams, S_FALSE ends the thread quietly (there
   // is nothing to stream), a failure ends it as FillBuffer's does.
   virtual HRESULT OnThreadStart() { return S_OK; }
-  // After the last; told whether the thread was asked to stop.
+  // After the last; `stopped` when a stop ended the stream (the filter's, or downstream's
+  // before it), not its end, a flush or a failure.
   virtual void OnThreadEnd(bool stopped) { (void)stopped; }
   // On the stopping thread, after the stop is asked for and before the join: wakes anything
   // FillBuffer may be waiting for.

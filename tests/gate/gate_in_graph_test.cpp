@@ -83,7 +83,7 @@ class GateInGraphTest : public testing_support::LeakCheckedTest {
     for (const auto& data : buffers) script.push_back({data, REFERENCE_TIME(100 * script.size())});
     sourceFilter->pin->Script(std::move(script), &delivered);
     LONG code = 0;
-    EXPECT_EQ(harness.RunToCompletion(5000, &code), S_OK);
+    EXPECT_EQ(harness.RunToCompletion(30000, &code), S_OK);  // a bound for valgrind, not a pace
     EXPECT_EQ(code, EC_COMPLETE);
   }
 
@@ -174,6 +174,7 @@ TEST_F(GateInGraphTest, ControlCallsWhileStreaming) {
     while (streaming) {
       EXPECT_EQ(control->GetElapsedSeconds(&seconds), S_FALSE);
       EXPECT_EQ(control->SetDropAll(0), S_FALSE);
+      std::this_thread::yield();  // leaves the streaming thread its turns under valgrind
     }
   });
   std::vector<std::vector<BYTE>> buffers(200, Frames(1024, 100, 100));
