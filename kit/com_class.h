@@ -133,6 +133,27 @@ class AggregatableComClass : public First::Type, public Rest::Type... {
   IUnknown* const outer;
 };
 
+// A dispatch-based interface with no automation behind it: IDispatch's four methods answer
+// that there is no type information (the count 0, else E_NOTIMPL). For faces such as
+// Face<WithoutAutomation<IMediaControl>, IID_IMediaControl>.
+template <typename Interface>
+class WithoutAutomation : public Interface {
+ public:
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
+    if (count == nullptr) return E_POINTER;
+    *count = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
+                                   UINT*) override {
+    return E_NOTIMPL;
+  }
+};
+
 // Hands out a new `Object` (which cannot be aggregated) as a class factory would: a temporary
 // reference keeps it alive across the query and destroys it when the query fails.
 // CLASS_E_NOAGGREGATION when `outer` is set, E_OUTOFMEMORY when there is no memory for it.

@@ -85,7 +85,8 @@ bool IsRenderer(IBaseFilter* filter) {
 class FilterGraph final
     : public ComClass<Face<IFilterGraph2, IID_IFilterGraph, IID_IGraphBuilder, IID_IFilterGraph2>,
                       Face<IMediaEventSink, IID_IMediaEventSink>,
-                      Face<IMediaControl, IID_IMediaControl>, Face<IMediaEvent, IID_IMediaEvent>> {
+                      Face<WithoutAutomation<IMediaControl>, IID_IMediaControl>,
+                      Face<WithoutAutomation<IMediaEvent>, IID_IMediaEvent>> {
  public:
   ~FilterGraph() override {
     Stop();
@@ -192,21 +193,6 @@ class FilterGraph final
       eventArrived.notify_all();
       return S_OK;
     });
-  }
-
-  // IDispatch, for IMediaControl and IMediaEvent: no automation here.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    return E_NOTIMPL;
   }
 
   // IMediaControl.

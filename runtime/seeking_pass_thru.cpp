@@ -12,9 +12,9 @@ namespace tenvora::runtime {
 namespace {
 
 class SeekingPassThru final
-    : public AggregatableComClass<Face<ISeekingPassThru, IID_ISeekingPassThru>,
-                                  Face<IMediaSeeking, IID_IMediaSeeking>,
-                                  Face<IMediaPosition, IID_IMediaPosition, IID_IDispatch>> {
+    : public AggregatableComClass<
+          Face<ISeekingPassThru, IID_ISeekingPassThru>, Face<IMediaSeeking, IID_IMediaSeeking>,
+          Face<WithoutAutomation<IMediaPosition>, IID_IMediaPosition, IID_IDispatch>> {
  public:
   explicit SeekingPassThru(IUnknown* outer) : AggregatableComClass(outer) {}
 
@@ -82,21 +82,6 @@ class SeekingPassThru final
   }
   HRESULT STDMETHODCALLTYPE GetPreroll(LONGLONG* preroll) override {
     return Seek([&](IMediaSeeking* s) { return s->GetPreroll(preroll); });
-  }
-
-  // IDispatch: no automation here.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    return E_NOTIMPL;
   }
 
   // IMediaPosition, in seconds, through the upstream pin's IMediaPosition.

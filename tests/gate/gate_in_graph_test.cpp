@@ -21,15 +21,7 @@ using testing_support::MakeWaveType;
 using testing_support::SinkFilter;
 using testing_support::SourceFilter;
 
-// 16-bit stereo frames with the given left and right samples.
-std::vector<BYTE> Frames(size_t count, int16_t left, int16_t right) {
-  std::vector<BYTE> bytes(count * 4);
-  for (size_t i = 0; i < count; ++i) {
-    bytes[4 * i] = BYTE(left), bytes[4 * i + 1] = BYTE(uint16_t(left) >> 8);
-    bytes[4 * i + 2] = BYTE(right), bytes[4 * i + 3] = BYTE(uint16_t(right) >> 8);
-  }
-  return bytes;
-}
+constexpr auto Frames = testing_support::StereoFrames;
 
 class GateInGraphTest : public testing_support::LeakCheckedTest {
  protected:

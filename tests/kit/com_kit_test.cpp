@@ -20,29 +20,17 @@ namespace {
 using testing_support::CountingFake;
 
 // Counts every AddRef and Release it is given, on top of the kit's count.
-class CountedClock : public CountingFake<Face<IReferenceClock, IID_IReferenceClock>> {
+class CountedClock : public testing_support::FixedClock {
  public:
+  CountedClock() : FixedClock(7) {}
   ULONG STDMETHODCALLTYPE AddRef() override {
     ++addRefs;
-    return CountingFake::AddRef();
+    return FixedClock::AddRef();
   }
   ULONG STDMETHODCALLTYPE Release() override {
     ++releases;
-    return CountingFake::Release();
+    return FixedClock::Release();
   }
-  HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override {
-    *time = 7;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HANDLE,
-                                       DWORD_PTR*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HANDLE,
-                                           DWORD_PTR*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
 
   int addRefs = 0;
   int releases = 0;
@@ -127,38 +115,20 @@ TEST_F(ComPtrTest, AsQueriesTheHeldObject) {
   EXPECT_EQ(empty.As(IID_IUnknown, &unknown), E_POINTER);
 }
 
-// A heap object with three faces, one of them answering two ids; counts its destructions.
-class Multi final : public ComClass<Face<IFilterGraph2, IID_IFilterGraph, IID_IFilterGraph2>,
-                                    Face<IMediaEventSink, IID_IMediaEventSink>> {
+// A second id for the quality-control face, as an interface revised under a new id would be.
+inline constexpr IID IID_IQualityControlAgain = {
+    0x7e57f11e, 0x0005, 0x4000, {5, 5, 5, 5, 5, 5, 5, 5}};
+
+// A heap object with two faces, one of them answering two ids; counts its destructions.
+class Multi final
+    : public ComClass<Face<IQualityControl, IID_IQualityControl, IID_IQualityControlAgain>,
+                      Face<IMediaEventSink, IID_IMediaEventSink>> {
  public:
   explicit Multi(int* destroyed) : destroyed(destroyed) {}
   ~Multi() override { ++*destroyed; }
   HRESULT STDMETHODCALLTYPE Notify(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter*, LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR, IBaseFilter**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ConnectDirect(IPin*, IPin*, const AM_MEDIA_TYPE*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Reconnect(IPin*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Disconnect(IPin*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Connect(IPin*, IPin*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Render(IPin*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RenderFile(LPCWSTR, LPCWSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE AddSourceFilter(LPCWSTR, LPCWSTR, IBaseFilter**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE SetLogFile(DWORD_PTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Abort() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ShouldOperationContinue() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE AddSourceFilterForMoniker(IMoniker*, IBindCtx*, LPCWSTR,
-                                                      IBaseFilter**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ReconnectEx(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RenderEx(IPin*, DWORD, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Notify(IBaseFilter*, Quality) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetSink(IQualityControl*) override { return S_OK; }
 
  private:
   int* destroyed;
@@ -167,31 +137,32 @@ class Multi final : public ComClass<Face<IFilterGraph2, IID_IFilterGraph, IID_IF
 TEST(ComClassTest, AnswersTheIdsOfItsTableAndNothingElse) {
   int destroyed = 0;
   auto* object = new Multi(&destroyed);
-  IFilterGraph2* graph = object;
+  IQualityControl* quality = object;
   struct Case {
     const char* name;
     const IID* iid;
     void* expected;
   };
   const Case cases[] = {
-      {"IUnknown is the first face", &IID_IUnknown, static_cast<IFilterGraph2*>(object)},
-      {"first id of a face", &IID_IFilterGraph, static_cast<IFilterGraph2*>(object)},
-      {"second id of the same face", &IID_IFilterGraph2, static_cast<IFilterGraph2*>(object)},
+      {"IUnknown is the first face", &IID_IUnknown, static_cast<IQualityControl*>(object)},
+      {"first id of a face", &IID_IQualityControl, static_cast<IQualityControl*>(object)},
+      {"second id of the same face", &IID_IQualityControlAgain,
+       static_cast<IQualityControl*>(object)},
       {"second face", &IID_IMediaEventSink, static_cast<IMediaEventSink*>(object)},
-      {"not in the table", &IID_IGraphBuilder, nullptr},
+      {"not in the table", &IID_IFilterGraph, nullptr},
   };
-  graph->AddRef();
+  quality->AddRef();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     void* out = reinterpret_cast<void*>(1);
-    const HRESULT hr = graph->QueryInterface(*c.iid, &out);
+    const HRESULT hr = quality->QueryInterface(*c.iid, &out);
     EXPECT_EQ(out, c.expected);
     EXPECT_EQ(hr, c.expected != nullptr ? S_OK : E_NOINTERFACE);
     EXPECT_EQ(object->RefCount(), c.expected != nullptr ? 2 : 1) << "one reference per answer";
     if (out != nullptr) static_cast<IUnknown*>(out)->Release();
   }
-  EXPECT_EQ(graph->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
-  EXPECT_EQ(graph->Release(), 0u);
+  EXPECT_EQ(quality->QueryInterface(IID_IUnknown, nullptr), E_POINTER);
+  EXPECT_EQ(quality->Release(), 0u);
   EXPECT_EQ(destroyed, 1) << "the last Release destroys, once";
 }
 

@@ -12,12 +12,7 @@
 namespace tenvora::testing_support {
 
 inline std::vector<BYTE> Frames(size_t count, int16_t value) {
-  std::vector<BYTE> bytes(count * 4);
-  for (size_t i = 0; i < bytes.size(); i += 2) {
-    bytes[i] = BYTE(value);
-    bytes[i + 1] = BYTE(uint16_t(value) >> 8);
-  }
-  return bytes;
+  return StereoFrames(count, value, value);
 }
 
 // Answers the first failure; tears down always. The filter comes from `factory` (a loaded

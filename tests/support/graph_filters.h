@@ -42,6 +42,16 @@ inline void MakeWaveType(MediaType* type, WORD bits, WORD channels, DWORD rate =
   type->Assign(record);
 }
 
+// 16-bit stereo frames, every one with the given left and right samples.
+inline std::vector<BYTE> StereoFrames(size_t count, int16_t left, int16_t right) {
+  std::vector<BYTE> bytes(count * 4);
+  for (size_t i = 0; i < count; ++i) {
+    bytes[4 * i] = BYTE(left), bytes[4 * i + 1] = BYTE(uint16_t(left) >> 8);
+    bytes[4 * i + 2] = BYTE(right), bytes[4 * i + 3] = BYTE(uint16_t(right) >> 8);
+  }
+  return bytes;
+}
+
 // One buffer of a script: its bytes and its start time (the stop time is 10 later).
 struct ScriptedBuffer {
   std::vector<BYTE> data;

@@ -8,6 +8,7 @@
 #include "com/com_object.h"
 #include "com/module.h"
 #include "kit/com_class.h"
+#include "platform/media.h"
 #if !defined(_WIN32)
 #include "runtime/faults.h"
 #endif
@@ -56,5 +57,27 @@ class CountingFake : public ComClass<First, Rest...> {
 
 // A plain COM object that stands in for peers whose reference counts a test asserts.
 class CountingUnknown : public CountingFake<Face<IUnknown>> {};
+
+// A clock that reads a fixed time.
+class FixedClock : public CountingFake<Face<IReferenceClock, IID_IReferenceClock>> {
+ public:
+  explicit FixedClock(REFERENCE_TIME now) : now(now) {}
+  HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override {
+    *time = now;
+    return answer;
+  }
+  HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HANDLE,
+                                       DWORD_PTR*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HANDLE,
+                                           DWORD_PTR*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
+
+  REFERENCE_TIME now;
+  HRESULT answer = S_OK;
+};
 
 }  // namespace tenvora::testing_support

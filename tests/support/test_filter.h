@@ -261,26 +261,4 @@ class RecordingGraph : public CountingFake<Face<IFilterGraph2>, Face<IMediaEvent
   std::vector<ReconnectRequest> reconnects;
 };
 
-// A clock that reads a fixed time.
-class FixedClock : public CountingFake<Face<IReferenceClock, IID_IReferenceClock>> {
- public:
-  explicit FixedClock(REFERENCE_TIME now) : now(now) {}
-  HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override {
-    *time = now;
-    return answer;
-  }
-  HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HANDLE,
-                                       DWORD_PTR*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HANDLE,
-                                           DWORD_PTR*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
-
-  REFERENCE_TIME now;
-  HRESULT answer = S_OK;
-};
-
 }  // namespace tenvora::testing_support
