@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include "tests/support/graph_filters.h"
 #include "tests/support/leak_check.h"
@@ -54,6 +55,15 @@ class InPlaceFilterTest : public testing_support::LeakCheckedTest {
   void SetUp() override {
     LeakCheckedTest::SetUp();
     MakeWaveType(&type, 16, 2);
+    Build();
+  }
+  void TearDown() override {
+    Dismantle();
+    ClearMediaTypeRecord(&type);
+    LeakCheckedTest::TearDown();
+  }
+  // A new graph with a new filter, source and sink, in place of the old ones.
+  void Build() {
     filter = new ScriptedFilter;
     filterRef = ComPtr<IBaseFilter>(filter->FilterFace());
     source = new SourceFilter(type);
@@ -65,7 +75,7 @@ class InPlaceFilterTest : public testing_support::LeakCheckedTest {
               S_OK);
     ASSERT_EQ(graph.As(IID_IMediaEvent, &events), S_OK);
   }
-  void TearDown() override {
+  void Dismantle() {
     for (IBaseFilter* f : {sourceRef.get(), filterRef.get(), sinkRef.get()}) {
       f->Stop();
       graph->RemoveFilter(f);
@@ -75,8 +85,6 @@ class InPlaceFilterTest : public testing_support::LeakCheckedTest {
     sourceRef.reset();
     sinkRef.reset();
     filterRef.reset();
-    ClearMediaTypeRecord(&type);
-    LeakCheckedTest::TearDown();
   }
   void Join() {
     ASSERT_EQ(graph->AddFilter(sourceRef.get(), u"source"), S_OK);
@@ -278,6 +286,85 @@ TEST_F(InPlaceFilterTest, CopiesCarryTimesAndData) {
   EXPECT_NE(sink->pin->received[0].sample, delivered[0]);
   EXPECT_EQ(sink->pin->received[0].data, data);
   EXPECT_EQ(sink->pin->received[0].start, 500);
+}
+
+// Bytes 0, 1, 2, ... from `first` on, as many as asked.
+std::vector<BYTE> Counting(size_t count, BYTE first) {
+  std::vector<BYTE> bytes(count);
+  std::iota(bytes.begin(), bytes.end(), first);
+  return bytes;
+}
+
+TEST_F(InPlaceFilterTest, AnUpstreamThatNeverNamesItsAllocatorConnectsAndLosesNothing) {
+  using Use = testing_support::SourcePin::AllocatorUse;
+  const struct {
+    const char* name;
+    Use use;
+    bool intelligent;  // connected by the graph's own logic, not directly
+    bool sizedByType;  // else by the source, which sizes the allocator the input handed out
+  } cases[] = {
+      {"an allocator of its own, connected directly", Use::OwnUnnamed, false, true},
+      {"an allocator of its own, connected by the graph", Use::OwnUnnamed, true, true},
+      {"the allocator the input hands out, never named", Use::DownstreamUnnamed, false, false},
+  };
+  // Smaller and larger than the output's buffers; larger again after a larger one.
+  const std::vector<size_t> lengths = {1000, 60000, 17640, 200000, 70000, 0, 300001, 4};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dismantle();
+    Build();
+    Join();
+    source->pin->allocatorUse = c.use;
+    source->pin->bufferBytes = 320 * 1024;
+    IPin* sourceOut = source->pin->PinFace();
+    if (c.intelligent) {
+      ComPtr<IGraphBuilder> builder;
+      ASSERT_EQ(graph.As(IID_IGraphBuilder, &builder), S_OK);
+      ASSERT_EQ(builder->Connect(sourceOut, In()), S_OK);
+      ASSERT_EQ(builder->Connect(Out(), sink->pin->PinFace()), S_OK);
+    } else {
+      ASSERT_EQ(graph->ConnectDirect(sourceOut, In(), &type), S_OK);
+      ASSERT_EQ(graph->ConnectDirect(Out(), sink->pin->PinFace(), nullptr), S_OK);
+    }
+    auto* output = static_cast<InPlaceOutputPin*>(filter->PinAt(1));
+    ASSERT_NE(output->Allocator(), nullptr);
+    ALLOCATOR_PROPERTIES props;
+    ASSERT_EQ(output->Allocator()->GetProperties(&props), S_OK);
+    if (c.sizedByType) {
+      EXPECT_NE(output->Allocator(), source->pin->Allocator());
+      // 16-bit stereo at 44100 per second: a tenth of a second is 17640 bytes.
+      EXPECT_EQ(props.cbBuffer, 17640) << "sized from the media type";
+      EXPECT_GE(props.cBuffers, 4);
+      EXPECT_GE(props.cbAlign, 1);
+    }
+
+    Pause();
+    std::vector<IMediaSample*> delivered;
+    REFERENCE_TIME start = 0;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      EXPECT_EQ(source->pin->Push(Counting(lengths[i], BYTE(i)), start, &delivered), S_OK);
+      start += 1000;
+    }
+    ASSERT_EQ(sink->pin->received.size(), lengths.size()) << "no sample dropped";
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(sink->pin->received[i].data, Counting(lengths[i], BYTE(i))) << "every byte";
+      EXPECT_NE(sink->pin->received[i].sample, delivered[i]);
+      EXPECT_EQ(sink->pin->received[i].start, REFERENCE_TIME(1000 * i)) << "times carried";
+    }
+    EXPECT_EQ(filter->transforms, int(lengths.size()));
+    if (c.sizedByType) {
+      ASSERT_NE(output->LargeSampleAllocator(), nullptr) << "the larger samples needed one";
+      ASSERT_EQ(output->LargeSampleAllocator()->GetProperties(&props), S_OK);
+      EXPECT_GE(props.cbBuffer, 300001) << "grown for the largest";
+    } else {
+      EXPECT_EQ(output->LargeSampleAllocator(), nullptr) << "the source's buffers fit";
+    }
+    sink->pin->received.clear();
+    ASSERT_EQ(filterRef->Stop(), S_OK);
+    EXPECT_EQ(output->LargeSampleAllocator(), nullptr) << "dropped when the filter stops";
+    EXPECT_EQ(runtime::OutstandingSamples(), 0);
+  }
 }
 
 TEST_F(InPlaceFilterTest, ReadOnlyNotificationOfTheOutputsOwnAllocatorFails) {

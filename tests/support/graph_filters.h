@@ -84,6 +84,11 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
   }
   const WCHAR* Id() const { return u"Out"; }
 
+  // How the pin settles its allocator: the framework's way (downstream's or its own, notified
+  // as not read-only), or the way some of the platform's filters do it, without ever calling
+  // NotifyAllocator: an allocator of its own, or the one downstream hands out, used unnamed.
+  enum class AllocatorUse { Notified, OwnUnnamed, DownstreamUnnamed };
+  AllocatorUse allocatorUse = AllocatorUse::Notified;
   bool readOnly = false;  // insist on read-only buffers
   LONG bufferBytes = 4096;
   LONG bufferCount = 4;
@@ -104,6 +109,18 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
   // With read-only buffers: the downstream allocator first, else an own one, each notified
   // as read-only.
   HRESULT ChooseAllocator(IMemInputPin* downstream, IMemAllocator** slot) override {
+    if (allocatorUse != AllocatorUse::Notified) {
+      *slot = nullptr;
+      HRESULT hr = allocatorUse == AllocatorUse::DownstreamUnnamed ? downstream->GetAllocator(slot)
+                                                                   : MakeAllocator(slot);
+      ALLOCATOR_PROPERTIES request = {0, 0, 1, 0};
+      if (SUCCEEDED(hr)) hr = SizeBuffers(*slot, &request);
+      if (FAILED(hr) && *slot != nullptr) {
+        (*slot)->Release();
+        *slot = nullptr;
+      }
+      return hr;
+    }
     if (!readOnly) return OutputPinBase::ChooseAllocator(downstream, slot);
     HRESULT hr = E_FAIL;
     for (int choice = 0; choice < 2 && FAILED(hr); ++choice) {
