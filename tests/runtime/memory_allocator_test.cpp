@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "com/com_ptr.h"
 #include "platform/media.h"
@@ -108,6 +109,58 @@ TEST_F(MemoryAllocatorTest, DecommitReleasesAWaitingGetBuffer) {
   EXPECT_EQ(held->GetPointer(&data), S_OK) << "an outstanding sample keeps its buffer";
   held.reset();
   EXPECT_EQ(runtime::OutstandingSamples(), 0);
+}
+
+TEST_F(MemoryAllocatorTest, BuffersAreFreedOnceDecommittedWithEverySampleHome) {
+  enum Step { Commit, Take, Return, Decommit, NewProperties, Destroy };
+  struct Expectation {
+    Step step;
+    int64_t blocksAfter;  // buffer memory blocks held, counted from before the case
+  };
+  const struct {
+    const char* name;
+    std::vector<Expectation> steps;
+  } cases[] = {
+      {"nothing out", {{Commit, 1}, {Decommit, 0}}},
+      {"two out: freed with the last one home",
+       {{Commit, 1}, {Take, 1}, {Take, 1}, {Decommit, 1}, {Return, 1}, {Return, 0}}},
+      {"committed again before the sample came home",
+       {{Commit, 1}, {Take, 1}, {Decommit, 1}, {Commit, 1}, {Return, 1}, {Decommit, 0}}},
+      {"home while committed, then decommitted",
+       {{Commit, 1}, {Take, 1}, {Return, 1}, {Decommit, 0}}},
+      {"new properties, a new commit, destroyed",
+       {{Commit, 1}, {Decommit, 0}, {NewProperties, 0}, {Commit, 1}, {Destroy, 0}}},
+      {"destroyed while committed", {{Commit, 1}, {Destroy, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IMemAllocator> fresh;
+    ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IMemAllocator, fresh.put_void()),
+              S_OK);
+    ALLOCATOR_PROPERTIES request = {2, 512, 16, 0}, actual;
+    ASSERT_EQ(fresh->SetProperties(&request, &actual), S_OK);
+    const int64_t before = runtime::AllocatorMemoryBlocks();
+    std::vector<ComPtr<IMediaSample>> out;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "step " << i);
+      switch (c.steps[i].step) {
+        case Commit: ASSERT_EQ(fresh->Commit(), S_OK); break;
+        case Take:
+          out.emplace_back();
+          ASSERT_EQ(fresh->GetBuffer(out.back().put(), nullptr, nullptr, 0), S_OK);
+          break;
+        case Return: out.pop_back(); break;
+        case Decommit: ASSERT_EQ(fresh->Decommit(), S_OK); break;
+        case NewProperties:
+          request.cbBuffer = 2048;
+          ASSERT_EQ(fresh->SetProperties(&request, &actual), S_OK);
+          break;
+        case Destroy: fresh.reset(); break;
+      }
+      EXPECT_EQ(runtime::AllocatorMemoryBlocks() - before, c.steps[i].blocksAfter);
+    }
+  }
 }
 
 TEST_F(MemoryAllocatorTest, ASampleKeepsItsAllocatorAlive) {
