@@ -61,6 +61,37 @@ TEST_F(RegistrationPathsTest, EveryRegistryFailureIsAnsweredAndEndsTheRegistrati
   EXPECT_GT(failuresSeen, 5) << "the sweep reached the registry calls";
 }
 
+TEST_F(RegistrationPathsTest, UnregistrationKeepsTheClassKeysWhenTheMapperStepFails) {
+  const std::string server = std::string(filterClassKey) + "\\InprocServer32";
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  int mapperFailures = 0;
+  for (int n = 1; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    runtime::ClearRegistry();
+    ASSERT_EQ(UpdateRegistration(table, module, TRUE), S_OK);
+    runtime::FailNthRegistryCall(n, int32_t(ERROR_ACCESS_DENIED));
+    const HRESULT hr = UpdateRegistration(table, module, FALSE);
+    const bool reached = !runtime::RegistryCallFailurePending();
+    runtime::FailNthRegistryCall(0, 0);
+    if (!reached) break;
+    if (hr == S_OK) {
+      EXPECT_EQ(testing_support::FoundByAudioInput(), 0) << "success: the mapper has forgotten it";
+      continue;
+    }
+    // The registry calls of unregistration before the class keys are the mapper's.
+    ++mapperFailures;
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(StringValue(filterClassKey, nullptr), "Tenvora Filter") << "class keys kept";
+    EXPECT_EQ(StringValue(server, nullptr), std::string(path, length));
+    EXPECT_EQ(StringValue(server, "ThreadingModel"), "Both");
+    EXPECT_EQ(UpdateRegistration(table, module, FALSE), S_OK) << "a second try removes them";
+    EXPECT_FALSE(KeyExists(filterClassKey));
+  }
+  EXPECT_GT(mapperFailures, 0) << "the sweep made the mapper step fail";
+}
+
 TEST_F(RegistrationPathsTest, AModuleWhosePathDoesNotFitRegistersNothing) {
   // A copy of the module in a folder deep enough that its path passes the 260-byte buffer.
   const auto original = std::filesystem::path(testing_support::ModulePath());
