@@ -366,6 +366,174 @@ TEST_F(InPlaceFilterTest, AnUpstreamThatNeverNamesItsAllocatorConnectsAndLosesNo
   }
 }
 
+// Whether every buffer of a committed allocator is home: all of them can be had at once,
+// without waiting.
+bool EveryBufferHome(IMemAllocator* allocator) {
+  ALLOCATOR_PROPERTIES props;
+  if (allocator->GetProperties(&props) != S_OK || props.cBuffers <= 0) return false;
+  std::vector<ComPtr<IMediaSample>> taken(size_t(props.cBuffers));
+  for (auto& sample : taken) {
+    if (allocator->GetBuffer(sample.put(), nullptr, nullptr, 4 /* AM_GBF_NOWAIT */) != S_OK) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(InPlaceFilterTest, AFailedTransformOfACopyReturnsTheCopy) {
+  const struct {
+    const char* name;
+    bool readOnly;
+    bool namesNoAllocator;
+    size_t length;
+    HRESULT failure;
+  } cases[] = {
+      {"read-only upstream, copy in an output buffer", true, false, 100, E_FAIL},
+      {"read-only upstream, another failure", true, false, 4096, E_OUTOFMEMORY},
+      {"no allocator named, copy in an output buffer", false, true, 1000, E_FAIL},
+      {"no allocator named, copy in a large-sample buffer", false, true, 60000, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dismantle();
+    Build();
+    if (c.namesNoAllocator) {
+      source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse::OwnUnnamed;
+      source->pin->bufferBytes = 64 * 1024;
+    }
+    Connect(c.readOnly);
+    Pause();
+    filter->decisions = {c.failure, S_OK};
+    std::vector<BYTE> data = Counting(c.length, 7);
+    EXPECT_EQ(source->pin->Push(data, 0, nullptr), c.failure) << "the failure is answered";
+    EXPECT_TRUE(sink->pin->received.empty()) << "nothing delivered";
+    auto* output = static_cast<InPlaceOutputPin*>(filter->PinAt(1));
+    EXPECT_TRUE(EveryBufferHome(output->Allocator())) << "the copy went back";
+    if (output->LargeSampleAllocator() != nullptr) {
+      EXPECT_TRUE(EveryBufferHome(output->LargeSampleAllocator())) << "the large copy too";
+    }
+    EXPECT_EQ(source->pin->Push(data, 0, nullptr), S_OK) << "the next one passes";
+    ASSERT_EQ(sink->pin->received.size(), 1u);
+    EXPECT_EQ(sink->pin->received[0].data, data);
+    sink->pin->received.clear();
+  }
+}
+
+// An allocator that grants what it is asked for, changed by a scripted amount, or refuses.
+class GrantingAllocator : public IMemAllocator {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IMemAllocator) return E_NOINTERFACE;
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
+  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--count); }
+  HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request,
+                                          ALLOCATOR_PROPERTIES* actual) override {
+    asked = *request;
+    if (FAILED(answer)) return answer;
+    *actual = {request->cBuffers + more.cBuffers, request->cbBuffer + more.cbBuffer,
+               request->cbAlign + more.cbAlign, request->cbPrefix};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Commit() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Decommit() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample**, REFERENCE_TIME*, REFERENCE_TIME*,
+                                      DWORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample*) override { return E_NOTIMPL; }
+
+  ALLOCATOR_PROPERTIES more = {0, 0, 0, 0};  // added to the request (negative: less)
+  HRESULT answer = S_OK;
+  ALLOCATOR_PROPERTIES asked = {};
+  LONG count = 0;
+};
+
+TEST_F(InPlaceFilterTest, SizeBuffersAsksForTheUpstreamSizesAndRefusesLess) {
+  enum Upstream { Unconnected, NotifiedAllocator, NoAllocator };
+  const struct {
+    const char* name;
+    Upstream upstream;
+    ALLOCATOR_PROPERTIES more;  // what the allocator grants beyond (or short of) the request
+    HRESULT setAnswer;
+    HRESULT expected;
+    ALLOCATOR_PROPERTIES asked;  // what SizeBuffers must ask for
+  } cases[] = {
+      {"upstream's sizes granted", NotifiedAllocator, {0, 0, 0, 0}, S_OK, S_OK, {3, 1000, 16, 8}},
+      {"more granted", NotifiedAllocator, {1, 24, 16, 0}, S_OK, S_OK, {3, 1000, 16, 8}},
+      {"one buffer fewer", NotifiedAllocator, {-1, 0, 0, 0}, S_OK, E_FAIL, {3, 1000, 16, 8}},
+      {"a byte smaller", NotifiedAllocator, {0, -1, 0, 0}, S_OK, E_FAIL, {3, 1000, 16, 8}},
+      {"a smaller alignment", NotifiedAllocator, {0, 0, -8, 0}, S_OK, E_FAIL, {3, 1000, 16, 8}},
+      {"the allocator refuses",
+       NotifiedAllocator,
+       {0, 0, 0, 0},
+       VFW_E_BADALIGN,
+       VFW_E_BADALIGN,
+       {3, 1000, 16, 8}},
+      {"no allocator named: the type's sizes",
+       NoAllocator,
+       {0, 0, 0, 0},
+       S_OK,
+       S_OK,
+       {5, 17640, 4, 8}},
+      {"no allocator named, one buffer fewer",
+       NoAllocator,
+       {-1, 0, 0, 0},
+       S_OK,
+       E_FAIL,
+       {5, 17640, 4, 8}},
+      {"no allocator named, a byte smaller",
+       NoAllocator,
+       {0, -1, 0, 0},
+       S_OK,
+       E_FAIL,
+       {5, 17640, 4, 8}},
+      {"no allocator named, a smaller alignment",
+       NoAllocator,
+       {0, 0, -2, 0},
+       S_OK,
+       E_FAIL,
+       {5, 17640, 4, 8}},
+      {"input unconnected: one byte", Unconnected, {0, 0, 0, 0}, S_OK, S_OK, {1, 1, 0, 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dismantle();
+    Build();
+    Join();
+    ComPtr<IMemAllocator> upstream;
+    if (c.upstream == NoAllocator) {
+      source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse::OwnUnnamed;
+    }
+    if (c.upstream != Unconnected) {
+      ASSERT_EQ(graph->ConnectDirect(source->pin->PinFace(), In(), &type), S_OK);
+    }
+    if (c.upstream == NotifiedAllocator) {
+      ASSERT_EQ(CreateDefaultAllocator(upstream.put()), S_OK);
+      ALLOCATOR_PROPERTIES props = {3, 1000, 16, 0}, actual;
+      ASSERT_EQ(upstream->SetProperties(&props, &actual), S_OK);
+      ComPtr<IMemInputPin> memInput;
+      ASSERT_EQ(In()->QueryInterface(IID_IMemInputPin, memInput.put_void()), S_OK);
+      ASSERT_EQ(memInput->NotifyAllocator(upstream.get(), FALSE), S_OK);
+    }
+    GrantingAllocator allocator;
+    allocator.more = c.more;
+    allocator.answer = c.setAnswer;
+    ALLOCATOR_PROPERTIES request = {5, 10, 4, 8};  // as downstream asked
+    EXPECT_EQ(filter->SizeBuffers(&allocator, &request), c.expected);
+    EXPECT_EQ(allocator.asked.cBuffers, c.asked.cBuffers);
+    EXPECT_EQ(allocator.asked.cbBuffer, c.asked.cbBuffer);
+    EXPECT_EQ(allocator.asked.cbAlign, c.asked.cbAlign);
+    EXPECT_EQ(allocator.asked.cbPrefix, c.asked.cbPrefix) << "downstream's prefix kept";
+    EXPECT_EQ(allocator.count, 0);
+  }
+}
+
 TEST_F(InPlaceFilterTest, ReadOnlyNotificationOfTheOutputsOwnAllocatorFails) {
   Connect();
   ComPtr<IMemInputPin> memInput;
