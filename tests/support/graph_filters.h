@@ -159,7 +159,7 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
     BYTE* buffer = nullptr;
     sample->GetPointer(&buffer);
     if (LONG(data.size()) > sample->GetSize()) return E_INVALIDARG;
-    std::memcpy(buffer, data.data(), data.size());
+    if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
     sample->SetActualDataLength(LONG(data.size()));
     REFERENCE_TIME stop = start + 10;
     sample->SetTime(&start, &stop);
