@@ -306,9 +306,11 @@ TEST_F(InPlaceFilterTest, AnUpstreamThatNeverNamesItsAllocatorConnectsAndLosesNo
       {"an allocator of its own, connected directly", Use::OwnUnnamed, false, true},
       {"an allocator of its own, connected by the graph", Use::OwnUnnamed, true, true},
       {"the allocator the input hands out, never named", Use::DownstreamUnnamed, false, false},
+      {"one of its own after asking for the input's", Use::OwnUnnamedAfterAsking, false, true},
   };
-  // Smaller and larger than the output's buffers; larger again after a larger one.
-  const std::vector<size_t> lengths = {1000, 60000, 17640, 200000, 70000, 0, 300001, 4};
+  // Up to the output's buffer size, then larger; larger again after a larger one.
+  const std::vector<size_t> lengths = {1000, 17640, 60000, 17640, 200000, 70000, 0, 300001, 4};
+  constexpr size_t fitting = 2;  // the first ones fit the output's buffers
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Dismantle();
@@ -342,6 +344,9 @@ TEST_F(InPlaceFilterTest, AnUpstreamThatNeverNamesItsAllocatorConnectsAndLosesNo
     std::vector<IMediaSample*> delivered;
     REFERENCE_TIME start = 0;
     for (size_t i = 0; i < lengths.size(); ++i) {
+      if (i == fitting) {
+        EXPECT_EQ(output->LargeSampleAllocator(), nullptr) << "what fits needs no other buffers";
+      }
       EXPECT_EQ(source->pin->Push(Counting(lengths[i], BYTE(i)), start, &delivered), S_OK);
       start += 1000;
     }
@@ -419,6 +424,75 @@ TEST_F(InPlaceFilterTest, AFailedTransformOfACopyReturnsTheCopy) {
   }
 }
 
+TEST_F(InPlaceFilterTest, ASampleThatClaimsMoreThanItHoldsIsRefused) {
+  const struct {
+    const char* name;
+    bool readOnly;
+    bool namesNoAllocator;
+  } cases[] = {
+      {"read-only upstream: the output's buffers", true, false},
+      {"no allocator named: a large-sample buffer would hold the claim", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dismantle();
+    Build();
+    if (c.namesNoAllocator) {
+      source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse::OwnUnnamed;
+      source->pin->bufferBytes = 64 * 1024;
+    }
+    Connect(c.readOnly);
+    Pause();
+    ComPtr<IMediaSample> sample;
+    ASSERT_EQ(source->pin->GetOutputBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+    ComPtr<IMediaSample2> sample2;
+    ASSERT_EQ(sample.As(IID_IMediaSample2, &sample2), S_OK);
+    AM_SAMPLE2_PROPERTIES props;
+    ASSERT_EQ(sample2->GetProperties(sizeof props, reinterpret_cast<BYTE*>(&props)), S_OK);
+    props.lActual = sample->GetSize() + 1;  // the allocator's SetProperties does not check it
+    ASSERT_EQ(sample2->SetProperties(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer),
+                                     reinterpret_cast<BYTE*>(&props)),
+              S_OK);
+    EXPECT_EQ(source->pin->DeliverSample(sample.get()), E_UNEXPECTED);
+    EXPECT_TRUE(sink->pin->received.empty());
+    EXPECT_EQ(filter->transforms, 0);
+  }
+}
+
+TEST_F(InPlaceFilterTest, TheInputSharesTheAllocatorsItIsGivenWithTheOutput) {
+  Connect();
+  auto* output = static_cast<InPlaceOutputPin*>(filter->PinAt(1));
+  ComPtr<IMemInputPin> memInput;
+  ASSERT_EQ(In()->QueryInterface(IID_IMemInputPin, memInput.put_void()), S_OK);
+  ComPtr<IMemInputPin> sinkInput;
+  ASSERT_EQ(sink->pin->PinFace()->QueryInterface(IID_IMemInputPin, sinkInput.put_void()), S_OK);
+
+  // Downstream changed allocators: asking the input pin hands out the new one, to the
+  // output pin too.
+  ComPtr<IMemAllocator> downstream;
+  ASSERT_EQ(CreateDefaultAllocator(downstream.put()), S_OK);
+  ASSERT_EQ(sinkInput->NotifyAllocator(downstream.get(), FALSE), S_OK);
+  ComPtr<IMemAllocator> handed;
+  ASSERT_EQ(memInput->GetAllocator(handed.put()), S_OK);
+  EXPECT_EQ(handed.get(), downstream.get());
+  EXPECT_EQ(output->Allocator(), downstream.get());
+
+  // An allocator of upstream's own, not read-only: downstream and the output pin take it.
+  ComPtr<IMemAllocator> upstream;
+  ASSERT_EQ(CreateDefaultAllocator(upstream.put()), S_OK);
+  ASSERT_EQ(memInput->NotifyAllocator(upstream.get(), FALSE), S_OK);
+  EXPECT_EQ(output->Allocator(), upstream.get());
+  EXPECT_EQ(sink->pin->Allocator(), upstream.get());
+  EXPECT_FALSE(sink->pin->IsReadOnly());
+  EXPECT_TRUE(filter->SharesAllocator());
+}
+
+TEST_F(InPlaceFilterTest, DownstreamOfAReadOnlyUpstreamMayWrite) {
+  Connect(/*readOnly=*/true);
+  EXPECT_FALSE(filter->SharesAllocator());
+  EXPECT_FALSE(sink->pin->IsReadOnly()) << "the buffers downstream gets are the filter's copies";
+}
+
 // An allocator that grants what it is asked for, changed by a scripted amount, or refuses.
 class GrantingAllocator : public IMemAllocator {
  public:
@@ -440,8 +514,8 @@ class GrantingAllocator : public IMemAllocator {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Commit() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Decommit() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Commit() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Decommit() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample**, REFERENCE_TIME*, REFERENCE_TIME*,
                                       DWORD) override {
     return E_NOTIMPL;
@@ -531,6 +605,91 @@ TEST_F(InPlaceFilterTest, SizeBuffersAsksForTheUpstreamSizesAndRefusesLess) {
     EXPECT_EQ(allocator.asked.cbAlign, c.asked.cbAlign);
     EXPECT_EQ(allocator.asked.cbPrefix, c.asked.cbPrefix) << "downstream's prefix kept";
     EXPECT_EQ(allocator.count, 0);
+  }
+}
+
+TEST_F(InPlaceFilterTest, WithoutAnUpstreamAllocatorTheTypeSizesTheBuffers) {
+  const struct {
+    const char* name;
+    WORD bits, channels;
+    DWORD rate;
+    LONG fixedSampleSize;  // 0: the type's own (1)
+    ALLOCATOR_PROPERTIES request;
+    ALLOCATOR_PROPERTIES asked;
+  } cases[] = {
+      {"a tenth of a second of CD audio", 16, 2, 44100, 0, {0, 0, 1, 0}, {4, 17640, 1, 0}},
+      {"rounded up to whole blocks", 24, 2, 48005, 0, {0, 0, 1, 0}, {4, 28806, 1, 0}},
+      {"no less than 16 KiB", 8, 1, 8000, 0, {0, 0, 1, 0}, {4, 16384, 1, 0}},
+      {"no more than 4 MiB", 16, 2, 400000000, 0, {0, 0, 1, 0}, {4, 4194304, 1, 0}},
+      {"no block alignment, no byte rate", 4, 1, 44100, 0, {0, 0, 1, 0}, {4, 16384, 1, 0}},
+      {"a larger fixed sample size", 8, 1, 8000, 100000, {0, 0, 1, 0}, {4, 100000, 1, 0}},
+      {"downstream's count, alignment and prefix",
+       16,
+       2,
+       44100,
+       0,
+       {6, 100, 32, 12},
+       {6, 17640, 32, 12}},
+      {"alignment at least 1", 16, 2, 44100, 0, {2, 0, 0, 0}, {4, 17640, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dismantle();
+    MakeWaveType(&type, c.bits, c.channels, c.rate);
+    if (c.fixedSampleSize != 0) type.lSampleSize = c.fixedSampleSize;
+    Build();
+    Join();
+    source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse::OwnUnnamed;
+    ASSERT_EQ(graph->ConnectDirect(source->pin->PinFace(), In(), &type), S_OK);
+    GrantingAllocator allocator;
+    ALLOCATOR_PROPERTIES request = c.request;
+    EXPECT_EQ(filter->SizeBuffers(&allocator, &request), S_OK);
+    EXPECT_EQ(allocator.asked.cBuffers, c.asked.cBuffers);
+    EXPECT_EQ(allocator.asked.cbBuffer, c.asked.cbBuffer);
+    EXPECT_EQ(allocator.asked.cbAlign, c.asked.cbAlign);
+    EXPECT_EQ(allocator.asked.cbPrefix, c.asked.cbPrefix);
+  }
+}
+
+TEST_F(InPlaceFilterTest, ReadOnlyUpstreamBuffersNeedAsMuchFromTheFiltersOwnAllocator) {
+  const struct {
+    const char* name;
+    ALLOCATOR_PROPERTIES more;  // granted beyond (or short of) upstream's properties
+    HRESULT expected;
+  } cases[] = {
+      {"as much", {0, 0, 0, 0}, S_OK},
+      {"more", {1, 1, 16, 0}, S_OK},
+      {"one buffer fewer", {-1, 0, 0, 0}, E_FAIL},
+      {"a byte smaller", {0, -1, 0, 0}, E_FAIL},
+      {"a smaller alignment", {0, 0, -8, 0}, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrantingAllocator own;  // outlives the filter: dismantled below
+    own.more = c.more;
+    Connect();
+    ComPtr<IMemInputPin> memInput;
+    ASSERT_EQ(In()->QueryInterface(IID_IMemInputPin, memInput.put_void()), S_OK);
+    ComPtr<IMemInputPin> sinkInput;
+    ASSERT_EQ(sink->pin->PinFace()->QueryInterface(IID_IMemInputPin, sinkInput.put_void()), S_OK);
+    // The filter's own allocator becomes `own`: downstream holds it and hands it out.
+    ASSERT_EQ(sinkInput->NotifyAllocator(&own, FALSE), S_OK);
+    ComPtr<IMemAllocator> handed;
+    ASSERT_EQ(memInput->GetAllocator(handed.put()), S_OK);
+    ASSERT_EQ(handed.get(), &own);
+    handed.reset();
+
+    ComPtr<IMemAllocator> upstream;
+    ASSERT_EQ(CreateDefaultAllocator(upstream.put()), S_OK);
+    ALLOCATOR_PROPERTIES props = {3, 1000, 16, 0}, actual;
+    ASSERT_EQ(upstream->SetProperties(&props, &actual), S_OK);
+    EXPECT_EQ(memInput->NotifyAllocator(upstream.get(), TRUE), c.expected);
+    EXPECT_EQ(own.asked.cBuffers, 3);
+    EXPECT_EQ(own.asked.cbBuffer, 1000);
+    EXPECT_EQ(own.asked.cbAlign, 16);
+    Dismantle();
+    Build();
+    EXPECT_EQ(own.count, 0) << "every reference to it released";
   }
 }
 

@@ -86,8 +86,9 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
 
   // How the pin settles its allocator: the framework's way (downstream's or its own, notified
   // as not read-only), or the way some of the platform's filters do it, without ever calling
-  // NotifyAllocator: an allocator of its own, or the one downstream hands out, used unnamed.
-  enum class AllocatorUse { Notified, OwnUnnamed, DownstreamUnnamed };
+  // NotifyAllocator: an allocator of its own, the one downstream hands out, or one of its own
+  // after asking downstream for one and leaving that unsized, each used unnamed.
+  enum class AllocatorUse { Notified, OwnUnnamed, DownstreamUnnamed, OwnUnnamedAfterAsking };
   AllocatorUse allocatorUse = AllocatorUse::Notified;
   bool readOnly = false;  // insist on read-only buffers
   LONG bufferBytes = 4096;
@@ -111,6 +112,10 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
   HRESULT ChooseAllocator(IMemInputPin* downstream, IMemAllocator** slot) override {
     if (allocatorUse != AllocatorUse::Notified) {
       *slot = nullptr;
+      if (allocatorUse == AllocatorUse::OwnUnnamedAfterAsking) {
+        ComPtr<IMemAllocator> offered;
+        downstream->GetAllocator(offered.put());
+      }
       HRESULT hr = allocatorUse == AllocatorUse::DownstreamUnnamed ? downstream->GetAllocator(slot)
                                                                    : MakeAllocator(slot);
       ALLOCATOR_PROPERTIES request = {0, 0, 1, 0};
