@@ -291,6 +291,100 @@ TEST_F(EnumeratorTest, PinEnumeratorSkipEndsAtTheLastPin) {
   }
 }
 
+TEST_F(EnumeratorTest, QueryInterfaceAddsTheReferenceItHandsOut) {
+  auto pins = Pins();
+  auto types = Types(first);
+  // The count as AddRef and Release report it.
+  auto count = [](IUnknown* object) {
+    const ULONG raised = object->AddRef();
+    object->Release();
+    return raised - 1;
+  };
+  for (IUnknown* enumerator :
+       {static_cast<IUnknown*>(pins.get()), static_cast<IUnknown*>(types.get())}) {
+    for (const IID* iid :
+         {&IID_IUnknown, enumerator == pins.get() ? &IID_IEnumPins : &IID_IEnumMediaTypes}) {
+      ASSERT_EQ(count(enumerator), 1u);
+      void* out = nullptr;
+      ASSERT_EQ(enumerator->QueryInterface(*iid, &out), S_OK);
+      EXPECT_EQ(out, static_cast<void*>(enumerator));
+      ASSERT_EQ(count(enumerator), 2u) << "checked before the release it must balance";
+      EXPECT_EQ(static_cast<IUnknown*>(out)->Release(), 1u);
+    }
+  }
+}
+
+TEST_F(EnumeratorTest, PinEnumeratorStartsFromTheFirstPinAfterAChange) {
+  filter->AddPin(u"Extra", PINDIR_OUTPUT);
+  auto pins = Pins();
+  ASSERT_EQ(pins->Skip(2), S_OK) << "passed over, not handed out";
+  ++filter->pinVersion;
+  IPin* all[3] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(pins->Next(3, all, &fetched), S_OK);
+  ASSERT_EQ(fetched, 3u) << "from index 0 again";
+  for (ULONG i = 0; i < fetched; ++i) {
+    EXPECT_EQ(all[i], filter->PinAt(LONG(i))->PinFace());
+    all[i]->Release();
+  }
+}
+
+TEST_F(EnumeratorTest, MediaTypeRecordsTakeOverTheTypesObjectReference) {
+  // A pin whose types carry an object reference in pUnk.
+  class Carrying : public TestPin {
+   public:
+    using TestPin::TestPin;
+    HRESULT MediaTypeAt(LONG index, MediaType* type) override {
+      if (index != 0) return VFW_S_NO_MORE_ITEMS;
+      testing_support::MakeType(type, MEDIATYPE_Audio, 5);
+      type->pUnk = &carried;
+      carried.AddRef();
+      return S_OK;
+    }
+    testing_support::CountingUnknown carried;
+  };
+  Carrying pin(filter.filter, u"Carrying", PINDIR_OUTPUT, nullptr);
+  auto types = Types(&pin);
+  AM_MEDIA_TYPE* record = nullptr;
+  ASSERT_EQ(types->Next(1, &record, nullptr), S_OK);
+  EXPECT_EQ(record->pUnk, &pin.carried);
+  EXPECT_EQ(pin.carried.count, 1) << "the record holds the one reference";
+  DeleteMediaTypeRecord(record);
+  EXPECT_EQ(pin.carried.count, 0);
+  types.reset();
+}
+
+#if !defined(_WIN32)
+TEST_F(EnumeratorTest, ATypeWithoutMemoryForItsRecordEndsTheWalkThere) {
+  first->proposedTags = {1, 2, 3};
+  // Each type costs two task-memory blocks: its format block, made by the pin, then its
+  // record, made by the enumerator. The n-th allocation failing is the record of type n / 2.
+  const struct {
+    int failingAllocation;
+    ULONG fetched;
+  } cases[] = {{2, 0}, {4, 1}, {6, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failingAllocation);
+    auto types = Types(first);
+    AM_MEDIA_TYPE* got[3] = {};
+    ULONG fetched = 9;
+    runtime::FailNthTaskAllocation(c.failingAllocation);
+    EXPECT_EQ(types->Next(3, got, &fetched), S_FALSE);
+    EXPECT_FALSE(runtime::TaskAllocationFailurePending());
+    runtime::FailNthTaskAllocation(0);
+    EXPECT_EQ(fetched, c.fetched);
+    for (ULONG i = 0; i < 3; ++i) {
+      if (i < fetched) {
+        EXPECT_EQ(TagOf(got[i]), BYTE(i + 1)) << "the types before the failure, in order";
+        DeleteMediaTypeRecord(got[i]);
+      } else {
+        EXPECT_EQ(got[i], nullptr) << "nothing where the memory ran out, nor after";
+      }
+    }
+  }
+}
+#endif
+
 TEST_F(EnumeratorTest, PinWithoutTypesEndsEveryWalkButAdvances) {
   // PinBase's own MediaTypeAt proposes nothing (E_UNEXPECTED).
   class Bare : public TestPin {

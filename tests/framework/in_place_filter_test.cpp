@@ -14,6 +14,7 @@
 namespace tenvora {
 namespace {
 
+using testing_support::GrantingAllocator;
 using testing_support::MakeWaveType;
 using testing_support::SinkFilter;
 using testing_support::SourceFilter;
@@ -492,41 +493,6 @@ TEST_F(InPlaceFilterTest, DownstreamOfAReadOnlyUpstreamMayWrite) {
   EXPECT_FALSE(filter->SharesAllocator());
   EXPECT_FALSE(sink->pin->IsReadOnly()) << "the buffers downstream gets are the filter's copies";
 }
-
-// An allocator that grants what it is asked for, changed by a scripted amount, or refuses.
-class GrantingAllocator : public IMemAllocator {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IMemAllocator) return E_NOINTERFACE;
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--count); }
-  HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request,
-                                          ALLOCATOR_PROPERTIES* actual) override {
-    asked = *request;
-    if (FAILED(answer)) return answer;
-    *actual = {request->cBuffers + more.cBuffers, request->cbBuffer + more.cbBuffer,
-               request->cbAlign + more.cbAlign, request->cbPrefix};
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Commit() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Decommit() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample**, REFERENCE_TIME*, REFERENCE_TIME*,
-                                      DWORD) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample*) override { return E_NOTIMPL; }
-
-  ALLOCATOR_PROPERTIES more = {0, 0, 0, 0};  // added to the request (negative: less)
-  HRESULT answer = S_OK;
-  ALLOCATOR_PROPERTIES asked = {};
-  LONG count = 0;
-};
 
 TEST_F(InPlaceFilterTest, SizeBuffersAsksForTheUpstreamSizesAndRefusesLess) {
   enum Upstream { Unconnected, NotifiedAllocator, NoAllocator };

@@ -65,6 +65,58 @@ TEST_F(MemoryAllocatorTest, RefusesWhatCannotBeGranted) {
   EXPECT_EQ(allocator->SetProperties(nullptr, &actual), E_POINTER);
 }
 
+TEST_F(MemoryAllocatorTest, SetPropertiesGrantsOrRefusesEachField) {
+  const struct {
+    const char* name;
+    ALLOCATOR_PROPERTIES request;
+    HRESULT expected;
+    ALLOCATOR_PROPERTIES actual;
+  } cases[] = {
+      {"as asked", {2, 100, 8, 4}, S_OK, {2, 100, 8, 4}},
+      {"no buffers: one", {0, 100, 1, 0}, S_OK, {1, 100, 1, 0}},
+      {"empty buffers", {1, 0, 1, 0}, S_OK, {1, 0, 1, 0}},
+      {"a negative count", {-1, 100, 1, 0}, E_INVALIDARG, {}},
+      {"a negative size", {1, -1, 1, 0}, E_INVALIDARG, {}},
+      {"a negative prefix", {1, 100, 1, -1}, E_INVALIDARG, {}},
+      {"alignment 0", {1, 100, 0, 0}, VFW_E_BADALIGN, {}},
+      {"alignment not a power of two", {1, 100, 12, 0}, VFW_E_BADALIGN, {}},
+      {"a negative alignment", {1, 100, -4, 0}, VFW_E_BADALIGN, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ALLOCATOR_PROPERTIES request = c.request, actual = {-7, -7, -7, -7};
+    EXPECT_EQ(allocator->SetProperties(&request, &actual), c.expected);
+    if (c.expected != S_OK) continue;
+    EXPECT_EQ(actual.cBuffers, c.actual.cBuffers);
+    EXPECT_EQ(actual.cbBuffer, c.actual.cbBuffer);
+    EXPECT_EQ(actual.cbAlign, c.actual.cbAlign);
+    EXPECT_EQ(actual.cbPrefix, c.actual.cbPrefix);
+    ALLOCATOR_PROPERTIES read;
+    ASSERT_EQ(allocator->GetProperties(&read), S_OK);
+    EXPECT_EQ(read.cBuffers, c.actual.cBuffers) << "GetProperties reads what was granted";
+  }
+}
+
+TEST_F(MemoryAllocatorTest, NewPropertiesWaitForEverySampleAndNoBufferAfterDecommit) {
+  Configure(2, 16);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  ComPtr<IMediaSample> out;
+  ASSERT_EQ(allocator->GetBuffer(out.put(), nullptr, nullptr, 0), S_OK);
+  ASSERT_EQ(allocator->Decommit(), S_OK);
+  ComPtr<IMediaSample> more;
+  EXPECT_EQ(allocator->GetBuffer(more.put(), nullptr, nullptr, 0), VFW_E_NOT_COMMITTED)
+      << "a buffer is free, but the allocator is decommitted";
+  ALLOCATOR_PROPERTIES request = {1, 32, 1, 0}, actual;
+  EXPECT_EQ(allocator->SetProperties(&request, &actual), VFW_E_BUFFERS_OUTSTANDING);
+  out.reset();
+  EXPECT_EQ(allocator->SetProperties(&request, &actual), S_OK) << "every sample is home";
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  ASSERT_EQ(allocator->GetBuffer(more.put(), nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(more->GetSize(), 32) << "buffers of the new size";
+  more.reset();
+  allocator->Decommit();
+}
+
 TEST_F(MemoryAllocatorTest, BuffersAreReusedAndNoWaitAnswersAtOnce) {
   Configure(1, 16);
   ASSERT_EQ(allocator->Commit(), S_OK);
