@@ -297,12 +297,28 @@ HRESULT InPlaceOutputPin::FinishConnect(IPin* candidate) {
   return inPlaceFilter->OnCompleteConnect(PINDIR_OUTPUT, candidate);
 }
 
+HRESULT InPlaceOutputPin::OnActive() {
+  const HRESULT hr = TransformOutputPin::OnActive();
+  if (FAILED(hr)) return hr;
+  AutoLock streaming(inPlaceFilter->StreamingLock());
+  return largeSamples ? largeSamples->Commit() : hr;
+}
+
 HRESULT InPlaceOutputPin::OnInactive() {
   const HRESULT hr = TransformOutputPin::OnInactive();
-  // Its samples still out stay valid: each holds the allocator until it comes home.
+  if (largeSamples) largeSamples->Decommit();
+  return hr;
+}
+
+HRESULT InPlaceOutputPin::ReleasePeer() {
+  const HRESULT hr = TransformOutputPin::ReleasePeer();
+  if (FAILED(hr)) return hr;
+  AutoLock streaming(inPlaceFilter->StreamingLock());
   if (largeSamples) largeSamples->Decommit();
   largeSamples.reset();
-  return hr;
+  for (auto& old : retiredLargeSamples) old.reset();
+  retiredCount = 0;
+  return S_OK;
 }
 
 HRESULT InPlaceOutputPin::GetBufferFor(LONG length, IMediaSample** sample, REFERENCE_TIME* start,
@@ -320,7 +336,7 @@ HRESULT InPlaceOutputPin::GetBufferFor(LONG length, IMediaSample** sample, REFER
     if (FAILED(hr)) return hr;
   }
   if (!largeSamples || length > large.cbBuffer) {
-    // A new allocator, with room to grow, in place of one too small for this sample.
+    // A new allocator at least twice as large in place of one too small for this sample.
     ComPtr<IMemAllocator> made;
     hr = CreateDefaultAllocator(made.put());
     if (FAILED(hr)) return hr;
@@ -332,8 +348,14 @@ HRESULT InPlaceOutputPin::GetBufferFor(LONG length, IMediaSample** sample, REFER
     if (SUCCEEDED(hr) && large.cbBuffer < length) hr = VFW_E_BUFFER_OVERFLOW;
     if (SUCCEEDED(hr)) hr = made->Commit();
     if (FAILED(hr)) return hr;
-    if (largeSamples) largeSamples->Decommit();
-    largeSamples = made;
+    if (largeSamples) {
+      // Samples of the old one may still be downstream, and the platform's samples do not
+      // hold their allocator: it is kept, decommitted, until the connection ends. Sizes at
+      // least double and stay below 2^31, so the array never fills.
+      largeSamples->Decommit();
+      retiredLargeSamples[retiredCount++] = std::move(largeSamples);
+    }
+    largeSamples = std::move(made);
   }
   return largeSamples->GetBuffer(sample, start, stop, flags);
 }

@@ -17,9 +17,10 @@
 //   when that is also the output's allocator. Every other sample is copied (the filter may
 //   modify data, and the buffer is not its to write), into a buffer of the output's allocator
 //   when it fits, else into a buffer of the output pin's large-sample allocator, made on
-//   demand as large as the sample and decommitted when the filter stops. Every byte of the
-//   actual data length is copied: nothing is dropped or cut short for want of room. Only a
-//   sample that claims more data than its own buffer holds is refused (E_UNEXPECTED).
+//   demand as large as the sample (and kept until the output disconnects). Every byte of
+//   the actual data length is copied: nothing is dropped or cut short for want of room.
+//   Only a sample that claims more data than its own buffer holds, or one for which no
+//   buffer can be had, is refused (E_UNEXPECTED).
 #pragma once
 
 #include "com/com_ptr.h"
@@ -98,26 +99,35 @@ class InPlaceOutputPin : public TransformOutputPin {
   // input check, then the upstream pin's QueryAccept.
   HRESULT ValidateMediaType(const AM_MEDIA_TYPE* type) override;
   HRESULT FinishConnect(IPin* peer) override;
-  // The base's decommit, and the large-sample allocator decommitted and dropped. Under the
-  // filter and streaming locks, as the filter stops.
+  // The base's commit and decommit, and the large-sample allocator's (if there is one), as
+  // the filter pauses from stopped and stops. Filter lock held; the streaming lock is taken
+  // (OnActive) or held (OnInactive).
+  HRESULT OnActive() override;
   HRESULT OnInactive() override;
+  // The base's, then the large-sample allocators are dropped. Filter lock held; takes the
+  // streaming lock.
+  HRESULT ReleasePeer() override;
 
   // Makes `replacement` this pin's allocator (a reference added, the old one released).
   void ReplaceAllocator(IMemAllocator* replacement);
 
   // An empty sample with room for `length` bytes, with its one reference: from the agreed
   // allocator when its buffers are large enough, else from the large-sample allocator (made,
-  // or replaced by a larger one, as needed; committed here). May wait for a free buffer.
-  // Streaming thread, streaming lock held. VFW_E_NO_ALLOCATOR before an allocator is agreed;
-  // otherwise the allocators' failures.
+  // or replaced by one at least twice as large, as needed). May wait for a free buffer.
+  // Streaming thread, streaming lock held, filter paused or running. VFW_E_NO_ALLOCATOR
+  // before an allocator is agreed; otherwise the allocators' failures.
   HRESULT GetBufferFor(LONG length, IMediaSample** sample, REFERENCE_TIME* start,
                        REFERENCE_TIME* stop, DWORD flags);
-  // The large-sample allocator, or null while no sample has needed it.
+  // The large-sample allocator, or null while no sample of this connection has needed one.
   IMemAllocator* LargeSampleAllocator() const { return largeSamples.get(); }
 
  private:
   InPlaceFilterBase* const inPlaceFilter;
+  // Committed and decommitted with the agreed allocator; replaced ones are kept, decommitted,
+  // for samples of theirs still downstream. All dropped when the connection ends.
   ComPtr<IMemAllocator> largeSamples;
+  ComPtr<IMemAllocator> retiredLargeSamples[32];
+  int retiredCount = 0;
 };
 
 }  // namespace tenvora

@@ -368,7 +368,24 @@ TEST_F(InPlaceFilterTest, AnUpstreamThatNeverNamesItsAllocatorConnectsAndLosesNo
     }
     sink->pin->received.clear();
     ASSERT_EQ(filterRef->Stop(), S_OK);
-    EXPECT_EQ(output->LargeSampleAllocator(), nullptr) << "dropped when the filter stops";
+    if (c.sizedByType) {
+      IMemAllocator* large = output->LargeSampleAllocator();
+      ASSERT_NE(large, nullptr) << "kept while connected";
+      ComPtr<IMediaSample> none;
+      EXPECT_EQ(large->GetBuffer(none.put(), nullptr, nullptr, 0), VFW_E_NOT_COMMITTED)
+          << "decommitted when the filter stops";
+      // Streaming again: committed again with the filter's own buffers.
+      for (IBaseFilter* f : {sourceRef.get(), filterRef.get(), sinkRef.get()}) f->Stop();
+      Pause();
+      ASSERT_EQ(source->pin->Push(Counting(250000, 3), 0, nullptr), S_OK);
+      ASSERT_EQ(sink->pin->received.size(), 1u);
+      EXPECT_EQ(sink->pin->received[0].data, Counting(250000, 3));
+      EXPECT_EQ(output->LargeSampleAllocator(), large) << "large enough still";
+      sink->pin->received.clear();
+      for (IBaseFilter* f : {sourceRef.get(), filterRef.get(), sinkRef.get()}) f->Stop();
+      ASSERT_EQ(graph->Disconnect(Out()), S_OK);
+      EXPECT_EQ(output->LargeSampleAllocator(), nullptr) << "dropped with the connection";
+    }
   }
 }
 

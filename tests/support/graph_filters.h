@@ -249,6 +249,10 @@ class SinkPin : public InputPinBase {
 
   std::mutex receivedLock;
   std::vector<ReceivedSample> received;
+  // Keeps a reference to every sample received until `kept` is cleared, as a renderer with a
+  // queue would.
+  bool keepSamples = false;
+  std::vector<ComPtr<IMediaSample>> kept;
   int endOfStreams = 0;
   bool flushed = false;
 
@@ -269,6 +273,7 @@ class SinkPin : public InputPinBase {
       sample->GetTime(&record.start, &stop);
       std::lock_guard<std::mutex> guard(receivedLock);
       received.push_back(std::move(record));
+      if (keepSamples) kept.emplace_back(sample);
     }
     EndReceipt();
     return hr;

@@ -259,6 +259,9 @@ TEST_F(PlatformUpstreamTest, LargeSamplesThroughTheGrabberArriveWhole) {
   ComPtr<IMediaEvent> events;
   ASSERT_EQ(graph.As(IID_IMediaControl, &media), S_OK);
   ASSERT_EQ(graph.As(IID_IMediaEvent, &events), S_OK);
+  // The sink holds every sample, so that the filter replaces its large-sample allocator
+  // (60000, then 200000 bytes) while samples of the old one are still downstream.
+  sinkFilter->pin->keepSamples = true;
   ASSERT_TRUE(SUCCEEDED(media->Run()));
   std::thread streaming([&] {
     REFERENCE_TIME start = 0;
@@ -271,6 +274,7 @@ TEST_F(PlatformUpstreamTest, LargeSamplesThroughTheGrabberArriveWhole) {
   streaming.join();
   LONG code = 0;
   EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
+  sinkFilter->pin->kept.clear();
   ASSERT_EQ(media->Stop(), S_OK);
 
   const auto& received = sinkFilter->pin->received;
