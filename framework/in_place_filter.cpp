@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "com/com_ptr.h"
@@ -337,6 +338,7 @@ HRESULT InPlaceOutputPin::GetBufferFor(LONG length, IMediaSample** sample, REFER
   }
   if (!largeSamples || length > large.cbBuffer) {
     // A new allocator at least twice as large in place of one too small for this sample.
+    if (retiredCount == int(std::size(retiredLargeSamples))) return E_OUTOFMEMORY;
     ComPtr<IMemAllocator> made;
     hr = CreateDefaultAllocator(made.put());
     if (FAILED(hr)) return hr;
@@ -351,7 +353,9 @@ HRESULT InPlaceOutputPin::GetBufferFor(LONG length, IMediaSample** sample, REFER
     if (largeSamples) {
       // Samples of the old one may still be downstream, and the platform's samples do not
       // hold their allocator: it is kept, decommitted, until the connection ends. Sizes at
-      // least double and stay below 2^31, so the array never fills.
+      // least double (where allocators grant what is asked) and stay below 2^31, so the
+      // array does not fill; an allocator that grants less finds it full and the sample
+      // refused.
       largeSamples->Decommit();
       retiredLargeSamples[retiredCount++] = std::move(largeSamples);
     }
