@@ -138,7 +138,11 @@ class PlatformUpstreamTest : public testing::Test {
     gate.reset();
     sink.reset();
     graph.reset();
-    if (module != nullptr) FreeLibrary(module);
+    if (module != nullptr) {
+      auto canUnloadNow = ProcAddress<HRESULT(STDAPICALLTYPE*)()>(module, "DllCanUnloadNow");
+      EXPECT_EQ(canUnloadNow(), S_OK) << "every object of the module is gone";
+      FreeLibrary(module);
+    }
     std::remove(wavPath.c_str());
     CoUninitialize();
   }
