@@ -115,13 +115,9 @@ class PlatformUpstreamTest : public testing::Test {
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                graph.put_void()),
               S_OK);
-    for (auto [clsid, slot] :
-         {std::pair{&CLSID_AsyncReader, &reader}, std::pair{&CLSID_WAVEParser, &parser},
-          std::pair{&CLSID_SampleGrabber, &grabber}}) {
-      ASSERT_EQ(CoCreateInstance(*clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                 slot->put_void()),
-                S_OK);
-    }
+    ASSERT_EQ(CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               grabber.put_void()),
+              S_OK);
     sinkFilter = new testing_support::SinkFilter;
     sink = ComPtr<IBaseFilter>(sinkFilter->FilterFace());
   }
@@ -150,6 +146,12 @@ class PlatformUpstreamTest : public testing::Test {
   // file source -> WAVE parser -> sample grabber -> Tenvora Filter -> sink, each link made by
   // IGraphBuilder::Connect or by ConnectDirect with no type given.
   void BuildGraph(bool intelligent) {
+    ASSERT_EQ(CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reader.put_void()),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_WAVEParser, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               parser.put_void()),
+              S_OK);
     ASSERT_EQ(graph->AddFilter(reader.get(), u"file source"), S_OK);
     ComPtr<IFileSourceFilter> file;
     ASSERT_EQ(reader.As(IID_IFileSourceFilter, &file), S_OK);
@@ -217,6 +219,10 @@ class PlatformUpstreamTest : public testing::Test {
   testing_support::SinkFilter* sinkFilter = nullptr;
 };
 
+// The platform's WAVE parser runs on GStreamer of its own bitness, and the test machines
+// carry the 32-bit plugins only (scripts/setup): these two run in the 32-bit suite. The case
+// after them, the same grabber fed by a test source, runs in both.
+#if !defined(_WIN64)
 TEST_F(PlatformUpstreamTest, ConnectedByTheGraphTheRightBytesArrive) {
   BuildGraph(/*intelligent=*/true);
   if (!HasFatalFailure()) StreamAndCheck();
@@ -226,6 +232,8 @@ TEST_F(PlatformUpstreamTest, ConnectedDirectlyTheRightBytesArrive) {
   BuildGraph(/*intelligent=*/false);
   if (!HasFatalFailure()) StreamAndCheck();
 }
+
+#endif
 
 // A test source in place of the file: samples far larger than the filter's buffers, which it
 // sizes from the media type because the grabber names no allocator, still arrive whole.
