@@ -72,7 +72,7 @@ HRESULT InputPinBase::CheckReceipt(IMediaSample* sample) {
   if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, sample2.put_void()))) {
     hr = sample2->GetProperties(sizeof sampleProps, reinterpret_cast<BYTE*>(&sampleProps));
     sample2.reset();
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(hr);
   } else {
     sampleProps.cbData = sizeof sampleProps;
     sampleProps.dwTypeSpecificFlags = 0;

@@ -4,6 +4,7 @@
 
 #include "framework/auto_lock.h"
 #include "framework/wide_string.h"
+#include "kit/result.h"
 
 namespace tenvora {
 
@@ -46,10 +47,7 @@ HRESULT SourceOutputPin::FlushAndRestart() {
   StopStreaming();
   SendEndFlush();
   if (filter->State() == State_Stopped) return S_OK;
-  if (IMemAllocator* pool = Allocator()) {
-    const HRESULT hr = pool->Commit();
-    if (FAILED(hr)) return hr;
-  }
+  if (IMemAllocator* pool = Allocator()) RETURN_IF_FAILED(pool->Commit());
   return StartStreaming();
 }
 

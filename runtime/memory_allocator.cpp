@@ -30,6 +30,7 @@ namespace {
 
 FaultCounter callFault;
 std::atomic<int64_t> outstandingSamples{0};
+std::atomic<int64_t> memoryBlocks{0};
 
 // True when this allocator call is the one a test asked to fail.
 bool InjectedFailure() { return callFault.Strike(); }
@@ -271,6 +272,7 @@ class MemoryAllocator final : public ComClass<Face<IMemAllocator, IID_IMemAlloca
             RoundUp(stride * size_t(properties.cBuffers) + 1, size_t(properties.cbAlign));
         memory = static_cast<BYTE*>(std::aligned_alloc(size_t(properties.cbAlign), total));
         if (memory == nullptr) return E_OUTOFMEMORY;
+        ++memoryBlocks;
         for (LONG i = 0; i < properties.cBuffers; ++i) {
           BYTE* data = memory + stride * size_t(i) + size_t(properties.cbPrefix);
           auto* sample = new (std::nothrow) MediaSample(this, data, properties.cbBuffer);
@@ -331,6 +333,7 @@ class MemoryAllocator final : public ComClass<Face<IMemAllocator, IID_IMemAlloca
     for (MediaSample* sample : samples) delete sample;
     samples.clear();
     freeSamples.clear();
+    if (memory != nullptr) --memoryBlocks;
     std::free(memory);
     memory = nullptr;
   }
@@ -355,6 +358,7 @@ HRESULT CreateMemoryAllocator(IUnknown* outer, REFIID iid, void** out) {
 
 void FailNthAllocatorCall(int32_t n) { callFault.Arm(n); }
 int64_t OutstandingSamples() { return outstandingSamples.load(); }
+int64_t AllocatorMemoryBlocks() { return memoryBlocks.load(); }
 bool AllocatorCallFailurePending() { return callFault.Pending(); }
 
 }  // namespace tenvora::runtime

@@ -1,6 +1,7 @@
 // LeakCheckedTest: a fixture with COM initialised that fails a test which leaves a module
 // object alive or the server locked, or (on the Linux runtime) a task-allocator block
-// unfreed, a sample out or a registry key open; it disarms every injected fault.
+// unfreed, a sample out, an allocator's buffers held or a registry key open; it disarms every
+// injected fault.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ class LeakCheckedTest : public ::testing::Test {
 #if !defined(_WIN32)
     blocksAtStart = runtime::OutstandingTaskBlocks();
     keysAtStart = runtime::OpenRegistryKeys();
+    allocatorMemoryAtStart = runtime::AllocatorMemoryBlocks();
 #endif
   }
   void TearDown() override {
@@ -36,6 +38,8 @@ class LeakCheckedTest : public ::testing::Test {
     EXPECT_EQ(runtime::OutstandingTaskBlocks(), blocksAtStart) << "task-allocator blocks leaked";
     EXPECT_EQ(runtime::OutstandingSamples(), 0) << "samples not back in their allocator";
     EXPECT_EQ(runtime::OpenRegistryKeys(), keysAtStart) << "registry keys left open";
+    EXPECT_EQ(runtime::AllocatorMemoryBlocks(), allocatorMemoryAtStart)
+        << "memory allocators still hold buffers";
 #endif
     CoUninitialize();
   }
@@ -45,6 +49,7 @@ class LeakCheckedTest : public ::testing::Test {
   LONG locksAtStart = 0;
   int64_t blocksAtStart = 0;
   int64_t keysAtStart = 0;
+  int64_t allocatorMemoryAtStart = 0;
 };
 
 // A test double with the kit's IUnknown that lives on the test's stack: it counts its
