@@ -34,13 +34,7 @@ HRESULT GateState::GetElapsedSeconds(ULONGLONG* seconds) const {
   return S_FALSE;
 }
 
-HRESULT GateState::DecideBuffer(GateBuffer& buffer, GateEvents& events) {
-  if (dropAll.load(relaxed) != 0) return S_FALSE;
-  const uint32_t length = uint32_t(std::max<LONG>(buffer.Length(), 0));
-  if (gateOpen.load(relaxed) != 0) {
-    passedBytes.fetch_add(length, relaxed);
-    return S_OK;
-  }
+HRESULT GateState::DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents& events) {
   if (length == 0) return S_FALSE;
   const BYTE* data = nullptr;
   uint32_t readable = 0;

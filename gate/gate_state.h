@@ -54,8 +54,17 @@ class GateState {
   HRESULT SetDropAll(LONG value);
   HRESULT GetElapsedSeconds(ULONGLONG* seconds) const;
 
-  // S_OK to pass the buffer, S_FALSE to drop it.
-  HRESULT DecideBuffer(GateBuffer& buffer, GateEvents& events);
+  // S_OK to pass the buffer, S_FALSE to drop it. Inline as far as the open gate's answer,
+  // which nearly every buffer of a stream gets, so that a final buffer class is called
+  // directly.
+  HRESULT DecideBuffer(GateBuffer& buffer, GateEvents& events) {
+    if (dropAll.load(std::memory_order_relaxed) != 0) return S_FALSE;
+    const LONG length = buffer.Length();
+    const uint32_t counted = length > 0 ? uint32_t(length) : 0;
+    if (gateOpen.load(std::memory_order_relaxed) == 0) return DecideClosed(counted, buffer, events);
+    passedBytes.fetch_add(counted, std::memory_order_relaxed);
+    return S_OK;
+  }
   // Remembers channels, sample rate and bits per sample; nothing is validated here.
   void CaptureFormat(const WAVEFORMATEX& format);
   void ResetByteCount();
@@ -66,6 +75,9 @@ class GateState {
   ULONGLONG PassedBytes() const { return passedBytes.load(std::memory_order_relaxed); }
 
  private:
+  // DecideBuffer with the gate closed, for a buffer of `length` bytes.
+  HRESULT DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents& events);
+
   std::atomic<int32_t> dropAll{0};
   std::atomic<int32_t> gateOpen{1};
   std::atomic<int32_t> threshold{0};
