@@ -1,6 +1,6 @@
-// MeasurePeaks on a 64 KiB buffer of each accepted format, beside a plain read of the same
-// buffer (summing its bytes, vectorised) as the machine's limit. The ratio meter/limit is
-// printed by bench/peak_meter_report from the two rates.
+// MeasurePeaks on a 64 KiB buffer of each accepted format, beside the fastest plain read of
+// the same buffer as the machine's limit. The ratio meter/limit is printed by
+// bench/peak_meter_report from the two rates.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gate/peak_meter.h"
+#include "gate/peak_meter_kernels.h"
 
 namespace {
 
@@ -44,9 +45,7 @@ __attribute__((target("avx2"))) uint64_t ReadAvx2(const uint8_t* data, size_t le
 }
 
 uint64_t ReadSse2(const uint8_t* data, size_t length) {
-  auto load = [](const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  };
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
   for (size_t i = 0; i + 64 <= length; i += 64) {
     a = _mm_or_si128(a, load(data + i));
@@ -89,6 +88,23 @@ BENCHMARK(BM_MeasurePeaks)
     ->Args({16, 1})
     ->Args({16, 2})
     ->Args({24, 1})
+    ->Args({24, 2});
+
+// The SSE2 kernels, which a processor without AVX2 runs: shown, not held to the targets.
+void BM_MeasurePeaksSse2(benchmark::State& state) {
+  const auto& buffer = Buffer();
+  const int32_t bits = int32_t(state.range(0));
+  const int32_t channels = int32_t(state.range(1));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tenvora::MeasurePeaksWith(tenvora::PeakKernels::kSse2, buffer.data(),
+                                                       uint32_t(buffer.size()), bits, channels));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size()));
+}
+BENCHMARK(BM_MeasurePeaksSse2)
+    ->ArgNames({"bits", "channels"})
+    ->Args({8, 2})
+    ->Args({16, 2})
     ->Args({24, 2});
 
 }  // namespace
