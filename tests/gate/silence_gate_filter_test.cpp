@@ -78,10 +78,10 @@ TEST_F(SilenceGateFilterTest, AggregatedControlCountsOnTheOuterObject) {
   ASSERT_EQ(
       inner->NonDelegatingQueryInterface(IID_ISilenceGateControl, reinterpret_cast<void**>(&gate)),
       S_OK);
-  EXPECT_EQ(outer.count, 1);
+  EXPECT_EQ(outer.RefCount(), 1);
   EXPECT_EQ(inner->RefCount(), 1);
   gate->Release();
-  EXPECT_EQ(outer.count, 0);
+  EXPECT_EQ(outer.RefCount(), 0);
   inner->NonDelegatingRelease();
 }
 
@@ -106,6 +106,51 @@ TEST_F(SilenceGateFilterTest, AcceptedTypesResetTheCountAndRefusedOnesDoNot) {
   PassSomething();
   EXPECT_EQ(filter->PinAt(0)->PinFace()->QueryAccept(&type), S_OK);
   EXPECT_EQ(Seconds(), 0u);
+}
+
+TEST_F(SilenceGateFilterTest, TheTypeCheckTakesPcmOfEightToTwentyFourBitsInOneOrTwoChannels) {
+  // Each refused case differs from an accepted one in one field only, so that each check is
+  // the one that refuses it.
+  constexpr WORD ieeeFloat = 3, adpcm = 2, imaAdpcm = 0x11, mpegLayer3 = 0x55;
+  const struct {
+    const char* name;
+    WORD tag, bits, channels;
+    HRESULT expected;
+  } cases[] = {
+      {"16-bit stereo PCM", WAVE_FORMAT_PCM, 16, 2, S_OK},
+      {"8-bit mono PCM", WAVE_FORMAT_PCM, 8, 1, S_OK},
+      {"24-bit stereo PCM", WAVE_FORMAT_PCM, 24, 2, S_OK},
+      {"16-bit stereo extensible", WAVE_FORMAT_EXTENSIBLE, 16, 2, S_OK},
+      {"24-bit mono extensible", WAVE_FORMAT_EXTENSIBLE, 24, 1, S_OK},
+      {"IEEE float tag", ieeeFloat, 16, 2, VFW_E_TYPE_NOT_ACCEPTED},
+      {"IEEE float tag, 24 bits", ieeeFloat, 24, 1, VFW_E_TYPE_NOT_ACCEPTED},
+      {"ADPCM tag", adpcm, 16, 2, VFW_E_TYPE_NOT_ACCEPTED},
+      {"IMA ADPCM tag", imaAdpcm, 8, 1, VFW_E_TYPE_NOT_ACCEPTED},
+      {"MPEG layer 3 tag", mpegLayer3, 16, 2, VFW_E_TYPE_NOT_ACCEPTED},
+      {"no tag", 0, 16, 2, VFW_E_TYPE_NOT_ACCEPTED},
+      {"32 bits", WAVE_FORMAT_PCM, 32, 2, VFW_E_TYPE_NOT_ACCEPTED},
+      {"12 bits", WAVE_FORMAT_PCM, 12, 1, VFW_E_TYPE_NOT_ACCEPTED},
+      {"no bits", WAVE_FORMAT_PCM, 0, 2, VFW_E_TYPE_NOT_ACCEPTED},
+      {"three channels", WAVE_FORMAT_PCM, 16, 3, VFW_E_TYPE_NOT_ACCEPTED},
+      {"no channels", WAVE_FORMAT_EXTENSIBLE, 16, 0, VFW_E_TYPE_NOT_ACCEPTED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaType candidate;
+    MakeWaveType(&candidate, c.bits, c.channels, 44100, c.tag);
+    EXPECT_EQ(filter->ValidateInputType(&candidate), c.expected);
+    EXPECT_EQ(filter->PinAt(0)->PinFace()->QueryAccept(&candidate),
+              c.expected == S_OK ? S_OK : S_FALSE)
+        << "the input pin asks the same check";
+  }
+  MediaType video;
+  MakeWaveType(&video, 16, 2);
+  video.majortype = MEDIATYPE_Video;
+  EXPECT_EQ(filter->ValidateInputType(&video), VFW_E_TYPE_NOT_ACCEPTED);
+  MediaType noFormat;
+  MakeWaveType(&noFormat, 16, 2);
+  noFormat.formattype = FORMAT_None;
+  EXPECT_EQ(filter->ValidateInputType(&noFormat), VFW_E_TYPE_NOT_ACCEPTED);
 }
 
 TEST_F(SilenceGateFilterTest, FormatBlocksThatAreMissingOrShortAreRefusedUnread) {
@@ -172,6 +217,50 @@ TEST_F(SilenceGateFilterTest, TransformInPlaceIsTheGatesDecision) {
   PlainSample lying(8);
   lying.actual = 1 << 20;
   EXPECT_EQ(filter->TransformInPlace(&lying), S_FALSE);
+}
+
+// The control interface's answers: S_FALSE for success, E_POINTER for a null pointer, which
+// changes nothing.
+TEST_F(SilenceGateFilterTest, ControlAnswersAndNullPointers) {
+  LONG threshold = 7;
+  EXPECT_EQ(control->SetThreshold(&threshold), S_FALSE);
+  EXPECT_EQ(control->SetThreshold(nullptr), E_POINTER);
+  EXPECT_EQ(filter->Gate().Threshold(), 7);
+  EXPECT_FALSE(filter->Gate().IsOpen());
+  EXPECT_EQ(control->SetDropAll(1), S_FALSE);
+  EXPECT_TRUE(filter->Gate().IsDroppingAll());
+  EXPECT_EQ(control->SetDropAll(0), S_FALSE);
+  ULONGLONG seconds = 99;
+  EXPECT_EQ(control->GetElapsedSeconds(&seconds), S_FALSE);
+  EXPECT_EQ(seconds, 0u);
+  EXPECT_EQ(control->GetElapsedSeconds(nullptr), E_POINTER);
+}
+
+// The gate opens and passes the sample whether or not the graph takes EC_GATE_OPENED.
+TEST_F(SilenceGateFilterTest, OpeningIsAnnouncedAndAnEventRefusedStillOpens) {
+  for (bool graphTakesEvents : {true, false}) {
+    SCOPED_TRACE(graphTakesEvents ? "graph takes events" : "graph refuses events");
+    RecordingGraph graph(/*answersGraph2=*/false);
+    graph.answersEvents = graphTakesEvents;
+    ASSERT_EQ(reference->JoinFilterGraph(&graph, u"gate"), S_OK);
+    filter->OnSetMediaType(PINDIR_INPUT, &type);
+    LONG threshold = 1;
+    control->SetThreshold(&threshold);
+    PlainSample loud(4);
+    loud.actual = 4;
+    loud.data = {5, 0, 9, 0};
+    EXPECT_EQ(filter->TransformInPlace(&loud), S_OK);
+    EXPECT_TRUE(filter->Gate().IsOpen());
+    if (graphTakesEvents) {
+      ASSERT_EQ(graph.events.size(), 1u);
+      EXPECT_EQ(graph.events[0].code, EC_GATE_OPENED);
+      EXPECT_EQ(graph.events[0].first, 5);
+      EXPECT_EQ(graph.events[0].second, 9);
+    } else {
+      EXPECT_TRUE(graph.events.empty());
+    }
+    reference->JoinFilterGraph(nullptr, nullptr);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Streaming test pins on the framework's input and output pin bases, and a sample double:
 // TestOutputPin sizes buffers by script; TestInputPin records what it receives and can refuse
-// allocators; PlainSample is a media sample without IMediaSample2.
+// allocators; GrantingAllocator grants by script; PlainSample is a media sample without
+// IMediaSample2.
 #pragma once
 
 #include <vector>
@@ -91,26 +92,48 @@ class TestInputPin : public InputPinBase {
   using InputPinBase::streamFault;
 };
 
-// A media sample with IMediaSample only, over its own buffer; each property scripted.
-class PlainSample : public IMediaSample {
+// An allocator double that grants what it is asked for, changed by a scripted amount, or
+// refuses; counts its references (and notes when they reach 0) and never frees itself.
+// Commit and Decommit succeed; it hands out no buffers.
+class GrantingAllocator : public CountingFake<Face<IMemAllocator, IID_IMemAllocator>> {
  public:
-  explicit PlainSample(LONG size = 64) : data(size_t(size)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IMediaSample) return E_NOINTERFACE;
-    *out = this;
-    AddRef();
+  HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request,
+                                          ALLOCATOR_PROPERTIES* actual) override {
+    asked = *request;
+    if (FAILED(answer)) return answer;
+    *actual = {request->cBuffers + more.cBuffers, request->cbBuffer + more.cbBuffer,
+               request->cbAlign + more.cbAlign, request->cbPrefix};
     return S_OK;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--count); }
+  HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Commit() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Decommit() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample**, REFERENCE_TIME*, REFERENCE_TIME*,
+                                      DWORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample*) override { return E_NOTIMPL; }
+
+  ALLOCATOR_PROPERTIES more = {0, 0, 0, 0};  // added to the request (negative: less)
+  HRESULT answer = S_OK;
+  ALLOCATOR_PROPERTIES asked = {};
+  int releasedToZero = 0;
+
+ protected:
+  void LastReleased() override { ++releasedToZero; }
+};
+
+// A media sample with IMediaSample only, over its own buffer; each property scripted.
+class PlainSample : public CountingFake<Face<IMediaSample, IID_IMediaSample>> {
+ public:
+  explicit PlainSample(LONG size = 64) : data(size_t(size)) {}
   HRESULT STDMETHODCALLTYPE GetPointer(BYTE** out) override {
     *out = data.data();
     return S_OK;
   }
   LONG STDMETHODCALLTYPE GetSize() override { return LONG(data.size()); }
   HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override {
-    if (!timeValid) return static_cast<HRESULT>(0x80040249u);
+    if (!timeValid) return VFW_E_SAMPLE_TIME_NOT_SET;
     *start = 100;
     *stop = 200;
     return S_OK;
@@ -137,7 +160,7 @@ class PlainSample : public IMediaSample {
   HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return discontinuity ? S_OK : S_FALSE; }
   HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG*, LONGLONG*) override {
-    return static_cast<HRESULT>(0x80040251u);
+    return VFW_E_MEDIA_TIME_NOT_SET;
   }
   HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
 
@@ -145,7 +168,6 @@ class PlainSample : public IMediaSample {
   LONG actual = 0;
   bool timeValid = false, syncPoint = false, preroll = false, discontinuity = false;
   const AM_MEDIA_TYPE* type = nullptr;
-  LONG count = 0;
 };
 
 }  // namespace tenvora::testing_support
