@@ -117,8 +117,8 @@ class WavWriter {
   // What goes before the audio. `inputAudioBytes` and `trailingBytes` are the reader's
   // ExpectedAudioBytes() and ExpectedTrailingBytes(); `rf64` asks for RF64 whatever the size
   // (the input was RF64).
-  void Prepare(const WavFormat& format, const std::vector<Chunk>& leading,
-               uint64_t inputAudioBytes, uint64_t trailingBytes, bool rf64);
+  void Prepare(const WavFormat& format, const std::vector<Chunk>& leading, uint64_t inputAudioBytes,
+               uint64_t trailingBytes, bool rf64);
   // Appends audio that starts at byte `position` of the input's audio (unknownSize: not
   // known, and then neither is the output's length).
   bool WriteAudio(const uint8_t* bytes, size_t length, uint64_t position);
