@@ -1,5 +1,6 @@
 #include "framework/graph_harness.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "com/com_object.h"
@@ -82,15 +83,23 @@ HRESULT GraphHarness::RunToCompletion(LONG timeoutMs, LONG* code) {
   // completion waited for is this run's.
   Collect(0, false);
   HRESULT hr = control->Run();
-  if (SUCCEEDED(hr)) {
-    hr = Collect(timeoutMs, true);
-    if (SUCCEEDED(hr)) *code = collected.back().code;
-  }
+  if (SUCCEEDED(hr)) hr = WaitForCompletion(timeoutMs, code);
   const HRESULT stopped = control->Stop();
   return FAILED(hr) ? hr : stopped;
 }
 
-HRESULT GraphHarness::Collect(LONG timeoutMs, bool untilCompletion) {
+HRESULT GraphHarness::WaitForCompletion(LONG timeoutMs, LONG* code,
+                                        const std::function<void()>& tick, LONG tickMs) {
+  if (code == nullptr) return E_POINTER;
+  *code = 0;
+  if (!events) return E_UNEXPECTED;
+  RETURN_IF_FAILED(Collect(timeoutMs, true, tick, tickMs));
+  *code = collected.back().code;
+  return S_OK;
+}
+
+HRESULT GraphHarness::Collect(LONG timeoutMs, bool untilCompletion,
+                              const std::function<void()>& tick, LONG tickMs) {
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     LONG waitMs = 0;
@@ -100,10 +109,12 @@ HRESULT GraphHarness::Collect(LONG timeoutMs, bool untilCompletion) {
                              .count();
       if (timeoutMs >= 0 && spent >= timeoutMs) return E_ABORT;
       waitMs = timeoutMs < 0 ? LONG(100) : LONG(timeoutMs - spent);
+      if (tick) waitMs = std::min(waitMs, tickMs);
     }
     GraphEvent event;
     if (events->GetEvent(&event.code, &event.first, &event.second, waitMs) != S_OK) {
       if (!untilCompletion) return S_OK;
+      if (tick) tick();
       continue;
     }
     events->FreeEventParams(event.code, event.first, event.second);

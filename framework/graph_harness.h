@@ -15,6 +15,7 @@
 // thread uses it at a time.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "kit/com_ptr.h"
@@ -54,6 +55,12 @@ class GraphHarness {
   // stops. The completion code (EC_COMPLETE, EC_ERRORABORT, EC_USERABORT) through `code`, 0
   // and E_ABORT at a timeout. Events read on the way are kept for DrainEvents.
   HRESULT RunToCompletion(LONG timeoutMs, LONG* code);
+  // RunToCompletion's wait on its own, for a caller that runs the graph itself: waits up to
+  // `timeoutMs` (-1: without end) for a completion event, calling `tick` (when given) on this
+  // thread about every `tickMs` meanwhile; the code through `code` as RunToCompletion gives
+  // it. Events already read by an earlier wait or DrainEvents are not looked at again.
+  HRESULT WaitForCompletion(LONG timeoutMs, LONG* code, const std::function<void()>& tick = {},
+                            LONG tickMs = 200);
   // Every event since the last call, in order, without the graph's clock notices
   // (EC_CLOCK_CHANGED).
   std::vector<GraphEvent> DrainEvents();
@@ -70,7 +77,8 @@ class GraphHarness {
  private:
   // Reads the graph's events into `collected`: those queued now, or until a completion event
   // arrives (E_ABORT after `timeoutMs`).
-  HRESULT Collect(LONG timeoutMs, bool untilCompletion);
+  HRESULT Collect(LONG timeoutMs, bool untilCompletion, const std::function<void()>& tick = {},
+                  LONG tickMs = 200);
 
   LONG liveAtStart;
   std::vector<GraphEvent> collected;

@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "com/com_ptr.h"
+#include "framework/graph_harness.h"
+#include "kit/com_ptr.h"
 #include "tenvora/silence_gate.h"
 #include "tools/output_file.h"
 #include "tools/wav_filters.h"
@@ -41,60 +42,6 @@ std::string Failure(const char* what, HRESULT hr) {
   return text;
 }
 
-// The filters and interfaces of one run; released in the right order by Release().
-struct Graph {
-  ComPtr<IBaseFilter> source, gate, sink;
-  ComPtr<IGraphBuilder> builder;
-  ComPtr<ISilenceGateControl> control;
-  ComPtr<IMediaControl> media;
-  ComPtr<IMediaEvent> events;
-  HMODULE module = nullptr;
-
-  void Release() {
-    if (builder) {
-      for (IBaseFilter* filter : {source.get(), gate.get(), sink.get()}) {
-        if (filter != nullptr) builder->RemoveFilter(filter);
-      }
-    }
-    control.reset();
-    media.reset();
-    events.reset();
-    gate.reset();
-    builder.reset();
-    source.reset();
-    sink.reset();
-    CoFreeUnusedLibraries();
-    if (module != nullptr) FreeLibrary(module);
-  }
-};
-
-// Connects source -> gate -> sink and sets the threshold; answers what failed, or "".
-std::string Build(Graph& g, WavSourceFilter* source, WavWriterFilter* sink, int32_t threshold) {
-  HRESULT hr = CreateGateFilter(&g.gate, &g.module);
-  if (FAILED(hr)) return Failure("cannot create the Tenvora Filter", hr);
-  hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                        g.builder.put_void());
-  if (FAILED(hr)) return Failure("cannot create a filter graph", hr);
-  ComPtr<IPin> gateIn, gateOut;
-  if (FAILED(hr = g.builder->AddFilter(g.source.get(), u"WAV source")) ||
-      FAILED(hr = g.builder->AddFilter(g.gate.get(), u"Tenvora Filter")) ||
-      FAILED(hr = g.builder->AddFilter(g.sink.get(), u"WAV writer")) ||
-      FAILED(hr = g.gate->FindPin(u"In", gateIn.put())) ||
-      FAILED(hr = g.gate->FindPin(u"Out", gateOut.put())) ||
-      FAILED(hr = g.builder->ConnectDirect(source->OutputPin(), gateIn.get(), &source->Type())) ||
-      FAILED(hr = g.builder->ConnectDirect(gateOut.get(), sink->InputPin(), nullptr))) {
-    return Failure("cannot connect the graph", hr);
-  }
-  if (FAILED(hr = g.gate.As(IID_ISilenceGateControl, &g.control)) ||
-      FAILED(hr = g.builder.As(IID_IMediaControl, &g.media)) ||
-      FAILED(hr = g.builder.As(IID_IMediaEvent, &g.events))) {
-    return Failure("the graph lacks an interface", hr);
-  }
-  LONG limit = threshold;
-  g.control->SetThreshold(&limit);
-  return "";
-}
-
 void DrawProgress(uint64_t done, uint64_t total) {
   const int percent = int(done * 100 / total);
   std::fprintf(stderr, "\r[%-40s] %3d%%", std::string(size_t(percent * 40 / 100), '#').c_str(),
@@ -105,53 +52,69 @@ void DrawProgress(uint64_t done, uint64_t total) {
 
 GraphOutcome RunGateGraph(WavReader& reader, WavWriter& writer, const GraphSettings& settings) {
   GraphOutcome outcome;
-  Graph g;
-  auto* source = new (std::nothrow) WavSourceFilter(&reader, settings.bufferBytes);
-  auto* sink = new (std::nothrow) WavWriterFilter(&writer, reader.Format().blockAlign);
-  if (source == nullptr || sink == nullptr) {
-    delete source;
-    delete sink;
-    outcome.failure = "out of memory";
-    return outcome;
-  }
-  g.source = ComPtr<IBaseFilter>(source->FilterFace());
-  g.sink = ComPtr<IBaseFilter>(sink->FilterFace());
+  HMODULE module = nullptr;
   {
-    // The graph's threads leave the stop signals to this one.
-    StopSignalsHeld held;
-    outcome.failure = Build(g, source, sink, settings.threshold);
-    HRESULT hr = S_OK;
-    if (outcome.failure.empty() && FAILED(hr = g.media->Run())) {
-      outcome.failure = Failure("cannot run the graph", hr);
+    // Made before the filters, released before the module that holds the gate's code goes.
+    GraphHarness harness;
+    ComPtr<IBaseFilter> gate;
+    auto* source = new (std::nothrow) WavSourceFilter(&reader, settings.bufferBytes);
+    ComPtr<IBaseFilter> sourceFace(source != nullptr ? source->FilterFace() : nullptr);
+    auto* sink = new (std::nothrow) WavWriterFilter(&writer, reader.Format().blockAlign);
+    ComPtr<IBaseFilter> sinkFace(sink != nullptr ? sink->FilterFace() : nullptr);
+    if (!sourceFace || !sinkFace || source->OutputPin() == nullptr) {
+      outcome.failure = "out of memory";
+      return outcome;
     }
-  }
-  if (outcome.failure.empty()) {
-    const uint64_t total = reader.ExpectedAudioBytes();
-    const bool progress = settings.progress && total != unknownSize &&
-                          total >= uint64_t(reader.Format().BytesPerSecond()) * 30;
-    LONG code = 0;
-    while (g.events->WaitForCompletion(200, &code) != S_OK) {
-      if (progress) DrawProgress(reader.AudioBytesRead(), total);
-    }
-    if (progress) std::fprintf(stderr, "\r%60s\r", "");
-    g.media->Stop();
-    LONG event;
-    LONG_PTR first, second;
-    while (g.events->GetEvent(&event, &first, &second, 0) == S_OK) {
-      if (event == EC_GATE_OPENED && !outcome.opened) {
-        outcome.opened = true;
-        outcome.firstPeak = int32_t(first);
-        outcome.secondPeak = int32_t(second);
+    {
+      // The graph's threads, which start here, leave the stop signals to this one.
+      StopSignalsHeld held;
+      HRESULT hr = CreateGateFilter(&gate, &module);
+      ComPtr<ISilenceGateControl> control;
+      if (FAILED(hr)) {
+        outcome.failure = Failure("cannot create the Tenvora Filter", hr);
+      } else if (FAILED(hr = harness.Build(sourceFace.get(), source->OutputPin()->PinFace(),
+                                           gate.get(), sinkFace.get(), sink->InputPin()->PinFace(),
+                                           &source->Type()))) {
+        outcome.failure = Failure("cannot connect the graph", hr);
+      } else if (FAILED(hr = gate.As(IID_ISilenceGateControl, &control))) {
+        outcome.failure = Failure("the graph lacks an interface", hr);
+      } else {
+        LONG limit = settings.threshold;
+        control->SetThreshold(&limit);
+        if (FAILED(hr = harness.Run())) outcome.failure = Failure("cannot run the graph", hr);
       }
-      g.events->FreeEventParams(event, first, second);
     }
-    if (sink->WriteFailed()) {
-      outcome.writeFailed = true;
-    } else if (code != EC_COMPLETE || FAILED(source->StreamResult())) {
-      outcome.failure = Failure("the stream ended early", source->StreamResult());
+    if (outcome.failure.empty()) {
+      const uint64_t total = reader.ExpectedAudioBytes();
+      const bool progress = settings.progress && total != unknownSize &&
+                            total >= uint64_t(reader.Format().BytesPerSecond()) * 30;
+      LONG code = 0;
+      harness.WaitForCompletion(-1, &code, [&] {
+        if (progress) DrawProgress(source->BytesDelivered(), total);
+      });
+      if (progress) std::fprintf(stderr, "\r%60s\r", "");
+      harness.Stop();
+      HRESULT streamResult = S_OK;
+      for (const GraphEvent& event : harness.DrainEvents()) {
+        if (event.code == EC_GATE_OPENED && !outcome.opened) {
+          outcome.opened = true;
+          outcome.firstPeak = int32_t(event.first);
+          outcome.secondPeak = int32_t(event.second);
+        } else if (event.code == EC_ERRORABORT && SUCCEEDED(streamResult)) {
+          streamResult = HRESULT(event.first);
+        }
+      }
+      if (sink->WriteFailed()) {
+        outcome.writeFailed = true;
+      } else if (code != EC_COMPLETE || FAILED(streamResult)) {
+        outcome.failure = Failure("the stream ended early", streamResult);
+      }
     }
+    gate.reset();
+    harness.TearDown();
   }
-  g.Release();
+  CoFreeUnusedLibraries();
+  if (module != nullptr) FreeLibrary(module);
   return outcome;
 }
 

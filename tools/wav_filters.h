@@ -1,8 +1,8 @@
-// The filters tenvora-gate builds its graph from, on the framework's bases:
+// The filters tenvora-gate builds its graph from, on the framework's source and renderer bases:
 //
-//   WavSourceFilter  reads the audio data of a WAV file on a thread of its own and delivers it
-//                    in buffers of a fixed length (the gate decides per buffer);
-//   WavWriterFilter  a renderer that hands every sample it receives to a WavWriter and
+//   WavSourceFilter  reads the audio data of a WAV file on its streaming thread and delivers
+//                    it in buffers of a fixed length (the gate decides per buffer);
+//   WavWriterFilter  a renderer that hands every sample it receives to a WavWriter; the base
 //                    reports EC_COMPLETE at the end of the stream.
 //
 // Samples carry their place in the audio as media times, in frames from the start of the
@@ -10,110 +10,65 @@
 #pragma once
 
 #include <atomic>
-#include <string>
-#include <thread>
 
-#include "framework/input_pin_base.h"
-#include "framework/output_pin_base.h"
+#include "framework/renderer_filter.h"
+#include "framework/source_filter.h"
 #include "tools/wav_file.h"
 
 namespace tenvora::tools {
 
 class WavSourceFilter;
 
-class WavSourcePin final : public OutputPinBase {
+class WavSourcePin final : public SourceOutputPin {
  public:
   WavSourcePin(WavSourceFilter* filter, CRITICAL_SECTION* lock);
 
   HRESULT MediaTypeAt(LONG index, MediaType* type) override;
   HRESULT ValidateMediaType(const AM_MEDIA_TYPE* type) override;
   HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
-  // Commits the allocator and starts the streaming thread.
-  HRESULT OnActive() override;
-  // Stops the streaming thread: decommitting wakes it if it waits for a buffer.
-  HRESULT OnInactive() override;
-  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override;
-  HRESULT STDMETHODCALLTYPE Notify(IBaseFilter*, Quality) override { return S_OK; }
+  // The next BufferBytes() of audio, stamped with its times; S_FALSE once the audio is read.
+  HRESULT FillBuffer(IMediaSample* sample) override;
 
  private:
-  void Stream();
-
   WavSourceFilter* const source;
-  std::thread streaming;
-  std::atomic<bool> stopping{false};
 };
 
-class WavSourceFilter final : public FilterBase {
+class WavSourceFilter final : public SourceFilterBase {
  public:
-  // `reader` has read the header; `bufferBytes` is a whole number of frames.
+  // `reader` has read the header; `bufferBytes` is a whole number of frames. The reader is
+  // used only by the streaming thread while the filter is not stopped.
   WavSourceFilter(WavReader* reader, uint32_t bufferBytes);
-  ~WavSourceFilter() override;
-
-  LONG PinCount() override { return 1; }
-  PinBase* PinAt(LONG index) override { return index == 0 ? pin : nullptr; }
-  HRESULT STDMETHODCALLTYPE Stop() override;
-  HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR id, IPin** pin) override;
 
   WavReader& Reader() { return *reader; }
   uint32_t BufferBytes() const { return bufferBytes; }
   const MediaType& Type() const { return type; }
-  IPin* OutputPin() { return pin->PinFace(); }
-  // The failure that ended the stream early, if any.
-  HRESULT StreamResult() const { return streamResult.load(); }
-  void SetStreamResult(HRESULT hr) { streamResult.store(hr); }
+  // The audio bytes delivered so far; any thread may read it (the progress bar does).
+  uint64_t BytesDelivered() const { return delivered.load(std::memory_order_relaxed); }
 
  private:
-  CRITICAL_SECTION section;
+  friend class WavSourcePin;
   WavReader* const reader;
   const uint32_t bufferBytes;
   MediaType type;
-  WavSourcePin* pin = nullptr;
-  std::atomic<HRESULT> streamResult{S_OK};
+  std::atomic<uint64_t> delivered{0};
 };
 
-class WavWriterFilter;
-
-class WavWriterPin final : public InputPinBase {
- public:
-  WavWriterPin(WavWriterFilter* filter, CRITICAL_SECTION* lock);
-
-  HRESULT ValidateMediaType(const AM_MEDIA_TYPE* type) override;
-  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override;
-  HRESULT STDMETHODCALLTYPE EndOfStream() override;
-  HRESULT STDMETHODCALLTYPE BeginFlush() override { return BeginFlushPart(); }
-  HRESULT STDMETHODCALLTYPE EndFlush() override { return EndFlushPart(); }
-  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override;
-
- private:
-  WavWriterFilter* const writer;
-};
-
-class WavWriterFilter final : public FilterBase,
-                              public ForwardingFace<IAMFilterMiscFlags, WavWriterFilter> {
+class WavWriterFilter final : public RendererFilterBase {
  public:
   // `blockAlign` is the length of a frame of the stream's format.
   WavWriterFilter(WavWriter* output, uint16_t blockAlign);
-  ~WavWriterFilter() override;
 
-  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override;
-  LONG PinCount() override { return 1; }
-  PinBase* PinAt(LONG index) override { return index == 0 ? pin : nullptr; }
-  HRESULT STDMETHODCALLTYPE Stop() override;
-  HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR id, IPin** pin) override;
-  // A renderer: the graph waits for its end of stream.
-  ULONG STDMETHODCALLTYPE GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+  // Audio of a wave format; the writer takes the format from the input's header.
+  HRESULT ValidateInputType(const AM_MEDIA_TYPE* type) override;
+  // Appends the sample's audio at the place its media times give; E_FAIL when the writer
+  // refuses it (WriteFailed() then, and the writer holds the reason).
+  HRESULT RenderSample(IMediaSample* sample) override;
 
-  WavWriter& Output() { return *output; }
-  uint16_t BlockAlign() const { return blockAlign; }
-  IPin* InputPin() { return pin->PinFace(); }
   bool WriteFailed() const { return writeFailed.load(); }
-  void SetWriteFailed() { writeFailed = true; }
 
  private:
-  CRITICAL_SECTION section;
   WavWriter* const output;
   const uint16_t blockAlign;
-  WavWriterPin* pin = nullptr;
   std::atomic<bool> writeFailed{false};
 };
 
