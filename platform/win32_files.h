@@ -34,6 +34,9 @@ constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_BROKEN_PIPE = 109;
 constexpr DWORD ERROR_NO_DATA = 232;
 
+// Mapping a file copy-on-write: the pages are private to the view, and writable.
+constexpr DWORD PAGE_WRITECOPY = 0x08;
+constexpr DWORD FILE_MAP_COPY = 0x0001;
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(LONG_PTR(-1));
 
 using PHANDLER_ROUTINE = BOOL(WINAPI*)(DWORD controlType);
@@ -48,6 +51,12 @@ PLATFORM_IMPORT BOOL WINAPI SetFilePointerEx(HANDLE file, LONGLONG distance, LON
                                              DWORD method);
 PLATFORM_IMPORT BOOL WINAPI GetFileSizeEx(HANDLE file, LONGLONG* size);
 PLATFORM_IMPORT BOOL WINAPI FlushFileBuffers(HANDLE file);
+// The maximum size and the view's offset are 64-bit values passed as high and low halves.
+PLATFORM_IMPORT HANDLE WINAPI CreateFileMappingA(HANDLE file, void* security, DWORD protection,
+                                                 DWORD maximumHigh, DWORD maximumLow, LPCSTR name);
+PLATFORM_IMPORT void* WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh,
+                                           DWORD offsetLow, size_t length);
+PLATFORM_IMPORT BOOL WINAPI UnmapViewOfFile(const void* base);
 PLATFORM_IMPORT BOOL WINAPI CloseHandle(HANDLE object);
 PLATFORM_IMPORT DWORD WINAPI GetFileType(HANDLE file);
 PLATFORM_IMPORT DWORD WINAPI GetFileAttributesA(LPCSTR name);

@@ -14,6 +14,10 @@ namespace tenvora::tools {
 
 constexpr uint64_t unknownSize = UINT64_MAX;
 
+struct MappedView;
+// Drops a reference that ByteSource::Borrow gave; the last one unmaps the view.
+void ReleaseView(MappedView* view);
+
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
@@ -23,6 +27,16 @@ class ByteSource {
   virtual bool Failed() const = 0;
   // The bytes left to read when the input's length is known (a regular file), else unknownSize.
   virtual uint64_t Remaining() const = 0;
+  // Reads without copying, where the input can (a mapped file): the next bytes, up to
+  // `length`, in place; fewer only at the end or on a failure, as Read. `*view` gets a counted
+  // reference on what keeps them in memory, for the caller to ReleaseView. Null with nothing
+  // read where the input cannot lend its bytes.
+  virtual bool CanLend() const { return false; }
+  virtual const uint8_t* Borrow(size_t length, size_t* got, MappedView** view) {
+    (void)length, (void)view;
+    *got = 0;
+    return nullptr;
+  }
 };
 
 class ByteSink {

@@ -21,6 +21,7 @@
 
 #include "platform/com.h"
 #include "tools/gate_graph.h"
+#include "tools/mapped_source.h"
 #include "tools/options.h"
 #include "tools/output_file.h"
 #include "tools/report.h"
@@ -109,7 +110,14 @@ int Main(int argc, char** argv) {
 
   Input input;
   if (!OpenInput(options.input, &input)) return kBadInput;
-  FileSource source(input.file, input.size);
+  // A regular file is read through a mapping, so that the samples point into it; anything
+  // else (a pipe, or a file that cannot be mapped) through its stream.
+  FileSource streamed(input.file, input.size);
+  MappedFileSource mapped;
+  const bool isMapped =
+      options.input != "-" && input.size != unknownSize && mapped.Open(options.input);
+  if (isMapped) input.Close();
+  ByteSource& source = isMapped ? static_cast<ByteSource&>(mapped) : streamed;
   WavReader reader(source);
   WavError error;
   if (!reader.ReadHeader(&error)) {
@@ -147,11 +155,13 @@ int Main(int argc, char** argv) {
     return kFailed;
   }
   if (reader.ReadFailed()) {
-    Complain("cannot read " + options.input + ": " + SystemMessage(source.ErrorCode()));
+    Complain("cannot read " + options.input + ": " +
+             SystemMessage(isMapped ? mapped.ErrorCode() : streamed.ErrorCode()));
     return kFailed;
   }
   reader.ReadTrailer();
   input.Close();  // before OUT is replaced: IN may be OUT
+  mapped.Close();
   std::vector<std::string> warnings = reader.Warnings();
   if (!writer.Finish(reader.Trailing(), &warnings)) return WriteFailure(file, options);
   if (!options.dryRun && !file.Commit()) return WriteFailure(file, options);

@@ -273,12 +273,14 @@ bool WavReader::ReadHeader(WavError* error) {
   }
 }
 
-size_t WavReader::ReadAudio(uint8_t* buffer, size_t capacity) {
+template <typename Take>
+size_t WavReader::TakeAudio(size_t capacity, Take take) {
   if (dataLeft == 0) return 0;
   size_t wanted = size_t(std::min<uint64_t>(capacity, dataLeft));
   if (wanted < dataLeft) wanted -= wanted % format.blockAlign;  // whole frames until the end
   if (wanted == 0) return 0;
-  size_t got = Read(buffer, wanted);
+  size_t got = take(wanted);
+  consumed += got;
   const uint64_t found = dataRead + got;
   if (got < wanted) {
     if (!toEnd && !input.Failed()) {
@@ -299,6 +301,20 @@ size_t WavReader::ReadAudio(uint8_t* buffer, size_t capacity) {
   }
   dataRead += got;
   return got;
+}
+
+size_t WavReader::ReadAudio(uint8_t* buffer, size_t capacity) {
+  return TakeAudio(capacity, [&](size_t wanted) { return input.Read(buffer, wanted); });
+}
+
+size_t WavReader::BorrowAudio(size_t capacity, const uint8_t** bytes, MappedView** view) {
+  *bytes = nullptr;
+  *view = nullptr;
+  return TakeAudio(capacity, [&](size_t wanted) {
+    size_t got = 0;
+    *bytes = input.Borrow(wanted, &got, view);
+    return got;
+  });
 }
 
 void WavReader::ReadTrailer() {

@@ -62,6 +62,11 @@ class WavReader {
   // The end of the input before the declared end, or a frame cut in half, is noted in
   // Warnings() and ends the data.
   size_t ReadAudio(uint8_t* buffer, size_t capacity);
+  // ReadAudio without the copy where the input lends its bytes (ByteSource::Borrow): `*bytes`
+  // points at them and `*view` holds them; 0 with `*bytes` null where it cannot (read with
+  // ReadAudio then) as at the end of the data.
+  size_t BorrowAudio(size_t capacity, const uint8_t** bytes, MappedView** view);
+  bool CanBorrow() const { return input.CanLend(); }
   // After the audio: the chunks that follow it. What is not a chunk is noted and left out.
   void ReadTrailer();
 
@@ -81,6 +86,9 @@ class WavReader {
   const std::vector<std::string>& Warnings() const { return warnings; }
 
  private:
+  // ReadAudio's and BorrowAudio's bookkeeping around `take`, which reads `wanted` bytes.
+  template <typename Take>
+  size_t TakeAudio(size_t capacity, Take take);
   bool ReadChunk(Chunk* chunk, uint32_t size, WavError* error);
   bool ParseFormat(WavError* error);
   bool ParseDs64(const Chunk& chunk, WavError* error);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "kit/com_ptr.h"
 #include "kit/result.h"
+#include "tools/mapped_source.h"
 
 namespace tenvora::tools {
 
@@ -39,14 +41,46 @@ HRESULT WavSourcePin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES
   return actual.cbBuffer >= LONG(source->BufferBytes()) ? S_OK : E_FAIL;
 }
 
+HRESULT WavSourcePin::ChooseAllocator(IMemInputPin* downstream, IMemAllocator** slot) {
+  *slot = nullptr;
+  lender = nullptr;
+  if (source->Reader().CanBorrow()) {
+    ComPtr<MappedAllocator> own(new (std::nothrow) MappedAllocator);
+    ALLOCATOR_PROPERTIES request = {0, 0, 1, 0};
+    if (own && SUCCEEDED(SizeBuffers(own.get(), &request)) &&
+        SUCCEEDED(downstream->NotifyAllocator(own.get(), FALSE))) {
+      lender = own.get();
+      *slot = own.detach();
+      return S_OK;
+    }
+  }
+  return SourceOutputPin::ChooseAllocator(downstream, slot);
+}
+
+bool WavSourcePin::Lends() const {
+  return lender != nullptr && Allocator() == static_cast<IMemAllocator*>(lender);
+}
+
 HRESULT WavSourcePin::FillBuffer(IMediaSample* sample) {
   WavReader& reader = source->Reader();
   const WavFormat& format = reader.Format();
-  BYTE* buffer = nullptr;
-  RETURN_IF_FAILED(sample->GetPointer(&buffer));
   const uint64_t position = reader.AudioBytesRead();
-  const size_t length = reader.ReadAudio(
-      buffer, size_t(std::min<LONG>(sample->GetSize(), LONG(source->BufferBytes()))));
+  size_t length = 0;
+  if (Lends()) {
+    // The sample came from the own allocator (the base takes it from Allocator()).
+    const uint8_t* bytes = nullptr;
+    MappedView* view = nullptr;
+    length = reader.BorrowAudio(source->BufferBytes(), &bytes, &view);
+    if (length > 0)
+      static_cast<MappedSample*>(sample)->Lend(bytes, length, view);
+    else
+      ReleaseView(view);
+  } else {
+    BYTE* buffer = nullptr;
+    RETURN_IF_FAILED(sample->GetPointer(&buffer));
+    length = reader.ReadAudio(
+        buffer, size_t(std::min<LONG>(sample->GetSize(), LONG(source->BufferBytes()))));
+  }
   // The end of the audio, or a read that failed: the reader keeps which for the report.
   if (length == 0) return S_FALSE;
   REFERENCE_TIME start = AudioTime(position, format);

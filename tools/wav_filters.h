@@ -13,6 +13,7 @@
 
 #include "framework/renderer_filter.h"
 #include "framework/source_filter.h"
+#include "tools/mapped_allocator.h"
 #include "tools/wav_file.h"
 
 namespace tenvora::tools {
@@ -26,11 +27,18 @@ class WavSourcePin final : public SourceOutputPin {
   HRESULT MediaTypeAt(LONG index, MediaType* type) override;
   HRESULT ValidateMediaType(const AM_MEDIA_TYPE* type) override;
   HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  // Over an input that lends its bytes (a mapped file), an allocator of the pin's own whose
+  // samples point into the input, offered as not read-only; else (or when downstream refuses
+  // it) the framework's choice, and the audio is read into the buffers.
+  HRESULT ChooseAllocator(IMemInputPin* downstream, IMemAllocator** allocator) override;
   // The next BufferBytes() of audio, stamped with its times; S_FALSE once the audio is read.
   HRESULT FillBuffer(IMediaSample* sample) override;
+  // Whether the samples point into the input (the agreed allocator is the pin's own).
+  bool Lends() const;
 
  private:
   WavSourceFilter* const source;
+  MappedAllocator* lender = nullptr;  // the own allocator when it was agreed; Allocator() holds it
 };
 
 class WavSourceFilter final : public SourceFilterBase {

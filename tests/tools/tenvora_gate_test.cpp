@@ -809,4 +809,58 @@ TEST_F(ToolTest, Rf64InAndOut) {
   EXPECT_EQ(Read("again.wav"), Rf64File(trimmed));
 }
 
+// A regular file is read through a mapping that moves in windows of 4 MiB; a pipe is read.
+// Both give the same output and status on files around the window's size, with frames that
+// straddle its edges, trailing chunks, an early end, a frame cut at the end, and RF64.
+TEST_F(ToolTest, AMappedFileAndAPipeGiveTheSameOutput) {
+  constexpr size_t window = 4 << 20;
+  enum Shape { kPlain, kTrailing, kEndsEarly, kCutFrame, kRf64 };
+  constexpr struct {
+    const char* name;
+    uint16_t bits;
+    size_t audioBytes;  // about; rounded down to whole frames
+    Shape shape;
+  } cases[] = {
+      {"16-bit, just under a window", 16, window - 64, kPlain},
+      {"16-bit, a window of audio", 16, window, kTrailing},
+      {"24-bit, frames across the first edge", 24, window + 4096, kPlain},
+      {"24-bit, two windows and odd frames, trailing chunks", 24, 2 * window + 6 * 37, kTrailing},
+      {"16-bit, ends early past an edge", 16, window + 1000, kEndsEarly},
+      {"24-bit, a frame cut at the end", 24, window + 600, kCutFrame},
+      {"16-bit RF64 over two windows", 16, 2 * window + 400, kRf64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wav wav;
+    wav.bits = c.bits;
+    const size_t frameBytes = size_t(wav.channels * wav.bits / 8);
+    AppendFrames(wav, 3000, 20);  // a quiet lead-in to drop
+    for (size_t i = 0; wav.audio.size() + frameBytes <= c.audioBytes; ++i) {
+      AppendFrames(wav, 1, (int32_t(i * 37 % 9000) + 500) << (wav.bits - 16));
+    }
+    if (c.shape == kTrailing) wav.after = {{"LIST", Bytes(101, 'l')}, {"id3 ", Bytes(8, 'i')}};
+    Bytes file = c.shape == kRf64 ? Rf64File(wav) : wav.File();
+    if (c.shape == kEndsEarly) file.resize(file.size() - 3000);
+    if (c.shape == kCutFrame) {
+      Patch32(file, 4, uint32_t(file.size() - 8 + 2));
+      Patch32(file, 40, uint32_t(wav.audio.size() + 2));
+      file.push_back(1), file.push_back(2);
+    }
+    Write("in.wav", file);
+    const ToolRun mapped = Tool("--json in.wav mapped.wav");
+    const ToolRun piped = Tool("--json - piped.wav", false, "in.wav");
+    ASSERT_EQ(mapped.status, 0) << mapped.err;
+    EXPECT_EQ(piped.status, mapped.status) << piped.err;
+    const Bytes out = Read("mapped.wav");
+    EXPECT_GT(out.size(), c.audioBytes / 2);
+    EXPECT_TRUE(out == Read("piped.wav")) << "the outputs differ";
+    const auto leadIn = [](const std::string& report) {
+      const size_t at = report.find("\"lead_in\"");
+      return at == std::string::npos ? std::string() : report.substr(at, 60);
+    };
+    EXPECT_FALSE(leadIn(mapped.out).empty());
+    EXPECT_EQ(leadIn(mapped.out), leadIn(piped.out));
+  }
+}
+
 }  // namespace

@@ -1,0 +1,216 @@
+// The tool's mapped input: a file read through a moving window of its mapping, byte for byte
+// as the file holds it across window edges, with borrowed bytes that stay valid after the
+// window has moved on; and in the real graph, samples that point into the mapping and that
+// the gate passes downstream as they are.
+#include "tools/mapped_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "framework/graph_harness.h"
+#include "tenvora/silence_gate.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/module_path.h"
+#include "tools/mapped_allocator.h"
+#include "tools/wav_file.h"
+#include "tools/wav_filters.h"
+
+namespace tenvora::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+constexpr size_t window = MappedFileSource::granularity;  // the smallest window: many edges
+
+// Bytes that differ from their neighbours, so that a shifted read shows.
+Bytes Pattern(size_t length) {
+  Bytes bytes(length);
+  for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+  return bytes;
+}
+
+class MappedFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    path = fs::temp_directory_path() /
+           ("mapped-source-test-" +
+            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".bin");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  void WriteFile(const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+
+  fs::path path;
+};
+
+TEST_F(MappedFileTest, BorrowAndReadDeliverTheFileAcrossWindowEdges) {
+  // Lengths around the window's and steps that do not divide it (odd frames of 6 bytes).
+  constexpr struct {
+    size_t length, step;
+  } cases[] = {{0, 6},
+               {1, 6},
+               {window - 1, 6},
+               {window, 6},
+               {window + 1, 6},
+               {window + 5, 4},
+               {3 * window + 7, 6},
+               {3 * window, 960},
+               {2 * window, window}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes in steps of " << c.step);
+    const Bytes file = Pattern(c.length);
+    WriteFile(file);
+    for (bool borrow : {true, false}) {
+      SCOPED_TRACE(borrow ? "borrowed" : "read");
+      MappedFileSource source(window);
+      ASSERT_TRUE(source.Open(path.string()));
+      EXPECT_EQ(source.Remaining(), c.length);
+      Bytes got;
+      std::vector<MappedView*> held;  // every view stays held to the end: still readable
+      std::vector<std::pair<const uint8_t*, size_t>> pieces;
+      for (;;) {
+        size_t length = 0;
+        if (borrow) {
+          MappedView* view = nullptr;
+          const uint8_t* bytes = source.Borrow(c.step, &length, &view);
+          if (bytes == nullptr) break;
+          ASSERT_NE(view, nullptr);
+          held.push_back(view);
+          pieces.emplace_back(bytes, length);
+        } else {
+          Bytes piece(c.step);
+          length = source.Read(piece.data(), piece.size());
+          got.insert(got.end(), piece.begin(), piece.begin() + long(length));
+        }
+        if (length == 0) break;
+        ASSERT_LE(length, c.step);
+      }
+      // The borrowed bytes are read only now, after the source has moved past their windows.
+      for (const auto& piece : pieces)
+        got.insert(got.end(), piece.first, piece.first + piece.second);
+      EXPECT_EQ(got, file);
+      EXPECT_EQ(source.Remaining(), 0u);
+      EXPECT_FALSE(source.Failed());
+      source.Close();
+      for (MappedView* view : held) ReleaseView(view);
+    }
+  }
+}
+
+TEST_F(MappedFileTest, OnlyARegularFileIsMapped) {
+  MappedFileSource source(window);
+  EXPECT_FALSE(source.Open((path.parent_path() / "no-such-file.wav").string()));
+  EXPECT_NE(source.ErrorCode(), 0);
+  EXPECT_FALSE(source.Open(path.parent_path().string())) << "a folder";
+}
+
+// A renderer that records the audio it gets and whether each sample is the source's own.
+class RecordingSink final : public RendererFilterBase {
+ public:
+  RecordingSink() : RendererFilterBase(nullptr, GUID_NULL) {}
+  HRESULT ValidateInputType(const AM_MEDIA_TYPE*) override { return S_OK; }
+  HRESULT RenderSample(IMediaSample* sample) override {
+    BYTE* bytes = nullptr;
+    if (sample->GetPointer(&bytes) != S_OK) return E_FAIL;
+    audio.insert(audio.end(), bytes, bytes + sample->GetActualDataLength());
+    ++samples;
+    if (dynamic_cast<MappedSample*>(sample) == nullptr) ++copies;
+    return S_OK;
+  }
+  Bytes audio;
+  int samples = 0, copies = 0;
+};
+
+class MappedGraphTest : public testing_support::LeakCheckedTest {
+ protected:
+  void SetUp() override {
+    LeakCheckedTest::SetUp();
+    module = LoadLibraryA(testing_support::ModulePath().c_str());
+    ASSERT_NE(module, nullptr);
+    auto getClassObject = ProcAddress<DllGetClassObjectFunction>(module, "DllGetClassObject");
+    ASSERT_NE(getClassObject, nullptr);
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject(CLSID_TenvoraFilter, IID_IClassFactory, factory.put_void()), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, gate.put_void()), S_OK);
+    path = fs::temp_directory_path() / "mapped-graph-test.wav";
+  }
+  void TearDown() override {
+    gate.reset();
+    if (module != nullptr) FreeLibrary(module);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    LeakCheckedTest::TearDown();
+  }
+
+  HMODULE module = nullptr;
+  ComPtr<IBaseFilter> gate;
+  fs::path path;
+};
+
+// 24-bit stereo (6-byte frames, which no window edge respects), then a trailing chunk.
+Bytes WavFile(const Bytes& audio) {
+  Bytes file;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) file.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto put16 = [&](uint16_t v) { file.push_back(uint8_t(v)), file.push_back(uint8_t(v >> 8)); };
+  auto id = [&](const char* name) { file.insert(file.end(), name, name + 4); };
+  id("RIFF"), put32(uint32_t(4 + 24 + 8 + audio.size() + 12)), id("WAVE");
+  id("fmt "), put32(16), put16(1), put16(2), put32(8000), put32(8000 * 6), put16(6), put16(24);
+  id("data"), put32(uint32_t(audio.size()));
+  file.insert(file.end(), audio.begin(), audio.end());
+  id("note"), put32(4), put32(0x12345678);
+  return file;
+}
+
+TEST_F(MappedGraphTest, TheGatePassesTheSamplesThatPointIntoTheMapping) {
+  Bytes audio = Pattern(3 * window + 6 * 101);  // loud from the start: nothing is dropped
+  for (uint8_t& byte : audio) byte |= 0x40;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(WavFile(audio).data()),
+             std::streamsize(WavFile(audio).size()));
+  MappedFileSource input(window);
+  ASSERT_TRUE(input.Open(path.string()));
+  WavReader reader(input);
+  WavError error;
+  ASSERT_TRUE(reader.ReadHeader(&error)) << error.message;
+  ASSERT_TRUE(reader.CanBorrow());
+  ComPtr<ISilenceGateControl> control;
+  ASSERT_EQ(gate.As(IID_ISilenceGateControl, &control), S_OK);
+  LONG threshold = 0;
+  ASSERT_TRUE(SUCCEEDED(control->SetThreshold(&threshold)));
+  {
+    GraphHarness harness;
+    auto* source = new WavSourceFilter(&reader, 960 * 6);
+    ComPtr<IBaseFilter> sourceFace(source->FilterFace());
+    auto* sink = new RecordingSink;
+    ComPtr<IBaseFilter> sinkFace(sink->FilterFace());
+    ASSERT_EQ(harness.Build(sourceFace.get(), source->OutputPin()->PinFace(), gate.get(),
+                            sinkFace.get(), sink->InputPin()->PinFace(), &source->Type()),
+              S_OK);
+    EXPECT_TRUE(static_cast<WavSourcePin*>(source->OutputPin())->Lends())
+        << "the gate takes the source's own writable allocator";
+    LONG code = 0;
+    ASSERT_EQ(harness.RunToCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_EQ(sink->audio, audio);
+    EXPECT_GT(sink->samples, 0);
+    EXPECT_EQ(sink->copies, 0) << "every sample reached the sink as the source made it";
+    harness.TearDown();
+  }
+  reader.ReadTrailer();
+  ASSERT_EQ(reader.Trailing().size(), 1u);
+  EXPECT_EQ(reader.Trailing()[0].bytes, (Bytes{0x78, 0x56, 0x34, 0x12}));
+}
+
+}  // namespace
+}  // namespace tenvora::tools

@@ -1,0 +1,72 @@
+#include "tools/mapped_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tenvora::tools {
+
+void ReleaseView(MappedView* view) {
+  if (view != nullptr && view->users.fetch_sub(1) == 1) UnmapView(view);
+}
+
+MappedFileSource::MappedFileSource(size_t windowBytes)
+    : windowBytes(std::max(granularity, windowBytes - windowBytes % granularity)) {}
+
+MappedFileSource::~MappedFileSource() { Close(); }
+
+bool MappedFileSource::Open(const std::string& path) {
+  position = 0;
+  return OpenFile(path, &size);
+}
+
+void MappedFileSource::Close() {
+  ReleaseView(current);
+  current = nullptr;
+  CloseFile();
+}
+
+const uint8_t* MappedFileSource::Reach(size_t length, size_t* got) {
+  *got = 0;
+  length = size_t(std::min<uint64_t>(length, size - position));
+  if (length == 0 || code != 0) return nullptr;
+  if (current == nullptr || position < current->offset ||
+      position + length > current->offset + current->length) {
+    // The next window starts at the granule that holds `position` and reaches at least
+    // `length` past it, so a buffer that straddles two windows is mapped whole.
+    const uint64_t start = position - position % granularity;
+    const uint64_t end =
+        std::min<uint64_t>(size, std::max<uint64_t>(start + windowBytes, position + length));
+    MappedView* next = MapView(start, size_t(end - start));
+    if (next == nullptr) return nullptr;  // `code` holds why
+    ReleaseView(current);
+    current = next;
+  }
+  *got = length;
+  const uint8_t* bytes = current->base + (position - current->offset);
+  position += length;
+  return bytes;
+}
+
+size_t MappedFileSource::Read(void* bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    size_t got = 0;
+    const uint8_t* from = Reach(std::min(length - done, windowBytes), &got);
+    if (from == nullptr) break;
+    std::memcpy(static_cast<uint8_t*>(bytes) + done, from, got);
+    done += got;
+  }
+  return done;
+}
+
+const uint8_t* MappedFileSource::Borrow(size_t length, size_t* got, MappedView** view) {
+  *view = nullptr;
+  const uint8_t* bytes = Reach(length, got);
+  if (bytes != nullptr) {
+    current->users.fetch_add(1);
+    *view = current;
+  }
+  return bytes;
+}
+
+}  // namespace tenvora::tools

@@ -1,0 +1,74 @@
+// MappedFileSource: a regular file read through a private mapping that moves along the file,
+// so that the WAV source can hand out samples pointing into it instead of copying the audio.
+//
+// The mapping is copy-on-write and writable (the gate's in-place filter may write into the
+// samples it passes on; it never does, so nothing is copied) and advised as read in order.
+// Only a window of `windowBytes` is mapped at a time: each window is counted by the samples
+// that point into it and unmapped when the source has moved past it and the last of those is
+// released, so the memory the process touches stays bounded whatever the file's length, and
+// files larger than the address space of a 32-bit program are read too.
+//
+// Threads: Read and Borrow are called by one thread at a time (the header and trailer by the
+// main thread, the audio by the streaming thread); ReleaseView by any thread.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "tools/byte_stream.h"
+
+namespace tenvora::tools {
+
+struct MappedView {
+  const uint8_t* base = nullptr;  // the first mapped byte, at file offset `offset`
+  uint64_t offset = 0;
+  size_t length = 0;
+  std::atomic<long> users{1};  // the source while it reads from it, and each borrower
+};
+
+class MappedFileSource final : public ByteSource {
+ public:
+  // Windows are a multiple of the mapping granularity (64 KiB serves every system).
+  static constexpr size_t granularity = 64 << 10;
+  static constexpr size_t defaultWindowBytes = 4 << 20;
+
+  explicit MappedFileSource(size_t windowBytes = defaultWindowBytes);
+  ~MappedFileSource() override;
+  MappedFileSource(const MappedFileSource&) = delete;
+  MappedFileSource& operator=(const MappedFileSource&) = delete;
+
+  // Opens the regular file `path`; false (with the system's error number in ErrorCode()) when
+  // it cannot be opened or mapped, and the caller reads it the ordinary way instead.
+  bool Open(const std::string& path);
+  // Unmaps what no sample holds and closes the file (before the file may be replaced).
+  void Close();
+
+  size_t Read(void* bytes, size_t length) override;
+  bool Failed() const override { return code != 0; }
+  uint64_t Remaining() const override { return size - position; }
+  bool CanLend() const override { return true; }
+  const uint8_t* Borrow(size_t length, size_t* got, MappedView** view) override;
+  int ErrorCode() const { return code; }
+
+ private:
+  // The bytes at `position`, up to `length` (cut at the window's end): moves the window on
+  // when it does not hold `position`. Null on a mapping failure.
+  const uint8_t* Reach(size_t length, size_t* got);
+  // The system's part (mapped_source_posix.cpp, mapped_source_windows.cpp).
+  bool OpenFile(const std::string& path, uint64_t* fileSize);
+  void CloseFile();
+  MappedView* MapView(uint64_t offset, size_t length);
+
+  const size_t windowBytes;
+  intptr_t handle = -1;   // the file (a descriptor, or a HANDLE)
+  intptr_t mapping = -1;  // Windows: the file-mapping object
+  uint64_t size = 0;
+  uint64_t position = 0;
+  MappedView* current = nullptr;
+  int code = 0;
+};
+
+// The system's unmapping, for ReleaseView.
+void UnmapView(MappedView* view);
+
+}  // namespace tenvora::tools
