@@ -17,6 +17,9 @@ namespace tenvora::tools {
 namespace {
 
 constexpr size_t bufferCapacity = 1 << 20;
+// Larger writes (the writer's runs straight from a mapped input) go out as they are, with no
+// copy into the buffer.
+constexpr size_t directBytes = 64 << 10;
 constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // The temporary file a stop removes. Written only by the main thread while the stop signals
@@ -209,8 +212,8 @@ bool OutputFile::Flush() {
 
 bool OutputFile::Write(const void* bytes, size_t length) {
   if (failed || handle < 0) return false;
-  if (buffer.size() + length > bufferCapacity && !Flush()) return false;
-  if (length >= bufferCapacity) {
+  if ((length >= directBytes || buffer.size() + length > bufferCapacity) && !Flush()) return false;
+  if (length >= directBytes) {
     int code = 0;
     if (!WriteAll(int(handle), static_cast<const uint8_t*>(bytes), length, &code)) Fail(code);
     return !failed;

@@ -12,6 +12,9 @@ namespace tenvora::tools {
 namespace {
 
 constexpr size_t bufferCapacity = 1 << 20;
+// Larger writes (the writer's runs straight from a mapped input) go out as they are, with no
+// copy into the buffer.
+constexpr size_t directBytes = 64 << 10;
 
 // The temporary file a stop removes. It is open with FILE_SHARE_DELETE, so deleting it while
 // the run writes to it works: it goes when the process closes it on the way out.
@@ -190,8 +193,8 @@ bool OutputFile::Flush() {
 
 bool OutputFile::Write(const void* bytes, size_t length) {
   if (failed || handle == -1) return false;
-  if (buffer.size() + length > bufferCapacity && !Flush()) return false;
-  if (length >= bufferCapacity) {
+  if ((length >= directBytes || buffer.size() + length > bufferCapacity) && !Flush()) return false;
+  if (length >= directBytes) {
     DWORD code = 0;
     if (!WriteAll(AsHandle(handle), static_cast<const uint8_t*>(bytes), length, &code)) {
       Fail(int(code));

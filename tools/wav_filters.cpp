@@ -15,6 +15,10 @@ constexpr CLSID CLSID_WavSource = {
 constexpr CLSID CLSID_WavWriter = {
     0x9a1f3c21, 0x5e1d, 0x4b6e, {0x8a, 0x01, 0x54, 0x76, 0x47, 0x61, 0x74, 0x65}};
 constexpr LONG sourceBuffers = 4;
+// A mapped input's samples cost no memory of their own: enough of them that the writer can
+// hold a run of this many bytes, written at once from the mapping.
+constexpr size_t runTarget = 1 << 20;
+constexpr LONG mostLentBuffers = 1024;
 
 }  // namespace
 
@@ -46,7 +50,9 @@ HRESULT WavSourcePin::ChooseAllocator(IMemInputPin* downstream, IMemAllocator** 
   lender = nullptr;
   if (source->Reader().CanBorrow()) {
     ComPtr<MappedAllocator> own(new (std::nothrow) MappedAllocator);
-    ALLOCATOR_PROPERTIES request = {0, 0, 1, 0};
+    ALLOCATOR_PROPERTIES request = {
+        LONG(std::min<size_t>(mostLentBuffers, 4 + 2 * runTarget / source->BufferBytes())), 0, 1,
+        0};
     if (own && SUCCEEDED(SizeBuffers(own.get(), &request)) &&
         SUCCEEDED(downstream->NotifyAllocator(own.get(), FALSE))) {
       lender = own.get();
@@ -128,16 +134,65 @@ HRESULT WavWriterFilter::ValidateInputType(const AM_MEDIA_TYPE* type) {
 HRESULT WavWriterFilter::RenderSample(IMediaSample* sample) {
   BYTE* data = nullptr;
   const LONG length = std::min(sample->GetActualDataLength(), sample->GetSize());
+  if (sample->GetPointer(&data) != S_OK || length <= 0) return S_OK;
   LONGLONG firstFrame = 0, endFrame = 0;
   const uint64_t position = sample->GetMediaTime(&firstFrame, &endFrame) == S_OK
                                 ? uint64_t(firstFrame) * blockAlign
                                 : unknownSize;
-  if (sample->GetPointer(&data) == S_OK && length > 0 &&
-      !output->WriteAudio(data, size_t(length), position)) {
+  std::lock_guard<std::mutex> guard(runLock);
+  if (holdLimit < 0) {
+    // Upstream keeps a few buffers to fill while the run holds the rest.
+    ALLOCATOR_PROPERTIES properties = {0, 0, 0, 0};
+    IMemAllocator* pool = InputPin()->Allocator();
+    holdLimit = pool != nullptr && SUCCEEDED(pool->GetProperties(&properties))
+                    ? std::max<LONG>(0, properties.cBuffers - 4)
+                    : 0;
+  }
+  const bool follows = !run.empty() && data == runBytes + runLength;
+  if (!run.empty() && (!follows || LONG(run.size()) >= holdLimit) && !WriteRun()) return E_FAIL;
+  if (holdLimit < 2) {
+    if (output->WriteAudio(data, size_t(length), position)) return S_OK;
     writeFailed = true;
     return E_FAIL;
   }
-  return S_OK;
+  if (run.empty()) runBytes = data, runLength = 0, runPosition = position;
+  sample->AddRef();
+  run.push_back(sample);
+  runLength += size_t(length);
+  return runLength >= runTarget && !WriteRun() ? E_FAIL : S_OK;
+}
+
+bool WavWriterFilter::WriteRun() {
+  const bool written = output->WriteAudio(runBytes, runLength, runPosition);
+  DropRun();
+  if (!written) writeFailed = true;
+  return written;
+}
+
+void WavWriterFilter::DropRun() {
+  for (IMediaSample* sample : run) sample->Release();
+  run.clear();
+  runBytes = nullptr;
+  runLength = 0;
+}
+
+void WavWriterFilter::OnEndOfStream() {
+  std::lock_guard<std::mutex> guard(runLock);
+  if (!run.empty()) WriteRun();
+}
+
+void WavWriterFilter::OnFlush(bool beginning) {
+  std::lock_guard<std::mutex> guard(runLock);
+  if (beginning) DropRun();
+}
+
+HRESULT WavWriterFilter::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(runLock);
+    DropRun();
+    holdLimit = -1;
+  }
+  return RendererFilterBase::Stop();
 }
 
 }  // namespace tenvora::tools

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "framework/renderer_filter.h"
 #include "framework/source_filter.h"
@@ -69,15 +71,32 @@ class WavWriterFilter final : public RendererFilterBase {
   // Audio of a wave format; the writer takes the format from the input's header.
   HRESULT ValidateInputType(const AM_MEDIA_TYPE* type) override;
   // Appends the sample's audio at the place its media times give; E_FAIL when the writer
-  // refuses it (WriteFailed() then, and the writer holds the reason).
+  // refuses it (WriteFailed() then, and the writer holds the reason). Samples whose bytes
+  // follow each other in memory (a mapped input's) are held and written as one run straight
+  // from their buffers, as long as the allocator has buffers to spare for upstream.
   HRESULT RenderSample(IMediaSample* sample) override;
+  // Writes the run held.
+  void OnEndOfStream() override;
+  // A flush or a stop drops the run held: the stream does not end normally.
+  void OnFlush(bool beginning) override;
+  HRESULT STDMETHODCALLTYPE Stop() override;
 
   bool WriteFailed() const { return writeFailed.load(); }
 
  private:
+  // Under runLock: writes the run and releases its samples; false when the write failed.
+  bool WriteRun();
+  void DropRun();
+
   WavWriter* const output;
   const uint16_t blockAlign;
   std::atomic<bool> writeFailed{false};
+  std::mutex runLock;              // the stream thread writes; Stop and flushes drop
+  std::vector<IMediaSample*> run;  // held, each with a reference
+  const uint8_t* runBytes = nullptr;
+  size_t runLength = 0;
+  uint64_t runPosition = 0;
+  LONG holdLimit = -1;  // samples the run may hold; -1 until the first sample
 };
 
 }  // namespace tenvora::tools
