@@ -1,0 +1,174 @@
+// The threshold suggestion on signals with a known floor and sound: it lies between them with
+// its margin, the gate opens with it where the sound starts, and a file without a quiet lead-in
+// gets the plain statement instead.
+#include "tools/threshold_advice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/pcm_signal.h"
+#include "tests/support/peak_oracle.h"
+#include "tools/level_plot.h"
+#include "tools/level_watch.h"
+
+namespace tenvora::tools {
+namespace {
+
+using testing_support::PcmSignal;
+
+constexpr uint32_t bufferMs = 20;
+
+// Runs the signal through a watch in the gate's buffers.
+ThresholdSuggestion Suggest(const PcmSignal& signal, int32_t bits, int32_t channels, uint32_t rate,
+                            uint32_t ms = bufferMs) {
+  const uint32_t frameBytes = uint32_t(bits / 8 * channels);
+  const uint32_t bufferBytes = rate * ms / 1000 * frameBytes;
+  LevelWatch watch(bits, channels, rate, frameBytes);
+  const std::vector<uint8_t>& bytes = signal.Bytes();
+  for (size_t at = 0; at < bytes.size(); at += bufferBytes) {
+    watch.Measure(bytes.data() + at, uint32_t(std::min<size_t>(bufferBytes, bytes.size() - at)));
+  }
+  return watch.Suggest();
+}
+
+// The frame at which the gate, with this threshold, opens: the start of the first buffer with
+// a peak at or above it on either channel (measured by the independent oracle).
+uint64_t GateOpensAt(const PcmSignal& signal, int32_t bits, int32_t channels, uint32_t rate,
+                     int32_t threshold) {
+  const uint32_t frameBytes = uint32_t(bits / 8 * channels);
+  const uint32_t bufferBytes = rate * bufferMs / 1000 * frameBytes;
+  const std::vector<uint8_t>& bytes = signal.Bytes();
+  for (size_t at = 0; at < bytes.size(); at += bufferBytes) {
+    const Peaks p = testing_support::StraightforwardPeaks(
+        bytes.data() + at, std::min<size_t>(bufferBytes, bytes.size() - at), bits, channels);
+    if (p.first >= threshold || p.second >= threshold) return at / frameBytes;
+  }
+  return signal.FrameCount();
+}
+
+// The highest peak of either channel over the frames before `end`.
+int32_t HighestBefore(const PcmSignal& signal, int32_t bits, int32_t channels, uint64_t end) {
+  const Peaks p = testing_support::StraightforwardPeaks(
+      signal.Bytes().data(), size_t(end) * (bits / 8) * channels, bits, channels);
+  return std::max(p.first, p.second);
+}
+
+TEST(ThresholdAdvisor, SuggestsAThresholdBetweenTheFloorAndTheSound) {
+  struct Case {
+    const char* name;
+    int32_t bits, channels;
+    uint32_t rate;
+    PcmSignal signal;
+    double soundStart;  // seconds; the sound starts on a buffer boundary
+    int32_t tone;       // the sound's amplitude
+    bool digitalSilence;
+  };
+  auto signal = [](int32_t bits, int32_t channels, uint32_t rate) {
+    return PcmSignal(bits, channels, rate);
+  };
+  Case cases[] = {
+      {"16-bit stereo: noise at -61 dBFS, then a tone at -10 dBFS", 16, 2, 44100,
+       signal(16, 2, 44100).Noise(2.0, 30).Tone(2.0, 10000), 2.0, 10000, false},
+      {"8-bit mono: noise of 2 units, then a tone", 8, 1, 8000,
+       signal(8, 1, 8000).Noise(1.0, 2).Tone(1.0, 100), 1.0, 100, false},
+      {"24-bit stereo: noise at -84 dBFS, then a tone at -12 dBFS", 24, 2, 48000,
+       signal(24, 2, 48000).Noise(1.5, 500).Tone(1.0, 2000000), 1.5, 2000000, false},
+      {"digital silence, then a tone", 16, 2, 22050,
+       signal(16, 2, 22050).Silence(1.0).Tone(1.0, 5000), 1.0, 5000, true},
+      {"a click in the lead-in stays below the threshold", 16, 2, 8000,
+       signal(16, 2, 8000)
+           .Noise(0.5, 30)
+           .Constant(5, 3000)
+           .Noise(1.5 - 5 / 8000.0, 30)
+           .Tone(1.0, 20000),
+       2.0, 20000, false},
+      {"a hum before the speech: the wider gap wins", 16, 1, 16000,
+       signal(16, 1, 16000).Noise(1.0, 10).Noise(1.0, 100).Tone(1.0, 10000), 2.0, 10000, false},
+      {"sound on the right channel only", 16, 2, 8000,
+       signal(16, 2, 8000).Noise(1.0, 40).Tone(1.0, 8000, PcmSignal::secondOnly), 1.0, 8000, false},
+      {"the tone stops after 300 ms: 200 ms of it is enough", 16, 2, 8000,
+       signal(16, 2, 8000).Noise(1.0, 25).Tone(0.3, 6000).Noise(1.0, 25), 1.0, 6000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ThresholdSuggestion s = Suggest(c.signal, c.bits, c.channels, c.rate);
+    ASSERT_TRUE(s.found) << s.reason;
+    const uint64_t soundStart = c.signal.Frames(c.soundStart);
+    EXPECT_EQ(s.soundStartFrame, soundStart);
+    EXPECT_DOUBLE_EQ(s.soundStartSeconds, c.soundStart);
+    EXPECT_EQ(s.floorPeak, HighestBefore(c.signal, c.bits, c.channels, soundStart));
+
+    // Between the floor and the sound, 6 dB from the floor and at least 6 dB under the sound.
+    const double toneDb = PeakDbfs(c.tone, c.bits);
+    EXPECT_GT(s.threshold, s.floorPeak);
+    EXPECT_LT(s.thresholdDbfs, toneDb);
+    EXPECT_DOUBLE_EQ(s.thresholdDbfs, PeakDbfs(s.threshold, c.bits));
+    EXPECT_DOUBLE_EQ(s.floorDbfs, PeakDbfs(s.floorPeak, c.bits));
+    EXPECT_DOUBLE_EQ(s.soundDbfs, PeakDbfs(s.soundPeak, c.bits));
+    EXPECT_GE(s.soundDbfs, s.thresholdDbfs + 6);
+    EXPECT_LE(s.soundPeak, c.tone);
+    if (c.digitalSilence) {
+      EXPECT_EQ(s.floorPeak, 0);
+      EXPECT_EQ(s.threshold, 1);
+      EXPECT_NE(s.reason.find("digital silence"), std::string::npos) << s.reason;
+    } else {
+      EXPECT_GE(s.thresholdDbfs, s.floorDbfs + 6);
+      EXPECT_LT(s.thresholdDbfs, s.floorDbfs + 6 + 20 * std::log10(1 + 1.0 / s.floorPeak) + 1e-9);
+      EXPECT_NE(s.reason.find("floor plus 6 dB"), std::string::npos) << s.reason;
+    }
+    // The gate given this threshold opens exactly where the sound starts.
+    EXPECT_EQ(GateOpensAt(c.signal, c.bits, c.channels, c.rate, s.threshold), soundStart);
+    char from[32];
+    std::snprintf(from, sizeof from, "from %.3f s", c.soundStart);
+    EXPECT_NE(s.reason.find(from), std::string::npos) << s.reason;
+  }
+}
+
+TEST(ThresholdAdvisor, SaysSoWhenThereIsNoQuietLeadIn) {
+  struct Case {
+    const char* name;
+    PcmSignal signal;
+    const char* statement;
+  };
+  auto signal = [] { return PcmSignal(16, 2, 8000); };
+  Case cases[] = {
+      {"starts loud", signal().Tone(3.0, 20000), "the audio starts loud"},
+      {"a soft passage first is part of the recording", signal().Tone(2.0, 1800).Tone(2.0, 25000),
+       "the audio starts loud"},
+      {"a pause in the middle is no lead-in",
+       signal().Tone(1.0, 20000).Silence(1.0).Tone(1.0, 20000), "the audio starts loud"},
+      {"quiet throughout", signal().Noise(3.0, 30), "never rises 12 dB"},
+      {"the sound is too close to the floor", signal().Noise(1.0, 1000).Tone(2.0, 3000),
+       "never rises 12 dB"},
+      {"a beep of 100 ms is not sustained", signal().Noise(1.0, 30).Tone(0.1, 10000).Noise(2.0, 30),
+       "never rises 12 dB"},
+      {"the sound starts in the first buffer", signal().Noise(0.01, 30).Tone(2.0, 20000),
+       "the audio starts loud"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ThresholdSuggestion s = Suggest(c.signal, 16, 2, 8000);
+    EXPECT_FALSE(s.found);
+    EXPECT_EQ(s.threshold, 0);
+    EXPECT_EQ(s.reason.rfind("no quiet lead-in to speak of: ", 0), 0u) << s.reason;
+    EXPECT_NE(s.reason.find(c.statement), std::string::npos) << s.reason;
+  }
+  EXPECT_EQ(ThresholdAdvisor(16, 8000).Suggest().reason, "no audio");
+}
+
+TEST(ThresholdAdvisor, NeedsThreeBuffersOfSoundWhenBuffersAreLong) {
+  // Buffers of 500 ms: 200 ms of sound would be less than one; three are needed.
+  PcmSignal shortSound(16, 2, 8000);
+  shortSound.Noise(2.0, 30).Tone(1.0, 10000).Noise(2.0, 30);
+  EXPECT_FALSE(Suggest(shortSound, 16, 2, 8000, 500).found);
+  PcmSignal longSound(16, 2, 8000);
+  longSound.Noise(2.0, 30).Tone(1.5, 10000).Noise(2.0, 30);
+  const ThresholdSuggestion s = Suggest(longSound, 16, 2, 8000, 500);
+  ASSERT_TRUE(s.found) << s.reason;
+  EXPECT_EQ(s.soundStartFrame, 16000u);
+}
+
+}  // namespace
+}  // namespace tenvora::tools
