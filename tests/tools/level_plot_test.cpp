@@ -151,7 +151,8 @@ TEST(LevelRecorder, KeepsAtMostTheLimitOfColumnsEachWithTheHighestPeakOfItsBuffe
     EXPECT_EQ(levels.BufferFrames(), c.buffers == 1 ? 100u : 160u);
     for (size_t i = 0; i < columns.size(); ++i) {
       Peaks highest;
-      for (size_t k = i * perColumn; k < std::min(added.size(), (i + 1) * perColumn); ++k) {
+      for (uint64_t k = i * perColumn; k < std::min<uint64_t>(added.size(), (i + 1) * perColumn);
+           ++k) {
         highest.first = std::max(highest.first, added[k].first);
         highest.second = std::max(highest.second, added[k].second);
       }
