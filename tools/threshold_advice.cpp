@@ -36,36 +36,46 @@ ThresholdAdvisor::ThresholdAdvisor(int32_t bitsPerSample, uint32_t sampleRate)
       sampleRate(std::max<uint32_t>(1, sampleRate)),
       sustainFrames(std::max<uint64_t>(1, uint64_t(this->sampleRate) * sustainMs / 1000)),
       floorCeiling(
-          int32_t(std::ldexp(1.0, bitsPerSample - 1) * std::pow(10.0, floorCeilingDb / 20))) {
-  watched.reserve(16);
-}
+          int32_t(std::ldexp(1.0, bitsPerSample - 1) * std::pow(10.0, floorCeilingDb / 20))) {}
 
-void ThresholdAdvisor::Add(Peaks peaks, uint32_t bufferFrames) {
-  const int32_t level = std::max(peaks.first, peaks.second);
-  // Rises already watched take this buffer as one of their first 200 ms.
-  for (size_t i = 0; i < watched.size();) {
-    Rise& rise = watched[i];
+void ThresholdAdvisor::Watch(Rises& rises, int32_t floor, int32_t level, uint32_t bufferFrames) {
+  auto gap = [](const Rise& r) { return double(r.lowest) / ThresholdFor(r.floor); };
+  bool watchingThisFloor = false;
+  for (size_t i = 0; i < rises.watched.size();) {
+    Rise& rise = rises.watched[i];
     if (level < rise.required) {
-      watched.erase(watched.begin() + i);
+      rises.watched.erase(rises.watched.begin() + i);
       continue;
     }
     rise.lowest = std::min(rise.lowest, level);
     rise.frames += bufferFrames;
     ++rise.buffers;
     if (rise.frames >= sustainFrames && rise.buffers >= sustainBuffers) {
-      Settle(rise);
-      watched.erase(watched.begin() + i);
+      // It stayed up: keep the widest gap between floor and sound, the earlier on a tie.
+      if (!rises.haveBest || gap(rise) > gap(rises.best)) {
+        rises.best = rise;
+        rises.haveBest = true;
+      }
+      rises.watched.erase(rises.watched.begin() + i);
       continue;
     }
+    watchingThisFloor = watchingThisFloor || rise.floor == floor;
     ++i;
   }
-  // A buffer 12 dB above everything before it may begin the sound; the first buffer has no
-  // lead-in before it.
-  if (frames > 0 && heldSoFar <= floorCeiling &&
-      level >= AboveByMargin(ThresholdFor(highestSoFar))) {
-    watched.push_back(
-        {frames, highestSoFar, AboveByMargin(ThresholdFor(highestSoFar)), level, bufferFrames, 1});
+  // The first buffer has no lead-in before it. A later rise from a floor already watched
+  // would fall wherever the earlier one falls, so only the earlier one is kept.
+  const int32_t required = AboveByMargin(ThresholdFor(floor));
+  if (frames > 0 && heldSoFar <= floorCeiling && level >= required && !watchingThisFloor) {
+    rises.watched.push_back(
+        {frames, floor, required, level, bufferFrames, 1, highestSoFar, highestAt});
   }
+}
+
+void ThresholdAdvisor::Add(Peaks peaks, uint32_t bufferFrames) {
+  const int32_t level = std::max(peaks.first, peaks.second);
+  Watch(clear, highestSoFar, level, bufferFrames);
+  // The held level says something once the lead-in has lasted 200 ms.
+  if (frames >= sustainFrames) Watch(masked, heldSoFar, level, bufferFrames);
   if (frames < sustainFrames) {
     openingHighest = std::max(openingHighest, level);
     openingLowest = std::min(openingLowest, level);
@@ -81,17 +91,11 @@ void ThresholdAdvisor::Add(Peaks peaks, uint32_t bufferFrames) {
     for (const Recent& r : recent) held = std::min(held, r.level);
     heldSoFar = std::max(heldSoFar, held);
   }
-  highestSoFar = std::max(highestSoFar, level);
-  frames += bufferFrames;
-}
-
-// Keeps the rise with the widest gap between its floor and its sound; the earlier on a tie.
-void ThresholdAdvisor::Settle(const Rise& rise) {
-  auto gap = [](const Rise& r) { return double(r.lowest) / ThresholdFor(r.floor); };
-  if (!haveBest || gap(rise) > gap(best)) {
-    best = rise;
-    haveBest = true;
+  if (level > highestSoFar) {
+    highestSoFar = level;
+    highestAt = frames;
   }
+  frames += bufferFrames;
 }
 
 ThresholdSuggestion ThresholdAdvisor::Suggest() const {
@@ -100,7 +104,20 @@ ThresholdSuggestion ThresholdAdvisor::Suggest() const {
     s.reason = "no audio";
     return s;
   }
-  if (!haveBest) {
+  if (!clear.haveBest && masked.haveBest) {
+    const Rise& sound = masked.best;
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "no threshold trims this lead-in safely: a short peak of %s at %.3f s comes "
+                  "within 12 dB of the sound that starts at %.3f s (at or above %s), so a "
+                  "threshold low enough for the sound opens the gate at the peak",
+                  DbText(PeakDbfs(sound.highestBefore, bitsPerSample)).c_str(),
+                  sound.highestAt / double(sampleRate), sound.startFrame / double(sampleRate),
+                  DbText(PeakDbfs(sound.lowest, bitsPerSample)).c_str());
+    s.reason = text;
+    return s;
+  }
+  if (!clear.haveBest) {
     const std::string opening = DbText(PeakDbfs(openingHighest, bitsPerSample));
     if (openingLowest > floorCeiling) {
       s.reason =
@@ -115,6 +132,7 @@ ThresholdSuggestion ThresholdAdvisor::Suggest() const {
     }
     return s;
   }
+  const Rise& best = clear.best;
   s.found = true;
   s.threshold = ThresholdFor(best.floor);
   s.thresholdDbfs = PeakDbfs(s.threshold, bitsPerSample);

@@ -14,9 +14,11 @@
 // floor (it is a soft passage of the recording itself), and no later rise counts; a short
 // click in the lead-in is only part of the floor, and the threshold goes above it.
 //
-// Memory stays bounded: the last 200 ms of buffer levels, and the rises still being watched
-// for their 200 ms, each one's required level at least four times the one before (a handful
-// at 24 bits).
+// When a short peak in the lead-in (a click) comes within 12 dB of the sound or above it, no
+// threshold opens at the sound with a margin on both sides: the statement then names the peak.
+//
+// Memory stays bounded: the last 200 ms of buffer levels, and the rises still in their first
+// 200 ms, at most one per buffer of those 200 ms.
 #pragma once
 
 #include <cstdint>
@@ -55,18 +57,33 @@ class ThresholdAdvisor {
   // A rise being watched: the level before it, and how its first 200 ms go.
   struct Rise {
     uint64_t startFrame;
-    int32_t floor;     // the highest peak of everything before it
+    int32_t floor;     // the level it rises from
     int32_t required;  // the level every buffer of its first 200 ms must reach
     int32_t lowest;    // the lowest level among them so far
     uint64_t frames;
     uint32_t buffers;
+    int32_t highestBefore;  // the highest peak before it, and where it was
+    uint64_t highestAt;
   };
-  void Settle(const Rise& rise);
+  // The rises from one kind of floor, and the best one that stayed up for its 200 ms.
+  struct Rises {
+    std::vector<Rise> watched;
+    bool haveBest = false;
+    Rise best{};
+  };
+  // Feeds one buffer to the watched rises and starts a new one when `level` is 12 dB above
+  // `floor`.
+  void Watch(Rises& rises, int32_t floor, int32_t level, uint32_t bufferFrames);
 
   const int32_t bitsPerSample;
   const uint32_t sampleRate;
   const uint64_t sustainFrames;
-  const int32_t floorCeiling;  // the highest peak a noise floor may have
+  const int32_t floorCeiling;  // the highest level a noise floor may hold
+  // Rises above every peak before them: a threshold between floor and sound opens there.
+  Rises clear;
+  // Rises above the level held before them, short peaks ignored: when one of these is the only
+  // sound, a short peak in the lead-in stands in the way of any threshold.
+  Rises masked;
   // The levels of the latest buffers, just enough of them to cover 200 ms and three buffers.
   struct Recent {
     int32_t level;
@@ -75,11 +92,9 @@ class ThresholdAdvisor {
   std::deque<Recent> recent;
   uint64_t recentFrames = 0;
   int32_t heldSoFar = 0;  // the highest level every buffer of some 200 ms reached
-  std::vector<Rise> watched;
-  bool haveBest = false;
-  Rise best{};
   uint64_t frames = 0;
   int32_t highestSoFar = 0;
+  uint64_t highestAt = 0;
   int32_t openingHighest = 0;  // the highest and lowest level of the first 200 ms
   int32_t openingLowest = INT32_MAX;
 };

@@ -158,6 +158,37 @@ TEST(ThresholdAdvisor, SaysSoWhenThereIsNoQuietLeadIn) {
   EXPECT_EQ(ThresholdAdvisor(16, 8000).Suggest().reason, "no audio");
 }
 
+TEST(ThresholdAdvisor, NamesAShortPeakInTheLeadInThatNoThresholdCanSkip) {
+  struct Case {
+    const char* name;
+    int32_t click, tone;
+  };
+  constexpr Case cases[] = {
+      {"a click louder than the sound", 25000, 10000},
+      {"a click 6 dB under the sound", 5000, 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PcmSignal signal(16, 2, 8000);
+    signal.Noise(1.0, 30).Constant(5, c.click).Noise(2.0 - 5 / 8000.0, 30).Tone(2.0, c.tone);
+    const ThresholdSuggestion s = Suggest(signal, 16, 2, 8000);
+    EXPECT_FALSE(s.found);
+    EXPECT_EQ(s.reason.rfind("no threshold trims this lead-in safely: a short peak of ", 0), 0u)
+        << s.reason;
+    char where[96];
+    std::snprintf(where, sizeof where, "%.1f dBFS at 1.000 s", PeakDbfs(c.click, 16));
+    EXPECT_NE(s.reason.find(where), std::string::npos) << s.reason;
+    EXPECT_NE(s.reason.find("the sound that starts at 3.000 s"), std::string::npos) << s.reason;
+  }
+  // 12 dB under the sound, the click is only part of the floor.
+  PcmSignal quieter(16, 2, 8000);
+  quieter.Noise(1.0, 30).Constant(5, 2000).Noise(2.0 - 5 / 8000.0, 30).Tone(2.0, 10000);
+  const ThresholdSuggestion s = Suggest(quieter, 16, 2, 8000);
+  ASSERT_TRUE(s.found) << s.reason;
+  EXPECT_EQ(s.floorPeak, 2000);
+  EXPECT_EQ(s.soundStartFrame, 24000u);
+}
+
 TEST(ThresholdAdvisor, NeedsThreeBuffersOfSoundWhenBuffersAreLong) {
   // Buffers of 500 ms: 200 ms of sound would be less than one; three are needed.
   PcmSignal shortSound(16, 2, 8000);
