@@ -5,14 +5,15 @@
 //   ThresholdSuggestion s = advisor.Suggest();
 //
 // The first sustained sound is where the level (the higher peak of the two channels, which is
-// what opens the gate) rises at least 12 dB above every buffer before it and stays there for
-// 200 ms and at least three buffers. The buffers before it are the lead-in, and its highest peak
-// the noise floor; the suggestion is the floor plus 6 dB, so the sound is at least 6 dB above
-// it and the gate opens exactly where the sound starts. Where several rises qualify (a hum
-// that starts before the speech), the one with the widest gap between floor and sound wins.
-// Once the stream has held a level above -30 dBFS for 200 ms, what came before is no noise
-// floor (it is a soft passage of the recording itself), and no later rise counts; a short
-// click in the lead-in is only part of the floor, and the threshold goes above it.
+// what opens the gate) rises at least 12 dB above every buffer before it and every buffer of
+// the next 200 ms (and at least three buffers) stays there. The buffers before it are the
+// lead-in, and their highest peak the noise floor; the suggestion is the floor plus 6 dB (1 on
+// digital silence), so the sound is at least 6 dB above it and the gate opens exactly where
+// the sound starts. Where several rises qualify (a hum that starts before the speech), the one
+// with the widest gap between floor and sound wins. Once the stream has held a level above
+// -30 dBFS for 200 ms the recording has begun (a soft passage is no noise floor), and no later
+// rise counts; a short click in the lead-in is only part of the floor, and the threshold goes
+// above it.
 //
 // When a short peak in the lead-in (a click) comes within 12 dB of the sound or above it, no
 // threshold opens at the sound with a margin on both sides: the statement then names the peak.
