@@ -238,7 +238,8 @@ void HorizontalMark(std::string& svg, const Scale& scale, const char* id, const 
 std::string SecondsText(double seconds) { return Format("%.3f s", seconds); }
 
 std::string ColumnText(const LevelRecorder& levels) {
-  const double bufferMs = 1000.0 * levels.BufferFrames() / levels.SampleRate();
+  const double bufferMs =
+      1000.0 * levels.BufferFrames() / std::max<uint32_t>(1, levels.SampleRate());
   const std::string buffer = Format(bufferMs == std::floor(bufferMs) ? "%.0f" : "%.2f", bufferMs);
   if (levels.BuffersPerColumn() == 1) return "peak of each " + buffer + " ms buffer";
   return "highest peak of every " + std::to_string(levels.BuffersPerColumn()) + " buffers of " +
