@@ -189,6 +189,46 @@ TEST(ThresholdAdvisor, NamesAShortPeakInTheLeadInThatNoThresholdCanSkip) {
   EXPECT_EQ(s.soundStartFrame, 24000u);
 }
 
+// Whatever the signal, a suggestion keeps its promises: the gate opens with it exactly where
+// the sound is said to start, above every peak of the lead-in, with the sound 6 dB above it.
+TEST(ThresholdAdvisor, AnySuggestionOpensTheGateWhereItSaysTheSoundStarts) {
+  uint64_t seed = 2026;
+  auto next = [&](uint32_t range) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t((seed >> 33) % range);
+  };
+  int found = 0;
+  for (int trial = 0; trial < 150; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    const int32_t channels = 1 + int32_t(next(2));
+    PcmSignal signal(16, channels, 8000);
+    for (int segment = 0, segments = 1 + int(next(5)); segment < segments; ++segment) {
+      const double seconds = 0.01 * (1 + next(150));
+      const int32_t level = int32_t(1) << next(15);  // 1 to 16384: -90 to -6 dBFS
+      const auto which = PcmSignal::Channels(1 + next(3));
+      switch (next(4)) {
+        case 0: signal.Silence(seconds); break;
+        case 1: signal.Noise(seconds, level, which); break;
+        case 2: signal.Tone(seconds, level, which); break;
+        default: signal.Constant(1 + next(20), level, which).Noise(seconds, level / 64, which);
+      }
+    }
+    const ThresholdSuggestion s = Suggest(signal, 16, channels, 8000);
+    ASSERT_FALSE(s.reason.empty());
+    if (!s.found) continue;
+    ++found;
+    ASSERT_GT(s.soundStartFrame, 0u) << s.reason;
+    ASSERT_EQ(s.soundStartFrame % 160, 0u) << "on a buffer boundary";
+    EXPECT_EQ(s.floorPeak, HighestBefore(signal, 16, channels, s.soundStartFrame));
+    EXPECT_GT(s.threshold, s.floorPeak);
+    EXPECT_GE(s.soundDbfs, s.thresholdDbfs + 6) << s.reason;
+    EXPECT_EQ(GateOpensAt(signal, 16, channels, 8000, s.threshold), s.soundStartFrame) << s.reason;
+  }
+  // The random signals hold both kinds.
+  EXPECT_GT(found, 10);
+  EXPECT_LT(found, 140);
+}
+
 TEST(ThresholdAdvisor, NeedsThreeBuffersOfSoundWhenBuffersAreLong) {
   // Buffers of 500 ms: 200 ms of sound would be less than one; three are needed.
   PcmSignal shortSound(16, 2, 8000);
