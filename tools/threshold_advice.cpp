@@ -9,19 +9,22 @@
 namespace tenvora::tools {
 namespace {
 
-constexpr double marginDb =
-    6;  // between the floor and the threshold, and the threshold and the sound
+constexpr double marginDb = 6;  // lead-in to threshold, and threshold to the sound's peak
+constexpr double riseDb = 12;   // floor to the sound
+constexpr double onsetDb = 3;   // floor to the start of the sound's onset
 constexpr double floorCeilingDb = -30;
 constexpr uint32_t sustainMs = 200;
 constexpr uint32_t sustainBuffers = 3;
+constexpr uint32_t historyMs = 2000;
+constexpr size_t historyBuffers = 8192;  // a bound however short the buffers are
 
-int32_t AboveByMargin(int32_t peak) {
-  return int32_t(std::ceil(double(peak) * std::pow(10.0, marginDb / 20)));
+int32_t Above(int32_t peak, double db) {
+  return int32_t(std::ceil(double(peak) * std::pow(10.0, db / 20)));
 }
 
-// The threshold for a floor: its highest peak plus the margin, and never 0 (which would leave
-// the gate open).
-int32_t ThresholdFor(int32_t floor) { return std::max(1, AboveByMargin(floor)); }
+// The threshold for a lead-in: its highest peak plus the margin, and never 0 (which would
+// leave the gate open).
+int32_t ThresholdFor(int32_t peak) { return std::max(1, Above(peak, marginDb)); }
 
 std::string DbText(double db) {
   char text[32];
@@ -35,61 +38,46 @@ ThresholdAdvisor::ThresholdAdvisor(int32_t bitsPerSample, uint32_t sampleRate)
     : bitsPerSample(bitsPerSample),
       sampleRate(std::max<uint32_t>(1, sampleRate)),
       sustainFrames(std::max<uint64_t>(1, uint64_t(this->sampleRate) * sustainMs / 1000)),
+      historyFrames(uint64_t(this->sampleRate) * historyMs / 1000),
       floorCeiling(
           int32_t(std::ldexp(1.0, bitsPerSample - 1) * std::pow(10.0, floorCeilingDb / 20))) {}
 
-void ThresholdAdvisor::Watch(Rises& rises, int32_t floor, int32_t level, uint32_t bufferFrames) {
-  auto gap = [](const Rise& r) { return double(r.lowest) / ThresholdFor(r.floor); };
-  bool watchingThisFloor = false;
-  for (size_t i = 0; i < rises.watched.size();) {
-    Rise& rise = rises.watched[i];
-    if (level < rise.required) {
-      rises.watched.erase(rises.watched.begin() + i);
-      continue;
-    }
-    rise.lowest = std::min(rise.lowest, level);
-    rise.frames += bufferFrames;
-    ++rise.buffers;
-    if (rise.frames >= sustainFrames && rise.buffers >= sustainBuffers) {
-      // It stayed up: keep the widest gap between floor and sound, the earlier on a tie.
-      if (!rises.haveBest || gap(rise) > gap(rises.best)) {
-        rises.best = rise;
-        rises.haveBest = true;
-      }
-      rises.watched.erase(rises.watched.begin() + i);
-      continue;
-    }
-    watchingThisFloor = watchingThisFloor || rise.floor == floor;
-    ++i;
-  }
-  // The first buffer has no lead-in before it. A later rise from a floor already watched
-  // would fall wherever the earlier one falls, so only the earlier one is kept.
-  const int32_t required = AboveByMargin(ThresholdFor(floor));
-  if (frames > 0 && heldSoFar <= floorCeiling && level >= required && !watchingThisFloor) {
-    rises.watched.push_back(
-        {frames, floor, required, level, bufferFrames, 1, highestSoFar, highestAt});
-  }
-}
-
 void ThresholdAdvisor::Add(Peaks peaks, uint32_t bufferFrames) {
   const int32_t level = std::max(peaks.first, peaks.second);
-  Watch(clear, highestSoFar, level, bufferFrames);
-  // The held level says something once the lead-in has lasted 200 ms.
-  if (frames >= sustainFrames) Watch(masked, heldSoFar, level, bufferFrames);
+  if (!haveSound) {
+    WatchRises(level, bufferFrames);
+    if (!haveSound && floorKnown && heldSoFar <= floorCeiling) StartRise(level, bufferFrames);
+  }
   if (frames < sustainFrames) {
     openingHighest = std::max(openingHighest, level);
     openingLowest = std::min(openingLowest, level);
   }
-  recent.push_back({level, bufferFrames});
+
+  // The level held by the 200 ms that end with this buffer.
+  int32_t held = level;
+  uint64_t covered = bufferFrames;
+  uint32_t count = 1;
+  for (auto it = recent.rbegin();
+       it != recent.rend() && (covered < sustainFrames || count < sustainBuffers); ++it) {
+    held = std::min(held, it->level);
+    covered += it->frames;
+    ++count;
+  }
+  if (covered < sustainFrames || count < sustainBuffers) {
+    held = -1;
+  } else {
+    heldSoFar = std::max(heldSoFar, held);
+    if (!floorKnown) floor = held;
+    floorKnown = true;
+  }
+
+  recent.push_back({frames, level, bufferFrames, highestSoFar, highestAt, held});
   recentFrames += bufferFrames;
-  while (recent.size() > sustainBuffers && recentFrames - recent.front().frames >= sustainFrames) {
+  while (recent.size() > historyBuffers ||
+         (recent.size() > 1 && recentFrames - recent.front().frames >= historyFrames)) {
+    floor = std::max(floor, recent.front().held);
     recentFrames -= recent.front().frames;
     recent.pop_front();
-  }
-  if (recent.size() >= sustainBuffers && recentFrames >= sustainFrames) {
-    int32_t held = INT32_MAX;
-    for (const Recent& r : recent) held = std::min(held, r.level);
-    heldSoFar = std::max(heldSoFar, held);
   }
   if (level > highestSoFar) {
     highestSoFar = level;
@@ -98,60 +86,126 @@ void ThresholdAdvisor::Add(Peaks peaks, uint32_t bufferFrames) {
   frames += bufferFrames;
 }
 
+// A buffer 12 dB above the floor may begin the sound; the buffers just before it that were
+// already 3 dB above the floor are its onset, and the lead-in ends where the onset begins.
+void ThresholdAdvisor::StartRise(int32_t level, uint32_t bufferFrames) {
+  const int32_t required = std::max(2, Above(floor, riseDb));
+  if (level < required) return;
+  // A later rise from a floor already watched would fall wherever the earlier one falls.
+  for (const Rise& rise : watched) {
+    if (rise.floor == floor) return;
+  }
+  const int32_t onsetLevel = std::max(1, Above(floor, onsetDb));
+  size_t onset = recent.size();
+  while (onset > 0 && recent[onset - 1].level >= onsetLevel) --onset;
+  Rise rise{};
+  rise.startFrame = frames;
+  rise.floor = floor;
+  rise.required = required;
+  rise.leadInPeak = onset < recent.size() ? recent[onset].highestBefore : highestSoFar;
+  rise.leadInPeakAt = onset < recent.size() ? recent[onset].highestAt : highestAt;
+  rise.threshold = ThresholdFor(rise.leadInPeak);
+  rise.openFrame = frames;
+  for (size_t k = onset; k < recent.size(); ++k) {
+    if (recent[k].level >= rise.threshold) {
+      rise.openFrame = recent[k].startFrame;
+      break;
+    }
+  }
+  rise.lowest = rise.highest = level;
+  rise.frames = bufferFrames;
+  rise.buffers = 1;
+  rise.aboveThreshold = level >= rise.threshold;
+  rise.aboveRequired = true;
+  watched.push_back(rise);
+}
+
+void ThresholdAdvisor::WatchRises(int32_t level, uint32_t bufferFrames) {
+  for (size_t i = 0; i < watched.size();) {
+    Rise& rise = watched[i];
+    rise.aboveThreshold = rise.aboveThreshold && level >= rise.threshold;
+    rise.aboveRequired = rise.aboveRequired && level >= rise.required;
+    if (!rise.aboveThreshold && !rise.aboveRequired) {
+      watched.erase(watched.begin() + i);
+      continue;
+    }
+    rise.lowest = std::min(rise.lowest, level);
+    rise.highest = std::max(rise.highest, level);
+    rise.frames += bufferFrames;
+    ++rise.buffers;
+    if (rise.frames < sustainFrames || rise.buffers < sustainBuffers) {
+      ++i;
+      continue;
+    }
+    if (rise.aboveThreshold && rise.highest >= Above(rise.threshold, marginDb)) {
+      sound = rise;
+      haveSound = true;
+      watched.clear();
+      return;
+    }
+    // Sustained, but the lead-in's highest peak is too close to it or above it.
+    if (rise.aboveRequired && !haveBlocked) {
+      blocked = rise;
+      haveBlocked = true;
+    }
+    watched.erase(watched.begin() + i);
+  }
+}
+
 ThresholdSuggestion ThresholdAdvisor::Suggest() const {
   ThresholdSuggestion s;
+  const double rate = sampleRate;
   if (frames == 0) {
     s.reason = "no audio";
     return s;
   }
-  if (!clear.haveBest && masked.haveBest) {
-    const Rise& sound = masked.best;
+  if (haveSound) {
+    s.found = true;
+    s.threshold = sound.threshold;
+    s.thresholdDbfs = PeakDbfs(s.threshold, bitsPerSample);
+    s.floorPeak = sound.leadInPeak;
+    s.floorDbfs = PeakDbfs(s.floorPeak, bitsPerSample);
+    s.soundPeak = sound.highest;
+    s.soundDbfs = PeakDbfs(s.soundPeak, bitsPerSample);
+    s.soundStartFrame = sound.openFrame;
+    s.soundStartSeconds = sound.openFrame / rate;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the sound starts at %.3f s, holds above the threshold and peaks at %s "
+                  "within %.2f s",
+                  s.soundStartSeconds, DbText(s.soundDbfs).c_str(),
+                  (sound.startFrame + sound.frames - sound.openFrame) / rate);
+    if (s.floorPeak == 0) {
+      s.reason = "the lead-in is digital silence; " + std::string(text) +
+                 "; the threshold is the smallest nonzero peak";
+    } else {
+      s.reason = "the lead-in's noise floor peaks at " + DbText(s.floorDbfs) + "; " + text +
+                 "; the threshold is the floor plus 6 dB";
+    }
+    return s;
+  }
+  if (haveBlocked) {
     char text[320];
     std::snprintf(text, sizeof text,
                   "no threshold trims this lead-in safely: a short peak of %s at %.3f s comes "
                   "within 12 dB of the sound that starts at %.3f s (at or above %s), so a "
                   "threshold low enough for the sound opens the gate at the peak",
-                  DbText(PeakDbfs(sound.highestBefore, bitsPerSample)).c_str(),
-                  sound.highestAt / double(sampleRate), sound.startFrame / double(sampleRate),
-                  DbText(PeakDbfs(sound.lowest, bitsPerSample)).c_str());
+                  DbText(PeakDbfs(blocked.leadInPeak, bitsPerSample)).c_str(),
+                  blocked.leadInPeakAt / rate, blocked.startFrame / rate,
+                  DbText(PeakDbfs(blocked.lowest, bitsPerSample)).c_str());
     s.reason = text;
     return s;
   }
-  if (!clear.haveBest) {
-    const std::string opening = DbText(PeakDbfs(openingHighest, bitsPerSample));
-    if (openingLowest > floorCeiling) {
-      s.reason =
-          "no quiet lead-in to speak of: the audio starts loud (its first 200 ms stay at or "
-          "above " +
-          DbText(PeakDbfs(openingLowest, bitsPerSample)) + ")";
-    } else {
-      s.reason =
-          "no quiet lead-in to speak of: the level never rises 12 dB above everything before it "
-          "and stays there for 200 ms (the first 200 ms peak at " +
-          opening + ")";
-    }
-    return s;
-  }
-  const Rise& best = clear.best;
-  s.found = true;
-  s.threshold = ThresholdFor(best.floor);
-  s.thresholdDbfs = PeakDbfs(s.threshold, bitsPerSample);
-  s.floorPeak = best.floor;
-  s.floorDbfs = PeakDbfs(best.floor, bitsPerSample);
-  s.soundPeak = best.lowest;
-  s.soundDbfs = PeakDbfs(best.lowest, bitsPerSample);
-  s.soundStartFrame = best.startFrame;
-  const double rate = sampleRate;
-  s.soundStartSeconds = best.startFrame / rate;
-  char sound[128];
-  std::snprintf(sound, sizeof sound, "from %.3f s the sound stays at or above %s for %.2f s",
-                s.soundStartSeconds, DbText(s.soundDbfs).c_str(), best.frames / rate);
-  if (best.floor == 0) {
-    s.reason = "the lead-in is digital silence; " + std::string(sound) +
-               "; the threshold is the smallest nonzero peak";
+  if (openingLowest > floorCeiling) {
+    s.reason =
+        "no quiet lead-in to speak of: the audio starts loud (its first 200 ms stay at or "
+        "above " +
+        DbText(PeakDbfs(openingLowest, bitsPerSample)) + ")";
   } else {
-    s.reason = "the lead-in's noise floor peaks at " + DbText(s.floorDbfs) + "; " + sound +
-               "; the threshold is the floor plus 6 dB";
+    s.reason =
+        "no quiet lead-in to speak of: the level never rises 12 dB above the level it held "
+        "before and stays there for 200 ms (the first 200 ms peak at " +
+        DbText(PeakDbfs(openingHighest, bitsPerSample)) + ")";
   }
   return s;
 }

@@ -44,6 +44,19 @@ class PcmSignal {
         },
         which);
   }
+  // A 440 Hz sine whose amplitude moves from `from` to `to` evenly in dB.
+  PcmSignal& Fade(double seconds, double from, double to, Channels which = both) {
+    const uint64_t start = FrameCount(), length = std::max<uint64_t>(1, Frames(seconds));
+    return Fill(
+        length,
+        [&](uint64_t frame) {
+          const double t = double(frame - start) / double(length);
+          const double amplitude = from * std::pow(to / from, t);
+          const double phase = 2 * 3.14159265358979323846 * 440.0 * double(frame - start) / rate;
+          return int32_t(std::lround(amplitude * std::sin(phase)));
+        },
+        which);
+  }
   // `frames` frames of the constant `value` (a click when short).
   PcmSignal& Constant(uint64_t frames, int32_t value, Channels which = both) {
     return Fill(

@@ -84,8 +84,8 @@ TEST(ThresholdAdvisor, SuggestsAThresholdBetweenTheFloorAndTheSound) {
            .Noise(1.5 - 5 / 8000.0, 30)
            .Tone(1.0, 20000),
        2.0, 20000, false},
-      {"a hum before the speech: the wider gap wins", 16, 1, 16000,
-       signal(16, 1, 16000).Noise(1.0, 10).Noise(1.0, 100).Tone(1.0, 10000), 2.0, 10000, false},
+      {"a hum before the speech is the first sustained sound", 16, 1, 16000,
+       signal(16, 1, 16000).Noise(1.0, 10).Noise(1.0, 100).Tone(1.0, 10000), 1.0, 100, false},
       {"sound on the right channel only", 16, 2, 8000,
        signal(16, 2, 8000).Noise(1.0, 40).Tone(1.0, 8000, PcmSignal::secondOnly), 1.0, 8000, false},
       {"the tone stops after 300 ms: 200 ms of it is enough", 16, 2, 8000,
@@ -121,8 +121,30 @@ TEST(ThresholdAdvisor, SuggestsAThresholdBetweenTheFloorAndTheSound) {
     // The gate given this threshold opens exactly where the sound starts.
     EXPECT_EQ(GateOpensAt(c.signal, c.bits, c.channels, c.rate, s.threshold), soundStart);
     char from[32];
-    std::snprintf(from, sizeof from, "from %.3f s", c.soundStart);
+    std::snprintf(from, sizeof from, "starts at %.3f s", c.soundStart);
     EXPECT_NE(s.reason.find(from), std::string::npos) << s.reason;
+  }
+}
+
+TEST(ThresholdAdvisor, AFadeInOpensWhereItRisesAboveTheFloor) {
+  struct Case {
+    const char* name;
+    double fadeSeconds;
+  };
+  constexpr Case cases[] = {{"a fade of 0.5 s", 0.5}, {"a fade of 3 s", 3.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Noise at -70 dBFS for a second, then a tone fading in from -110 dBFS to -10 dBFS.
+    PcmSignal signal(16, 2, 8000);
+    signal.Noise(1.0, 10).Fade(c.fadeSeconds, 0.1, 10000).Tone(1.0, 10000);
+    const ThresholdSuggestion s = Suggest(signal, 16, 2, 8000);
+    ASSERT_TRUE(s.found) << s.reason;
+    EXPECT_EQ(GateOpensAt(signal, 16, 2, 8000, s.threshold), s.soundStartFrame);
+    EXPECT_GE(s.floorPeak, HighestBefore(signal, 16, 2, signal.Frames(1.0)));
+    // Just above the noise: within 12 dB of it, and the gate opens early in the fade.
+    EXPECT_LE(s.thresholdDbfs, PeakDbfs(10, 16) + 12) << s.reason;
+    EXPECT_GE(s.soundStartSeconds, 1.0);
+    EXPECT_LE(s.soundStartSeconds, 1.0 + c.fadeSeconds * 0.55) << s.reason;
   }
 }
 
@@ -219,8 +241,10 @@ TEST(ThresholdAdvisor, AnySuggestionOpensTheGateWhereItSaysTheSoundStarts) {
     ++found;
     ASSERT_GT(s.soundStartFrame, 0u) << s.reason;
     ASSERT_EQ(s.soundStartFrame % 160, 0u) << "on a buffer boundary";
-    EXPECT_EQ(s.floorPeak, HighestBefore(signal, 16, channels, s.soundStartFrame));
-    EXPECT_GT(s.threshold, s.floorPeak);
+    // The lead-in's highest peak is the floor, or above it when the onset rose slowly.
+    const int32_t highest = HighestBefore(signal, 16, channels, s.soundStartFrame);
+    EXPECT_LE(s.floorPeak, highest);
+    EXPECT_GT(s.threshold, highest);
     EXPECT_GE(s.soundDbfs, s.thresholdDbfs + 6) << s.reason;
     EXPECT_EQ(GateOpensAt(signal, 16, channels, 8000, s.threshold), s.soundStartFrame) << s.reason;
   }
