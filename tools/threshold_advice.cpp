@@ -185,14 +185,17 @@ ThresholdSuggestion ThresholdAdvisor::Suggest() const {
     return s;
   }
   if (haveBlocked) {
-    char text[320];
+    // A peak 6 dB or more above the level the lead-in held is a short one (a click).
+    const bool shortPeak = blocked.leadInPeak >= Above(blocked.floor, marginDb);
+    char text[400];
     std::snprintf(text, sizeof text,
-                  "no threshold trims this lead-in safely: a short peak of %s at %.3f s comes "
-                  "within 12 dB of the sound that starts at %.3f s (at or above %s), so a "
-                  "threshold low enough for the sound opens the gate at the peak",
+                  "no threshold trims this lead-in safely: %s %s at %.3f s is less than 12 dB "
+                  "under the sound that starts at %.3f s (peaking at %s), so no threshold stays "
+                  "6 dB clear of both",
+                  shortPeak ? "a short peak in the lead-in of" : "the lead-in's highest peak,",
                   DbText(PeakDbfs(blocked.leadInPeak, bitsPerSample)).c_str(),
                   blocked.leadInPeakAt / rate, blocked.startFrame / rate,
-                  DbText(PeakDbfs(blocked.lowest, bitsPerSample)).c_str());
+                  DbText(PeakDbfs(blocked.highest, bitsPerSample)).c_str());
     s.reason = text;
     return s;
   }

@@ -195,13 +195,29 @@ TEST(ThresholdAdvisor, NamesAShortPeakInTheLeadInThatNoThresholdCanSkip) {
     signal.Noise(1.0, 30).Constant(5, c.click).Noise(2.0 - 5 / 8000.0, 30).Tone(2.0, c.tone);
     const ThresholdSuggestion s = Suggest(signal, 16, 2, 8000);
     EXPECT_FALSE(s.found);
-    EXPECT_EQ(s.reason.rfind("no threshold trims this lead-in safely: a short peak of ", 0), 0u)
+    EXPECT_EQ(s.reason.rfind("no threshold trims this lead-in safely: a short peak in the "
+                             "lead-in of ",
+                             0),
+              0u)
         << s.reason;
     char where[96];
-    std::snprintf(where, sizeof where, "%.1f dBFS at 1.000 s", PeakDbfs(c.click, 16));
+    std::snprintf(where, sizeof where, "of %.1f dBFS at 1.000 s", PeakDbfs(c.click, 16));
     EXPECT_NE(s.reason.find(where), std::string::npos) << s.reason;
     EXPECT_NE(s.reason.find("the sound that starts at 3.000 s"), std::string::npos) << s.reason;
   }
+  // Noise swelling between 700 and 1000 (3 dB), then a sound 14 dB above what it holds but
+  // only 11 dB above its peaks: no click, and no room either.
+  PcmSignal close(16, 2, 8000);
+  for (int i = 0; i < 10; ++i) close.Noise(0.1, 1000).Noise(0.1, 700);
+  close.Tone(2.0, 3500);
+  const ThresholdSuggestion tight = Suggest(close, 16, 2, 8000);
+  EXPECT_FALSE(tight.found);
+  EXPECT_EQ(tight.reason.rfind("no threshold trims this lead-in safely: the lead-in's highest "
+                               "peak, -30.3 dBFS at ",
+                               0),
+            0u)
+      << tight.reason;
+
   // 12 dB under the sound, the click is only part of the floor.
   PcmSignal quieter(16, 2, 8000);
   quieter.Noise(1.0, 30).Constant(5, 2000).Noise(2.0 - 5 / 8000.0, 30).Tone(2.0, 10000);
