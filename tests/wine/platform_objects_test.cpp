@@ -124,6 +124,30 @@ TEST_F(PlatformObjects, MemoryAllocatorHandsOutSamples) {
   EXPECT_EQ(allocator->GetBuffer(late.put(), nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
 }
 
+// Unlike the runtime's, the platform's samples hold no reference on their allocator (seen
+// under Wine 8): whoever hands out samples keeps the allocator alive until they are home.
+// The in-place filter's large-sample allocators are kept until the output disconnects.
+TEST_F(PlatformObjects, ASampleOutDoesNotHoldItsAllocator) {
+  auto allocator = Create<IMemAllocator>(CLSID_MemoryAllocator, IID_IMemAllocator);
+  ASSERT_TRUE(allocator);
+  auto count = [&] {
+    const ULONG raised = allocator->AddRef();
+    allocator->Release();
+    return raised - 1;
+  };
+  ALLOCATOR_PROPERTIES request = {2, 64, 1, 0}, actual;
+  ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  const ULONG before = count();
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(count(), before);
+  ASSERT_EQ(allocator->Decommit(), S_OK);
+  EXPECT_EQ(count(), before);
+  sample.reset();
+  EXPECT_EQ(count(), before);
+}
+
 TEST_F(PlatformObjects, FilterGraphAnswersItsInterfacesAndQueuesEvents) {
   auto graph = Create<IFilterGraph>(CLSID_FilterGraph, IID_IFilterGraph);
   ASSERT_TRUE(graph);
