@@ -47,7 +47,7 @@ class InputPinBase : public PinBase, public ForwardingFace<IMemInputPin, InputPi
   // Sends `quality` to the quality sink, or else to the upstream pin's IQualityControl.
   HRESULT PassQualityUpstream(const Quality& quality);
 
-  IMemAllocator* Allocator() const { return allocator; }
+  IMemAllocator* Allocator() const { return allocator.get(); }
   bool IsReadOnly() const { return readOnly; }
   bool IsFlushing() const { return flushing; }
   const AM_SAMPLE2_PROPERTIES& SampleProperties() const { return sampleProps; }
@@ -63,7 +63,7 @@ class InputPinBase : public PinBase, public ForwardingFace<IMemInputPin, InputPi
   HRESULT BeginFlushPart();
   HRESULT EndFlushPart();
 
-  IMemAllocator* allocator = nullptr;  // counted
+  ComPtr<IMemAllocator> allocator;
   bool readOnly = false;
   std::atomic<bool> flushing{false};  // checked on the streaming thread without a lock
   AM_SAMPLE2_PROPERTIES sampleProps = {};

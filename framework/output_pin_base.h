@@ -9,6 +9,7 @@
 #pragma once
 
 #include "framework/pin_base.h"
+#include "kit/com_ptr.h"
 
 namespace tenvora {
 
@@ -48,12 +49,19 @@ class OutputPinBase : public PinBase {
   HRESULT STDMETHODCALLTYPE BeginFlush() override { return E_UNEXPECTED; }
   HRESULT STDMETHODCALLTYPE EndFlush() override { return E_UNEXPECTED; }
 
-  IMemAllocator* Allocator() const { return allocator; }
-  IMemInputPin* PeerInput() const { return peerInput; }
+  IMemAllocator* Allocator() const { return allocator.get(); }
+  IMemInputPin* PeerInput() const { return peerInput.get(); }
 
  protected:
-  IMemAllocator* allocator = nullptr;   // counted
-  IMemInputPin* peerInput = nullptr;    // counted
+  // ChooseAllocator's two candidates in order, the downstream pin's own allocator and then
+  // this pin's, each sized by SizeBuffers from `requirements` (as the first try left them)
+  // and notified to `downstream` with `readOnly`; the first that all three accept goes to
+  // `slot` with the caller's reference, else `slot` is left null and the last failure answered.
+  HRESULT OfferAllocators(IMemInputPin* downstream, ALLOCATOR_PROPERTIES requirements,
+                          BOOL readOnly, IMemAllocator** slot);
+
+  ComPtr<IMemAllocator> allocator;
+  ComPtr<IMemInputPin> peerInput;
 };
 
 }  // namespace tenvora
