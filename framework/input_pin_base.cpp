@@ -109,8 +109,7 @@ HRESULT InputPinBase::CheckReceipt(IMediaSample* sample) {
   return VFW_E_INVALIDMEDIATYPE;
 }
 
-void InputPinBase::EndReceipt() {
-  if (handedOutType == nullptr) return;
+void InputPinBase::FreeHandedOutType() {
   if (sampleProps.pMediaType == handedOutType) sampleProps.pMediaType = nullptr;
   DeleteMediaTypeRecord(handedOutType);
   handedOutType = nullptr;

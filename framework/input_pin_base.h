@@ -58,7 +58,9 @@ class InputPinBase : public PinBase, public ForwardingFace<IMemInputPin, InputPi
   // receipt that ran them ends with EndReceipt.
   HRESULT CheckReceipt(IMediaSample* sample);
   // The receipt is over: frees a media type record the sample handed out.
-  void EndReceipt();
+  void EndReceipt() {
+    if (handedOutType != nullptr) FreeHandedOutType();
+  }
   // The flag work of BeginFlush and EndFlush, under the filter lock.
   HRESULT BeginFlushPart();
   HRESULT EndFlushPart();
@@ -69,6 +71,8 @@ class InputPinBase : public PinBase, public ForwardingFace<IMemInputPin, InputPi
   AM_SAMPLE2_PROPERTIES sampleProps = {};
 
  private:
+  void FreeHandedOutType();
+
   AM_MEDIA_TYPE* handedOutType = nullptr;  // from IMediaSample::GetMediaType, ours to free
 };
 

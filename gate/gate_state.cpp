@@ -26,13 +26,7 @@ uint64_t GateState::ElapsedSeconds() const {
   return bytesPerSecond == 0 ? 0 : passedBytes.load(relaxed) / bytesPerSecond;
 }
 
-Decision GateState::DecideBuffer(GateBuffer& buffer, GateEvents& events) {
-  if (dropAll.load(relaxed) != 0) return Decision::drop;
-  const uint32_t length = uint32_t(std::max<int32_t>(buffer.Length(), 0));
-  if (gateOpen.load(relaxed) != 0) {
-    passedBytes.fetch_add(length, relaxed);
-    return Decision::pass;
-  }
+Decision GateState::DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents& events) {
   if (length == 0) return Decision::drop;
   const uint8_t* data = nullptr;
   uint32_t readable = 0;

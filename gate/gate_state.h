@@ -65,7 +65,17 @@ class GateState {
   // Whole seconds of audio passed at the captured format; 0 without a usable format.
   uint64_t ElapsedSeconds() const;
 
-  Decision DecideBuffer(GateBuffer& buffer, GateEvents& events);
+  // Whether the buffer goes on. Inline as far as the open gate's answer,
+  // which nearly every buffer of a stream gets, so that a final buffer class is called
+  // directly.
+  Decision DecideBuffer(GateBuffer& buffer, GateEvents& events) {
+    if (dropAll.load(std::memory_order_relaxed) != 0) return Decision::drop;
+    const int32_t length = buffer.Length();
+    const uint32_t counted = length > 0 ? uint32_t(length) : 0;
+    if (gateOpen.load(std::memory_order_relaxed) == 0) return DecideClosed(counted, buffer, events);
+    passedBytes.fetch_add(counted, std::memory_order_relaxed);
+    return Decision::pass;
+  }
   // Remembers channels, sample rate and bits per sample; nothing is validated here.
   void CaptureFormat(const PcmFormat& format);
   void ResetByteCount();
@@ -76,6 +86,9 @@ class GateState {
   uint64_t PassedBytes() const { return passedBytes.load(std::memory_order_relaxed); }
 
  private:
+  // DecideBuffer with the gate closed, for a buffer of `length` bytes.
+  Decision DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents& events);
+
   std::atomic<int32_t> dropAll{0};
   std::atomic<int32_t> gateOpen{1};
   std::atomic<int32_t> threshold{0};
