@@ -114,6 +114,7 @@ GraphOutcome RunGateGraph(WavReader& reader, WavWriter& writer, const GraphSetti
     outcome.failure = "out of memory";
     return outcome;
   }
+  source->WatchLevels(settings.levels);
   g.source = ComPtr<IBaseFilter>(source->FilterFace());
   g.sink = ComPtr<IBaseFilter>(sink->FilterFace());
   {

@@ -83,6 +83,7 @@ void WavSourcePin::Stream() {
     const size_t length = reader.ReadAudio(
         buffer, size_t(std::min<LONG>(sample->GetSize(), LONG(source->BufferBytes()))));
     if (length == 0) break;
+    if (LevelWatch* levels = source->Levels()) levels->Measure(buffer, uint32_t(length));
     REFERENCE_TIME start = AudioTime(position, format);
     REFERENCE_TIME stop = AudioTime(position + length, format);
     LONGLONG firstFrame = LONGLONG(position / format.blockAlign);

@@ -15,6 +15,7 @@
 
 #include "framework/input_pin_base.h"
 #include "framework/output_pin_base.h"
+#include "tools/level_watch.h"
 #include "tools/wav_file.h"
 
 namespace tenvora::tools {
@@ -57,6 +58,10 @@ class WavSourceFilter final : public FilterBase {
   WavReader& Reader() { return *reader; }
   uint32_t BufferBytes() const { return bufferBytes; }
   const MediaType& Type() const { return type; }
+  // Measures every buffer it delivers into `watch` (on the streaming thread); set before the
+  // graph runs, read after it has stopped. Null: nothing measured.
+  void WatchLevels(LevelWatch* watch) { levels = watch; }
+  LevelWatch* Levels() const { return levels; }
   IPin* OutputPin() { return pin->PinFace(); }
   // The failure that ended the stream early, if any.
   HRESULT StreamResult() const { return streamResult.load(); }
@@ -66,6 +71,7 @@ class WavSourceFilter final : public FilterBase {
   CRITICAL_SECTION section;
   WavReader* const reader;
   const uint32_t bufferBytes;
+  LevelWatch* levels = nullptr;
   MediaType type;
   WavSourcePin* pin = nullptr;
   std::atomic<HRESULT> streamResult{S_OK};
