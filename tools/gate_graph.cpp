@@ -65,6 +65,7 @@ GraphOutcome RunGateGraph(WavReader& reader, WavWriter& writer, const GraphSetti
       outcome.failure = "out of memory";
       return outcome;
     }
+    source->WatchLevels(settings.levels);
     {
       // The graph's threads, which start here, leave the stop signals to this one.
       StopSignalsHeld held;

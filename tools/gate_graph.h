@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/level_watch.h"
 #include "tools/wav_file.h"
 
 namespace tenvora::tools {
 
 struct GraphSettings {
-  uint32_t bufferBytes = 0;  // BufferBytes() of the input's format
-  int32_t threshold = 0;     // in sample units
-  bool progress = false;     // draw a progress bar on standard error
+  uint32_t bufferBytes = 0;      // BufferBytes() of the input's format
+  int32_t threshold = 0;         // in sample units
+  bool progress = false;         // draw a progress bar on standard error
+  LevelWatch* levels = nullptr;  // measures every buffer the source delivers, when set
 };
 
 struct GraphOutcome {

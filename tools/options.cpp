@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 namespace tenvora::tools {
@@ -28,7 +29,9 @@ const char usage[] =
     "                         full scale (1%); default -40dB\n"
     "  -b, --buffer-ms MS     length of the buffers the gate decides on, 1 to 2000 ms;\n"
     "                         the trimming granularity; default 20\n"
-    "  -n, --dry-run          analyse only: report where the lead-in ends, write nothing\n"
+    "  -n, --dry-run          analyse only: report where the lead-in ends and suggest a\n"
+    "                         threshold, write nothing\n"
+    "      --plot FILE.svg    draw the peak of every buffer, the threshold and the cut\n"
     "      --json             report as JSON\n"
     "  -q, --quiet            no report\n"
     "  -h, --help             this text\n"
@@ -120,6 +123,10 @@ int ParseArguments(int argc, char** argv, Options* options) {
       if (!ParseBufferMs(text, &options->bufferMs)) {
         return UsageError("buffer length '" + text + "' is not a whole number from 1 to 2000");
       }
+    } else if (is("--plot", "--plot")) {
+      if (!value("--plot", &options->plot) || options->plot.empty() || options->plot == "-") {
+        return UsageError("--plot needs the name of an SVG file to write");
+      }
     } else if (arg.size() > 1 && arg[0] == '-') {
       return UsageError("unknown option " + arg);
     } else {
@@ -130,6 +137,18 @@ int ParseArguments(int argc, char** argv, Options* options) {
   options->input = files[0];
   if (files.size() == 2) options->output = files[1];
   if (files.size() == 1) options->dryRun = true;
+  // The picture never takes the place of a file the run reads or writes.
+  auto same = [&](const std::string& path) {
+    if (path.empty() || path == "-") return false;
+    std::error_code error;
+    return options->plot == path || std::filesystem::equivalent(options->plot, path, error);
+  };
+  if (!options->plot.empty()) {
+    if (same(options->input)) return UsageError("--plot " + options->plot + " is the input");
+    if (!options->dryRun && same(options->output)) {
+      return UsageError("--plot " + options->plot + " is the output");
+    }
+  }
   return -1;
 }
 

@@ -20,6 +20,7 @@ struct Threshold {
 
 struct Options {
   std::string input, output;  // output empty: analyse only
+  std::string plot;           // --plot FILE.svg: the picture of the levels; empty: none
   Threshold threshold;
   uint32_t bufferMs = 20;
   bool dryRun = false;

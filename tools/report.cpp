@@ -92,7 +92,34 @@ void PrintText(const Report& r, std::FILE* out) {
   std::fprintf(out, "  kept:       %s of audio (%llu bytes) %swritten%s\n",
                Seconds(r.written, r.bytesPerSecond).c_str(), (unsigned long long)r.written, would,
                r.rf64 ? " as RF64" : "");
+  if (r.suggests) {
+    const ThresholdSuggestion& s = r.suggestion;
+    if (s.found) {
+      std::fprintf(out, "  suggested:  %ld (%s): %s\n", long(s.threshold),
+                   DbText(s.thresholdDbfs).c_str(), s.reason.c_str());
+      std::fprintf(out, "              trim with: tenvora-gate -t %ld %s OUT.wav\n",
+                   long(s.threshold), r.input.c_str());
+    } else {
+      std::fprintf(out, "  suggested:  none: %s\n", s.reason.c_str());
+    }
+  }
+  if (!r.plot.empty()) std::fprintf(out, "  picture:    %s\n", r.plot.c_str());
 }
+
+namespace {
+
+std::string JsonSuggestion(const Report& r) {
+  const ThresholdSuggestion& s = r.suggestion;
+  if (!r.suggests) return "null";
+  if (!s.found) return "{\"threshold\": null, \"reason\": " + JsonString(s.reason) + "}";
+  return "{\"threshold\": " + JsonPeak(s.threshold, r.fullScale) +
+         ", \"floor\": " + JsonPeak(s.floorPeak, r.fullScale) +
+         ", \"sound\": " + JsonPeak(s.soundPeak, r.fullScale) +
+         ", \"sound_start_seconds\": " + JsonNumber(s.soundStartSeconds) +
+         ", \"reason\": " + JsonString(s.reason) + "}";
+}
+
+}  // namespace
 
 void PrintJson(const Report& r, std::FILE* out) {
   std::string warnings;
@@ -111,7 +138,7 @@ void PrintJson(const Report& r, std::FILE* out) {
       "\"asked\": %s}, \"gate_opened\": %s, \"open_from_start\": %s, \"lead_in\": "
       "{\"seconds\": %s, \"bytes\": %llu}, \"opening_peaks\": %s, \"dropped\": {\"bytes\": "
       "%llu, \"seconds\": %s}, \"passed\": {\"bytes\": %llu, \"seconds\": %s, \"whole_seconds\": "
-      "%llu}, \"rf64\": %s, \"warnings\": [%s]}\n",
+      "%llu}, \"rf64\": %s, \"warnings\": [%s], \"suggestion\": %s, \"plot\": %s}\n",
       JsonString(r.input).c_str(), r.output.empty() ? "null" : JsonString(r.output).c_str(),
       r.dryRun ? "true" : "false", unsigned(r.bits), unsigned(r.channels), unsigned(r.sampleRate),
       long(r.threshold), JsonNumber(Dbfs(r.threshold, r.fullScale)).c_str(),
@@ -122,7 +149,8 @@ void PrintJson(const Report& r, std::FILE* out) {
       JsonNumber(double(r.Dropped()) / perSecond).c_str(), (unsigned long long)r.written,
       JsonNumber(double(r.written) / perSecond).c_str(),
       (unsigned long long)(r.written / r.bytesPerSecond), r.rf64 ? "true" : "false",
-      warnings.c_str());
+      warnings.c_str(), JsonSuggestion(r).c_str(),
+      r.plot.empty() ? "null" : JsonString(r.plot).c_str());
 }
 
 }  // namespace tenvora::tools

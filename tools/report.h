@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/threshold_advice.h"
+
 namespace tenvora::tools {
 
 struct Report {
@@ -27,6 +29,9 @@ struct Report {
   uint64_t written = 0;  // audio bytes the output holds (or would hold)
   bool rf64 = false;     // the output is RF64
   std::vector<std::string> warnings;
+  bool suggests = false;  // analyse-only: the suggested threshold (or why there is none)
+  ThresholdSuggestion suggestion;
+  std::string plot;  // the picture written, if any
 
   uint64_t Dropped() const { return read - written; }
 };

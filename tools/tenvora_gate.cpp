@@ -7,6 +7,9 @@
 // (gate_graph.h), the output that loses nothing (output_file.h) and the report (report.h).
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,8 @@
 
 #include "platform/com.h"
 #include "tools/gate_graph.h"
+#include "tools/level_plot.h"
+#include "tools/level_watch.h"
 #include "tools/mapped_source.h"
 #include "tools/options.h"
 #include "tools/output_file.h"
@@ -98,6 +103,44 @@ Report MakeReport(const Options& options, const WavReader& reader, const WavWrit
   return report;
 }
 
+// Writes the picture of the levels; false (with the message said) when it cannot be written.
+bool WritePlot(const Options& options, const Report& report, const LevelWatch& levels,
+               const WavFormat& format) {
+  PlotMarks marks;
+  marks.title = options.input == "-" ? "standard input" : options.input;
+  marks.threshold = report.threshold;
+  marks.opened = report.opened;
+  marks.cutFrame = report.Dropped() / format.blockAlign;
+  marks.analyseOnly = options.dryRun;
+  marks.hasSuggestion = report.suggestion.found;
+  marks.suggestion = report.suggestion.threshold;
+  // Written like OUT: a temporary file beside it replaces it only when complete.
+  const std::string svg = LevelSvg(levels.Levels(), marks);
+  OutputFile file;
+  if (!file.Open(options.plot) || !file.Write(svg.data(), svg.size()) || !file.Commit()) {
+    file.Abandon();
+    Complain("cannot write " + options.plot + ": " + file.Error() +
+             (options.dryRun ? "" : " (" + options.output + " is written)"));
+    return false;
+  }
+  return true;
+}
+
+// Whether the picture can go where it is asked for, checked before the run: its folder exists.
+bool PlotPlaceExists(const std::string& plot) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::path(plot).parent_path();
+  if (!std::filesystem::is_directory(folder.empty() ? "." : folder, error)) {
+    Complain("cannot write " + plot + ": " + SystemMessage(ENOENT));
+    return false;
+  }
+  if (std::filesystem::is_directory(plot, error)) {
+    Complain("cannot write " + plot + ": " + SystemMessage(EISDIR));
+    return false;
+  }
+  return true;
+}
+
 int Main(int argc, char** argv) {
   Options options;
   const int early = ParseArguments(argc, argv, &options);
@@ -108,6 +151,7 @@ int Main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
 
+  if (!options.plot.empty() && !PlotPlaceExists(options.plot)) return kFailed;
   Input input;
   if (!OpenInput(options.input, &input)) return kBadInput;
   // A regular file is read through a mapping, so that the samples point into it; anything
@@ -146,6 +190,18 @@ int Main(int argc, char** argv) {
   settings.bufferBytes = BufferBytes(format, options.bufferMs);
   settings.threshold = threshold;
   settings.progress = !options.quiet && isatty(fileno(stderr));
+  // The levels are measured when they are asked for: for the picture, and for the suggestion
+  // of an analyse-only run.
+  std::unique_ptr<LevelWatch> levels;
+  if (!options.plot.empty() || options.dryRun) {
+    levels.reset(new (std::nothrow) LevelWatch(format.bitsPerSample, format.channels,
+                                               format.sampleRate, format.blockAlign));
+    if (levels == nullptr) {
+      Complain("out of memory");
+      return kFailed;
+    }
+    settings.levels = levels.get();
+  }
   CoInitialize(nullptr);
   const GraphOutcome outcome = RunGateGraph(reader, writer, settings);
   CoUninitialize();
@@ -166,8 +222,16 @@ int Main(int argc, char** argv) {
   if (!writer.Finish(reader.Trailing(), &warnings)) return WriteFailure(file, options);
   if (!options.dryRun && !file.Commit()) return WriteFailure(file, options);
 
+  Report report = MakeReport(options, reader, writer, threshold, outcome, warnings);
+  if (levels != nullptr) {
+    report.suggests = options.dryRun;
+    report.suggestion = levels->Suggest();
+  }
+  if (!options.plot.empty()) {
+    if (!WritePlot(options, report, *levels, format)) return kFailed;
+    report.plot = options.plot;
+  }
   if (!options.quiet) {
-    const Report report = MakeReport(options, reader, writer, threshold, outcome, warnings);
     std::FILE* out = options.output == "-" && !options.dryRun ? stderr : stdout;
     (options.json ? PrintJson : PrintText)(report, out);
     std::fflush(out);

@@ -72,6 +72,7 @@ HRESULT WavSourcePin::FillBuffer(IMediaSample* sample) {
   const WavFormat& format = reader.Format();
   const uint64_t position = reader.AudioBytesRead();
   size_t length = 0;
+  const uint8_t* audio = nullptr;
   if (Lends()) {
     // The sample came from the own allocator (the base takes it from Allocator()).
     const uint8_t* bytes = nullptr;
@@ -81,14 +82,17 @@ HRESULT WavSourcePin::FillBuffer(IMediaSample* sample) {
       static_cast<MappedSample*>(sample)->Lend(bytes, length, view);
     else
       ReleaseView(view);
+    audio = bytes;
   } else {
     BYTE* buffer = nullptr;
     RETURN_IF_FAILED(sample->GetPointer(&buffer));
     length = reader.ReadAudio(
         buffer, size_t(std::min<LONG>(sample->GetSize(), LONG(source->BufferBytes()))));
+    audio = buffer;
   }
   // The end of the audio, or a read that failed: the reader keeps which for the report.
   if (length == 0) return S_FALSE;
+  if (LevelWatch* levels = source->Levels()) levels->Measure(audio, uint32_t(length));
   REFERENCE_TIME start = AudioTime(position, format);
   REFERENCE_TIME stop = AudioTime(position + length, format);
   LONGLONG firstFrame = LONGLONG(position / format.blockAlign);

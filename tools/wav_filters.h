@@ -15,6 +15,7 @@
 
 #include "framework/renderer_filter.h"
 #include "framework/source_filter.h"
+#include "tools/level_watch.h"
 #include "tools/mapped_allocator.h"
 #include "tools/wav_file.h"
 
@@ -54,11 +55,16 @@ class WavSourceFilter final : public SourceFilterBase {
   const MediaType& Type() const { return type; }
   // The audio bytes delivered so far; any thread may read it (the progress bar does).
   uint64_t BytesDelivered() const { return delivered.load(std::memory_order_relaxed); }
+  // Measures every buffer it delivers into `watch` (on the streaming thread); set before the
+  // graph runs, read after it has stopped. Null: nothing measured.
+  void WatchLevels(LevelWatch* watch) { levels = watch; }
+  LevelWatch* Levels() const { return levels; }
 
  private:
   friend class WavSourcePin;
   WavReader* const reader;
   const uint32_t bufferBytes;
+  LevelWatch* levels = nullptr;
   MediaType type;
   std::atomic<uint64_t> delivered{0};
 };
