@@ -230,6 +230,25 @@ TEST_F(InPlaceFilterTest, ReceiptsRefusedWhenTheyCannotGoOn) {
   EXPECT_EQ(In()->NewSegment(10, 20, 2.0), S_OK);
 }
 
+// The input disconnected on its own side only: upstream still holds the shared allocator and
+// delivers in it. Taken, the sample was copied into that same allocator, whose one buffer it
+// occupies, and the receipt waited for ever.
+TEST_F(InPlaceFilterTest, ReceiptsRefusedAfterTheInputAloneWasDisconnected) {
+  source->pin->bufferCount = 1;
+  Connect();
+  ASSERT_EQ(In()->Disconnect(), S_OK);
+  ASSERT_TRUE(source->pin->IsConnected()) << "upstream was not told";
+  Pause();
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(source->pin->GetOutputBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(source->pin->DeliverSample(sample.get()), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(In()->EndOfStream(), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(filter->transforms, 0);
+  EXPECT_TRUE(sink->pin->received.empty());
+  sample.reset();
+  source->pin->PinFace()->Disconnect();
+}
+
 TEST_F(InPlaceFilterTest, DroppedSamplesReportQualityOncePerPause) {
   Connect();
   filter->decisions = {S_FALSE};
