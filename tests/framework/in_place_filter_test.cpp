@@ -231,10 +231,11 @@ TEST_F(InPlaceFilterTest, ReceiptsRefusedWhenTheyCannotGoOn) {
 }
 
 // The input disconnected on its own side only: upstream still holds the shared allocator and
-// delivers in it. Taken, the sample was copied into that same allocator, whose one buffer it
-// occupies, and the receipt waited for ever.
+// delivers in it. Taken, the sample was copied into that same allocator (with one buffer, the
+// one the sample occupies, the receipt waited for ever) and passed on from a pin that has no
+// connection.
 TEST_F(InPlaceFilterTest, ReceiptsRefusedAfterTheInputAloneWasDisconnected) {
-  source->pin->bufferCount = 1;
+  source->pin->bufferCount = 2;
   Connect();
   ASSERT_EQ(In()->Disconnect(), S_OK);
   ASSERT_TRUE(source->pin->IsConnected()) << "upstream was not told";
