@@ -5,6 +5,11 @@ namespace tenvora {
 OutputPinBase::OutputPinBase(FilterBase* filter, CRITICAL_SECTION* lock, const WCHAR* name)
     : PinBase(filter, lock, name, PINDIR_OUTPUT) {}
 
+OutputPinBase::~OutputPinBase() {
+  if (allocator != nullptr) allocator->Release();
+  if (peerInput != nullptr) peerInput->Release();
+}
+
 HRESULT OutputPinBase::OnActive() {
   return allocator != nullptr ? allocator->Commit() : VFW_E_NO_ALLOCATOR;
 }

@@ -15,6 +15,8 @@ namespace tenvora {
 class OutputPinBase : public PinBase {
  public:
   OutputPinBase(FilterBase* filter, CRITICAL_SECTION* lock, const WCHAR* name);
+  // Releases the allocator and the peer's IMemInputPin a connection still holds.
+  ~OutputPinBase() override;
 
   // Commits the agreed allocator; VFW_E_NO_ALLOCATOR without one.
   HRESULT OnActive() override;
@@ -52,8 +54,8 @@ class OutputPinBase : public PinBase {
   IMemInputPin* PeerInput() const { return peerInput; }
 
  protected:
-  IMemAllocator* allocator = nullptr;   // counted
-  IMemInputPin* peerInput = nullptr;    // counted
+  IMemAllocator* allocator = nullptr;  // counted
+  IMemInputPin* peerInput = nullptr;   // counted
 };
 
 }  // namespace tenvora

@@ -34,7 +34,12 @@ PinBase::PinBase(FilterBase* filter, CRITICAL_SECTION* lock, const WCHAR* name,
   }
 }
 
-PinBase::~PinBase() { delete[] pinName; }
+// A pin is destroyed connected only when its peer dropped its own side first (a one-sided
+// Disconnect): the reference on the peer goes with it.
+PinBase::~PinBase() {
+  if (peer != nullptr) peer->Release();
+  delete[] pinName;
+}
 
 HRESULT PinBase::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (iid == IID_IPin) return ReturnInterface(PinFace(), out);

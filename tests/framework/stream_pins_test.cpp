@@ -190,6 +190,33 @@ TEST_F(StreamPinsTest, DecommitFailureKeepsTheConnection) {
 }
 #endif
 
+// A pin whose peer let go of its side first can be destroyed while it still holds its own
+// side: the peer pin (and an output pin's IMemInputPin and allocator) must go with it, or the
+// peer's filter lives on for ever.
+TEST_F(StreamPinsTest, APinDestroyedStillConnectedLetsGoOfItsPeer) {
+  for (const bool outputGoesFirst : {true, false}) {
+    SCOPED_TRACE(outputGoesFirst ? "the output pin destroyed connected" : "the input pin");
+    TestFilterHandle doomed = NewTestFilter();
+    PinBase* doomedPin;
+    IPin* survivor;
+    IBaseFilter* survivorFilter;
+    if (outputGoesFirst) {
+      auto* other = doomed->Add<TestOutputPin>(doomed.filter);
+      ASSERT_EQ(other->Connect(in->PinFace(), &type), S_OK);
+      doomedPin = other, survivor = in->PinFace(), survivorFilter = downstream.reference.get();
+    } else {
+      auto* other = doomed->Add<TestInputPin>(doomed.filter);
+      ASSERT_EQ(out->Connect(other->PinFace(), &type), S_OK);
+      doomedPin = other, survivor = out->PinFace(), survivorFilter = upstream.reference.get();
+    }
+    ASSERT_EQ(survivor->Disconnect(), S_OK);
+    ASSERT_TRUE(doomedPin->IsConnected()) << "the other side still holds its peer";
+    doomed = {};
+    survivorFilter->AddRef();
+    EXPECT_EQ(survivorFilter->Release(), 1u) << "only the test's own reference is left";
+  }
+}
+
 TEST_F(StreamPinsTest, InputAllocatorHandling) {
   IMemAllocator* first = nullptr;
   IMemAllocator* second = nullptr;
