@@ -160,6 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   chain.gate->PinAt(0)->PinFace()->BeginFlush();
   chain.gate->PinAt(0)->PinFace()->EndFlush();
   chain.sink->pin->received.clear();
-  chain.DropEvents();
+  // Reading the queue costs more than a run: now and then is enough to keep it short.
+  static unsigned runs = 0;
+  if (++runs % 1024 == 0) {
+    shared.DropEvents();
+    copying.DropEvents();
+  }
   return 0;
 }
