@@ -214,9 +214,7 @@ class Harness {
       case kBeginFlush: Flush(true); break;
       case kEndFlush: Flush(false); break;
       case kDeliver: Deliver(); break;
-      case kEndOfStream:
-        if (source != nullptr) source->pin->SendEndOfStream();
-        break;
+      case kEndOfStream: EndOfStream(); break;
       case kSetThreshold: SetThreshold(); break;
       case kSetDropAll: SetDropAll(); break;
       case kReleaseEarly: ReleaseEarly(); break;
@@ -331,18 +329,37 @@ class Harness {
                                      : target == State_Paused ? control->Pause()
                                                               : control->Stop());
     streaming = SUCCEEDED(hr) && target != State_Stopped;
+    stopped = SUCCEEDED(hr) && target == State_Stopped;
     if (SUCCEEDED(hr)) sourceInStep = true;
     if (FAILED(hr)) sourceInStep = false;
   }
 
+  // Through an intact chain a flush reaches the sink and ends there too.
   void Flush(bool begin) {
     if (source == nullptr) return;
+    const bool intact = ChainIntact();
     if (begin) {
       flushPending = true;
-      source->pin->SendBeginFlush();
-    } else if (source->pin->SendEndFlush() == S_OK) {
-      flushPending = false;
-      typeFaultPossible = false;
+      const HRESULT hr = Note("begin flush", source->pin->SendBeginFlush());
+      if (intact) Require(hr == S_OK && sink->pin->IsFlushing(), "a flush begins downstream", hr);
+    } else {
+      const HRESULT hr = Note("end flush", source->pin->SendEndFlush());
+      if (intact) Require(hr == S_OK && !sink->pin->IsFlushing(), "a flush ends downstream", hr);
+      if (hr == S_OK) {
+        flushPending = false;
+        typeFaultPossible = false;
+      }
+    }
+  }
+
+  // While streaming normally an end of stream reaches the sink once.
+  void EndOfStream() {
+    if (source == nullptr) return;
+    const bool normal = StreamingNormally();
+    const int before = sink != nullptr ? sink->pin->endOfStreams : 0;
+    const HRESULT hr = Note("end of stream", source->pin->SendEndOfStream());
+    if (normal) {
+      Require(hr == S_OK && sink->pin->endOfStreams == before + 1, "an end of stream arrives", hr);
     }
   }
 
@@ -399,6 +416,7 @@ class Harness {
     inGraph[kSource] = inGraph[kGate] = inGraph[kSink] = false;
     ForgetUnheld();
     streaming = false;
+    stopped = true;  // the graph stopped every filter as it went
   }
 
   void ReleaseGate() {
@@ -471,10 +489,16 @@ class Harness {
   }
 
   bool StreamingNormally() const {
-    return !faulted && !flushPending && !typeFaultPossible && streaming && sourceInStep && graph &&
-           inGraph[kSource] && inGraph[kGate] && inGraph[kSink] && source != nullptr &&
-           sink != nullptr && source->pin->IsConnected() && sink->pin->IsConnected() && gateIn &&
-           gateOut && Peer(gateIn.get()) == source->pin->PinFace() &&
+    return ChainIntact() && !flushPending && !typeFaultPossible && streaming && sourceInStep;
+  }
+
+  // Source, filter and sink in the graph and connected to each other, both sides of each
+  // connection, and no failure injected.
+  bool ChainIntact() const {
+    return !faulted && graph && inGraph[kSource] && inGraph[kGate] && inGraph[kSink] &&
+           source != nullptr && sink != nullptr && source->pin->IsConnected() &&
+           sink->pin->IsConnected() && gateIn && gateOut &&
+           Peer(gateIn.get()) == source->pin->PinFace() &&
            Peer(gateOut.get()) == sink->pin->PinFace();
   }
 
@@ -493,6 +517,7 @@ class Harness {
       Require(!normal, "a streaming source gets a buffer", hr);
       return;
     }
+    Require(faulted || !stopped || !source->pin->IsConnected(), "a stopped source gets a buffer");
     const LONG size = sample->GetSize();
     const LONG length = data.ConsumeIntegralInRange<LONG>(0, size + 2);
     if (length > size) {
@@ -620,6 +645,7 @@ class Harness {
   bool flushPending = false;       // a flush began and has not ended
   bool typeFaultPossible = false;  // a type change may have faulted the stream
   bool streaming = false;          // the graph's last Run or Pause succeeded
+  bool stopped = true;             // the graph's last state change was a successful Stop
   bool sourceInStep = false;       // the source went through the graph's last state change
   REFERENCE_TIME nextTime = 0;
 };
