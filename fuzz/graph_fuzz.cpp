@@ -164,6 +164,7 @@ class Harness {
   // Lets go of everything, the order chosen by the input.
   void TearDown() {
     DisarmFaults();
+    NoStrayOpenings();
     if (control) control->Stop();
     if (graph) {
       for (Member m : {kSink, kGate, kSource}) {
@@ -409,6 +410,7 @@ class Harness {
   // them go, so test filters held by nothing else go with it.
   void ReleaseGraph() {
     if (!graph) return;
+    NoStrayOpenings();
     control.reset();
     events.reset();
     const ULONG left = graph.detach()->Release();
@@ -550,6 +552,7 @@ class Harness {
       passedKnown = false;
     }
 
+    NoStrayOpenings();
     const size_t before = sink != nullptr ? sink->pin->received.size() : 0;
     hr = Note("deliver", source->pin->DeliverSample(sample.get()));
     sample.reset();
@@ -615,9 +618,12 @@ class Harness {
   void CheckAfterStep() {
     Require(runtime::OutstandingSamples() == 0, "samples back in their allocators",
             runtime::OutstandingSamples());
-    // Any EC_GATE_OPENED outside a delivery is a fault; a delivery already took its own.
-    Require(GateOpenedEvents().empty(), "EC_GATE_OPENED without a sample");
   }
+
+  // EC_GATE_OPENED comes only from a delivery, which takes its own: any other is a fault. The
+  // queue is read before each delivery, before the graph goes and at the end (reading it after
+  // every step costs more than the step).
+  void NoStrayOpenings() { Require(GateOpenedEvents().empty(), "EC_GATE_OPENED without a sample"); }
 
   FuzzedDataProvider& data;
   const bool trace = std::getenv("GRAPH_FUZZ_TRACE") != nullptr;  // prints each step
