@@ -444,16 +444,16 @@ class Harness {
     if (m == kSource) sourceInStep = false;
   }
 
-  // The n-th allocation of one kind fails within the next operation. A failing allocator
-  // call can be a Decommit, which keeps a connection from breaking (and the pins answer it):
-  // a graph destroyed then cannot break it and leaks both filters, as the platform's would,
-  // so that fault is not armed across the graph's release.
+  // The n-th allocation of one kind fails within the next operation. Not while the graph
+  // goes: what its destructor cannot disconnect (a Decommit that fails keeps a connection, a
+  // pin enumerator that cannot be made hides one) stays connected and both filters leak, as
+  // they would with the platform's graph. Releases therefore run without injected failures.
   void FailAllocation() {
     const int n = data.ConsumeIntegralInRange(1, 24);
     const int kind = data.ConsumeIntegralInRange(0, 2);
     const int op = data.ConsumeIntegralInRange(0, kOpCount - 1);
     if (trace) std::fprintf(stderr, "  fail allocation kind %d number %d in op %d\n", kind, n, op);
-    if (op == kFailAllocation || (kind == 2 && op == kReleaseEarly)) return;
+    if (op == kFailAllocation || op == kReleaseEarly) return;
     switch (kind) {
       case 0: runtime::FailNthTaskAllocation(n); break;
       case 1: testing_support::FailNthModuleAllocation(n); break;
