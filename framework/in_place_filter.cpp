@@ -1,6 +1,9 @@
 #include "framework/in_place_filter.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "com/com_ptr.h"
@@ -40,13 +43,47 @@ PinBase* InPlaceFilterBase::PinAt(LONG index) {
   return nullptr;
 }
 
+namespace {
+
+// Buffers for an input whose upstream never named its allocator: as many as downstream asks
+// for (at least four), each as large as the type's fixed sample size or, for wave audio, a
+// tenth of a second in whole blocks, but no smaller than 16 KiB and no larger than 4 MiB
+// (larger samples take the output pin's large-sample allocator); aligned as downstream asks.
+constexpr LONG typeBufferCount = 4;
+constexpr LONG typeBufferMinimum = 16 * 1024;
+constexpr LONG typeBufferMaximum = 4 * 1024 * 1024;
+
+ALLOCATOR_PROPERTIES BuffersForType(const AM_MEDIA_TYPE& type,
+                                    const ALLOCATOR_PROPERTIES& request) {
+  LONGLONG bytes = 0;
+  if (type.bFixedSizeSamples && type.lSampleSize > 0) bytes = type.lSampleSize;
+  if (type.formattype == FORMAT_WaveFormatEx && type.pbFormat != nullptr &&
+      type.cbFormat >= offsetof(WAVEFORMATEX, cbSize)) {
+    WAVEFORMATEX format;
+    std::memcpy(&format, type.pbFormat, offsetof(WAVEFORMATEX, cbSize));
+    const LONGLONG block = format.nBlockAlign > 0 ? format.nBlockAlign : 1;
+    const LONGLONG tenth = (LONGLONG(format.nAvgBytesPerSec) / 10 + block - 1) / block * block;
+    bytes = std::max(bytes, tenth);
+  }
+  bytes = std::min<LONGLONG>(std::max<LONGLONG>(bytes, typeBufferMinimum), typeBufferMaximum);
+  return {std::max(request.cBuffers, typeBufferCount), LONG(bytes), std::max(request.cbAlign, 1),
+          0};
+}
+
+}  // namespace
+
 HRESULT InPlaceFilterBase::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   ALLOCATOR_PROPERTIES taken = {1, 1, 0, 0};
   if (inputPin != nullptr && inputPin->IsConnected()) {
-    // A connected input pin that was never given an allocator has no sizes to pass on.
-    if (inputPin->Allocator() == nullptr) return VFW_E_NO_ALLOCATOR;
-    const HRESULT hr = inputPin->Allocator()->GetProperties(&taken);
-    if (FAILED(hr)) return hr;
+    IMemAllocator* upstream = inputPin->Allocator();
+    if (upstream != nullptr) {
+      const HRESULT hr = upstream->GetProperties(&taken);
+      if (FAILED(hr)) return hr;
+    }
+    // An upstream that named no allocator (or one never sized) leaves the media type to go by.
+    if (upstream == nullptr || taken.cbBuffer <= 0) {
+      taken = BuffersForType(inputPin->ConnectionType(), *request);
+    }
   }
   request->cBuffers = taken.cBuffers > 0 ? taken.cBuffers : 1;
   request->cbBuffer = taken.cbBuffer > 0 ? taken.cbBuffer : 1;
@@ -102,23 +139,22 @@ HRESULT InPlaceFilterBase::ReceiveSample(IMediaSample* sample) {
 }
 
 IMediaSample* InPlaceFilterBase::CopySample(IMediaSample* source) {
+  // The source must hold the data it claims; the copy gets a buffer that holds it too.
+  const LONG length = source->GetActualDataLength();
+  if (length < 0 || length > source->GetSize()) return nullptr;
   REFERENCE_TIME start = 0, stop = 0;
   const bool timesValid = source->GetTime(&start, &stop) == S_OK;
   ComPtr<IMediaSample> target;
-  HRESULT hr = outputPin->Allocator() != nullptr
-                   ? outputPin->Allocator()->GetBuffer(target.put(), timesValid ? &start : nullptr,
-                                                       timesValid ? &stop : nullptr,
-                                                       sampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0)
-                   : VFW_E_NO_ALLOCATOR;
+  HRESULT hr = InPlaceOutput()->GetBufferFor(length, target.put(), timesValid ? &start : nullptr,
+                                             timesValid ? &stop : nullptr,
+                                             sampleSkipped ? AM_GBF_PREVFRAMESKIPPED : 0);
   if (FAILED(hr) || !target) return nullptr;
 
-  // The data must fit both buffers and both pointers must be had, or there is no copy.
-  const LONG length = source->GetActualDataLength();
+  // Both pointers must be had, or there is no copy.
   BYTE* from = nullptr;
   BYTE* to = nullptr;
-  if (length < 0 || length > source->GetSize() || length > target->GetSize() ||
-      source->GetPointer(&from) != S_OK || target->GetPointer(&to) != S_OK ||
-      (length > 0 && (from == nullptr || to == nullptr))) {
+  if (length > target->GetSize() || source->GetPointer(&from) != S_OK ||
+      target->GetPointer(&to) != S_OK || (length > 0 && (from == nullptr || to == nullptr))) {
     return nullptr;
   }
 
@@ -260,6 +296,72 @@ HRESULT InPlaceOutputPin::FinishConnect(IPin* candidate) {
   const HRESULT hr = OutputPinBase::FinishConnect(candidate);
   if (FAILED(hr)) return hr;
   return inPlaceFilter->OnCompleteConnect(PINDIR_OUTPUT, candidate);
+}
+
+HRESULT InPlaceOutputPin::OnActive() {
+  const HRESULT hr = TransformOutputPin::OnActive();
+  if (FAILED(hr)) return hr;
+  AutoLock streaming(inPlaceFilter->StreamingLock());
+  return largeSamples ? largeSamples->Commit() : hr;
+}
+
+HRESULT InPlaceOutputPin::OnInactive() {
+  const HRESULT hr = TransformOutputPin::OnInactive();
+  if (largeSamples) largeSamples->Decommit();
+  return hr;
+}
+
+HRESULT InPlaceOutputPin::ReleasePeer() {
+  const HRESULT hr = TransformOutputPin::ReleasePeer();
+  if (FAILED(hr)) return hr;
+  AutoLock streaming(inPlaceFilter->StreamingLock());
+  if (largeSamples) largeSamples->Decommit();
+  largeSamples.reset();
+  for (auto& old : retiredLargeSamples) old.reset();
+  retiredCount = 0;
+  return S_OK;
+}
+
+HRESULT InPlaceOutputPin::GetBufferFor(LONG length, IMediaSample** sample, REFERENCE_TIME* start,
+                                       REFERENCE_TIME* stop, DWORD flags) {
+  *sample = nullptr;
+  if (allocator == nullptr) return VFW_E_NO_ALLOCATOR;
+  ALLOCATOR_PROPERTIES agreed;
+  HRESULT hr = allocator->GetProperties(&agreed);
+  if (FAILED(hr)) return hr;
+  if (length <= agreed.cbBuffer) return allocator->GetBuffer(sample, start, stop, flags);
+
+  ALLOCATOR_PROPERTIES large = {0, 0, 0, 0};
+  if (largeSamples) {
+    hr = largeSamples->GetProperties(&large);
+    if (FAILED(hr)) return hr;
+  }
+  if (!largeSamples || length > large.cbBuffer) {
+    // A new allocator at least twice as large in place of one too small for this sample.
+    if (retiredCount == int(std::size(retiredLargeSamples))) return E_OUTOFMEMORY;
+    ComPtr<IMemAllocator> made;
+    hr = CreateDefaultAllocator(made.put());
+    if (FAILED(hr)) return hr;
+    ALLOCATOR_PROPERTIES wanted = {
+        std::max(agreed.cBuffers, 1),
+        LONG(std::min<LONGLONG>(std::max<LONGLONG>(length, 2LL * large.cbBuffer), 0x7FFFFFFF)),
+        std::max(agreed.cbAlign, 1), agreed.cbPrefix};
+    hr = made->SetProperties(&wanted, &large);
+    if (SUCCEEDED(hr) && large.cbBuffer < length) hr = VFW_E_BUFFER_OVERFLOW;
+    if (SUCCEEDED(hr)) hr = made->Commit();
+    if (FAILED(hr)) return hr;
+    if (largeSamples) {
+      // Samples of the old one may still be downstream, and the platform's samples do not
+      // hold their allocator: it is kept, decommitted, until the connection ends. Sizes at
+      // least double (where allocators grant what is asked) and stay below 2^31, so the
+      // array does not fill; an allocator that grants less finds it full and the sample
+      // refused.
+      largeSamples->Decommit();
+      retiredLargeSamples[retiredCount++] = std::move(largeSamples);
+    }
+    largeSamples = std::move(made);
+  }
+  return largeSamples->GetBuffer(sample, start, stop, flags);
 }
 
 void InPlaceOutputPin::ReplaceAllocator(IMemAllocator* replacement) {

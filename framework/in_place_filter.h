@@ -5,8 +5,25 @@
 // sample is first copied into a buffer of the output allocator. The pins also pass media type
 // questions through: the input pin offers and checks with the downstream filter, the output pin
 // with the upstream filter. A derived filter supplies TransformInPlace.
+//
+// Upstream filters that never name their allocator. Some upstream pins (the platform's sample
+// grabber among them) connect without calling IMemInputPin::NotifyAllocator and then deliver
+// samples of an allocator this filter never saw. The rule for them:
+// - Sizing: with no allocator notified on the input (or one never sized), SizeBuffers takes
+//   the output's buffers from the input's media type (BuffersForType in the .cpp): the fixed
+//   sample size or, for wave audio, a tenth of a second in whole blocks, 16 KiB at least, at
+//   least four buffers, alignment at least 1. The connection never fails for want of sizes.
+// - Samples: the filter works in place only on samples of the allocator the upstream notified
+//   when that is also the output's allocator. Every other sample is copied (the filter may
+//   modify data, and the buffer is not its to write), into a buffer of the output's allocator
+//   when it fits, else into a buffer of the output pin's large-sample allocator, made on
+//   demand as large as the sample (and kept until the output disconnects). Every byte of
+//   the actual data length is copied: nothing is dropped or cut short for want of room.
+//   Only a sample that claims more data than its own buffer holds, or one for which no
+//   buffer can be had, is refused (E_UNEXPECTED).
 #pragma once
 
+#include "com/com_ptr.h"
 #include "framework/transform_filter.h"
 
 namespace tenvora {
@@ -24,7 +41,9 @@ class InPlaceFilterBase : public TransformFilterBase {
   PinBase* PinAt(LONG index) override;
   HRESULT TransformToOutput(IMediaSample*, IMediaSample*) override { return E_UNEXPECTED; }
   HRESULT ValidateTransform(const AM_MEDIA_TYPE*, const AM_MEDIA_TYPE*) override { return S_OK; }
-  // The input allocator's count, size and alignment, with the downstream prefix.
+  // The input allocator's count, size and alignment, with the downstream prefix; without an
+  // input allocator, sizes from the input's media type (see above). E_FAIL when the allocator
+  // grants fewer or smaller buffers or a smaller alignment than that.
   HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
   HRESULT ProposeOutputType(LONG, MediaType*) override { return E_UNEXPECTED; }
   // Asks the graph to reconnect the other pin, so that one allocator serves all three filters.
@@ -36,8 +55,8 @@ class InPlaceFilterBase : public TransformFilterBase {
   // streaming lock held; `sample` is the received sample or a copy of it.
   virtual HRESULT TransformInPlace(IMediaSample* sample) = 0;
 
-  // A copy of `source` in a buffer of the output allocator, with its reference; null when no
-  // buffer can be had or the data would not fit.
+  // A copy of `source` in a buffer that holds its data (InPlaceOutputPin::GetBufferFor), with
+  // its reference; null when no buffer can be had or the source claims more than it holds.
   IMediaSample* CopySample(IMediaSample* source);
 
   bool ModifiesData() const { return modifiesData; }
@@ -80,12 +99,35 @@ class InPlaceOutputPin : public TransformOutputPin {
   // input check, then the upstream pin's QueryAccept.
   HRESULT ValidateMediaType(const AM_MEDIA_TYPE* type) override;
   HRESULT FinishConnect(IPin* peer) override;
+  // The base's commit and decommit, and the large-sample allocator's (if there is one), as
+  // the filter pauses from stopped and stops. Filter lock held; the streaming lock is taken
+  // (OnActive) or held (OnInactive).
+  HRESULT OnActive() override;
+  HRESULT OnInactive() override;
+  // The base's, then the large-sample allocators are dropped. Filter lock held; takes the
+  // streaming lock.
+  HRESULT ReleasePeer() override;
 
   // Makes `replacement` this pin's allocator (a reference added, the old one released).
   void ReplaceAllocator(IMemAllocator* replacement);
 
+  // An empty sample with room for `length` bytes, with its one reference: from the agreed
+  // allocator when its buffers are large enough, else from the large-sample allocator (made,
+  // or replaced by one at least twice as large, as needed). May wait for a free buffer.
+  // Streaming thread, streaming lock held, filter paused or running. VFW_E_NO_ALLOCATOR
+  // before an allocator is agreed; otherwise the allocators' failures.
+  HRESULT GetBufferFor(LONG length, IMediaSample** sample, REFERENCE_TIME* start,
+                       REFERENCE_TIME* stop, DWORD flags);
+  // The large-sample allocator, or null while no sample of this connection has needed one.
+  IMemAllocator* LargeSampleAllocator() const { return largeSamples.get(); }
+
  private:
   InPlaceFilterBase* const inPlaceFilter;
+  // Committed and decommitted with the agreed allocator; replaced ones are kept, decommitted,
+  // for samples of theirs still downstream. All dropped when the connection ends.
+  ComPtr<IMemAllocator> largeSamples;
+  ComPtr<IMemAllocator> retiredLargeSamples[32];
+  int retiredCount = 0;
 };
 
 }  // namespace tenvora

@@ -1,16 +1,24 @@
 // Base types of the platform's binary interface: fixed-width integers, identifiers, result
 // codes and the calling convention. Every other declaration in platform/ builds on this file.
 //
-// The same declarations serve both targets. On 32-bit Windows they must match the platform's
-// published layouts bit for bit; elsewhere (the Linux build on runtime/) they follow from the
-// same definitions at the native pointer size.
+// The same declarations serve every target. On 32-bit and 64-bit Windows they must match the
+// platform's published layouts bit for bit; elsewhere (the Linux build on runtime/) they
+// follow from the same definitions at the native pointer size.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#if defined(_WIN32)
+#if defined(_WIN64)
+// 64-bit Windows has a single calling convention, the compiler's default there: methods,
+// system functions and variadic functions alike. Naming __stdcall would only be ignored.
+#define STDMETHODCALLTYPE
+#define WINAPI
+#define WINAPIV
+#define PLATFORM_IMPORT __declspec(dllimport)
+#define MODULE_EXPORT
+#elif defined(_WIN32)
 #define STDMETHODCALLTYPE __stdcall
 #define WINAPI __stdcall
 #define WINAPIV __cdecl

@@ -2,8 +2,8 @@
 // enumerators, allocators and samples, clocks, quality, the filter graph and its event
 // interfaces, seeking, the filter mappers and the setup interface.
 //
-// Methods stand in the platform's published slot order; records keep the platform's 32-bit
-// layout on the Windows target (checked at the end of this file).
+// Methods stand in the platform's published slot order; records keep the platform's layouts
+// on both Windows targets, 32-bit and 64-bit (checked at the end of this file).
 #pragma once
 
 #include "platform/com.h"
@@ -585,23 +585,50 @@ struct IMediaEvent : IDispatch {
 };
 
 // ---------------------------------------------------------------------------------------
-// The platform's 32-bit layouts. Elsewhere the sizes follow from the same declarations.
+// The platform's published layouts on its two Windows targets, each fact given as its
+// 32-bit and its 64-bit value. Elsewhere the sizes follow from the same declarations.
 
-#if defined(_WIN32) && !defined(_WIN64)
-static_assert(sizeof(GUID) == 16, "GUID");
-static_assert(sizeof(AM_MEDIA_TYPE) == 72, "AM_MEDIA_TYPE");
-static_assert(offsetof(AM_MEDIA_TYPE, formattype) == 44, "AM_MEDIA_TYPE.formattype");
-static_assert(offsetof(AM_MEDIA_TYPE, pbFormat) == 68, "AM_MEDIA_TYPE.pbFormat");
-static_assert(sizeof(AM_SAMPLE2_PROPERTIES) == 48, "AM_SAMPLE2_PROPERTIES");
-static_assert(offsetof(AM_SAMPLE2_PROPERTIES, tStart) == 16, "AM_SAMPLE2_PROPERTIES.tStart");
-static_assert(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer) == 40, "AM_SAMPLE2_PROPERTIES.pbBuffer");
-static_assert(sizeof(ALLOCATOR_PROPERTIES) == 16, "ALLOCATOR_PROPERTIES");
-static_assert(sizeof(Quality) == 24, "Quality");
-static_assert(sizeof(FILTER_INFO) == 260, "FILTER_INFO");
-static_assert(sizeof(PIN_INFO) == 264, "PIN_INFO");
-static_assert(sizeof(REGPINTYPES) == 8, "REGPINTYPES");
-static_assert(sizeof(REGFILTERPINS) == 36, "REGFILTERPINS");
-static_assert(sizeof(REGFILTER2) == 16, "REGFILTER2");
+#if defined(_WIN32)
+#define PLATFORM_LAYOUT(fact, win32, win64) \
+  static_assert((fact) == (sizeof(void*) == 8 ? (win64) : (win32)), #fact)
+PLATFORM_LAYOUT(sizeof(GUID), 16, 16);
+PLATFORM_LAYOUT(sizeof(AM_MEDIA_TYPE), 72, 88);
+PLATFORM_LAYOUT(offsetof(AM_MEDIA_TYPE, formattype), 44, 44);
+PLATFORM_LAYOUT(offsetof(AM_MEDIA_TYPE, pUnk), 60, 64);
+PLATFORM_LAYOUT(offsetof(AM_MEDIA_TYPE, cbFormat), 64, 72);
+PLATFORM_LAYOUT(offsetof(AM_MEDIA_TYPE, pbFormat), 68, 80);
+PLATFORM_LAYOUT(sizeof(AM_SAMPLE2_PROPERTIES), 48, 64);
+PLATFORM_LAYOUT(offsetof(AM_SAMPLE2_PROPERTIES, tStart), 16, 16);
+PLATFORM_LAYOUT(offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId), 32, 32);
+PLATFORM_LAYOUT(offsetof(AM_SAMPLE2_PROPERTIES, pMediaType), 36, 40);
+PLATFORM_LAYOUT(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer), 40, 48);
+PLATFORM_LAYOUT(offsetof(AM_SAMPLE2_PROPERTIES, cbBuffer), 44, 56);
+PLATFORM_LAYOUT(sizeof(ALLOCATOR_PROPERTIES), 16, 16);
+PLATFORM_LAYOUT(sizeof(Quality), 24, 24);
+PLATFORM_LAYOUT(offsetof(Quality, Late), 8, 8);
+PLATFORM_LAYOUT(sizeof(FILTER_INFO), 260, 264);
+PLATFORM_LAYOUT(offsetof(FILTER_INFO, pGraph), 256, 256);
+PLATFORM_LAYOUT(sizeof(PIN_INFO), 264, 272);
+PLATFORM_LAYOUT(offsetof(PIN_INFO, dir), 4, 8);
+PLATFORM_LAYOUT(offsetof(PIN_INFO, achName), 8, 12);
+PLATFORM_LAYOUT(sizeof(REGPINTYPES), 8, 16);
+PLATFORM_LAYOUT(sizeof(REGFILTERPINS), 36, 56);
+PLATFORM_LAYOUT(offsetof(REGFILTERPINS, bRendered), 4, 8);
+PLATFORM_LAYOUT(offsetof(REGFILTERPINS, clsConnectsToFilter), 20, 24);
+PLATFORM_LAYOUT(offsetof(REGFILTERPINS, nMediaTypes), 28, 40);
+PLATFORM_LAYOUT(offsetof(REGFILTERPINS, lpMediaType), 32, 48);
+PLATFORM_LAYOUT(sizeof(REGPINMEDIUM), 24, 24);
+PLATFORM_LAYOUT(sizeof(REGFILTERPINS2), 28, 48);
+PLATFORM_LAYOUT(offsetof(REGFILTERPINS2, lpMediaType), 12, 16);
+PLATFORM_LAYOUT(offsetof(REGFILTERPINS2, nMediums), 16, 24);
+PLATFORM_LAYOUT(offsetof(REGFILTERPINS2, lpMedium), 20, 32);
+PLATFORM_LAYOUT(offsetof(REGFILTERPINS2, clsPinCategory), 24, 40);
+PLATFORM_LAYOUT(sizeof(REGFILTER2), 16, 24);
+PLATFORM_LAYOUT(offsetof(REGFILTER2, cPins), 8, 8);
+PLATFORM_LAYOUT(offsetof(REGFILTER2, rgPins), 12, 16);
+PLATFORM_LAYOUT(offsetof(REGFILTER2, rgPins2), 12, 16);
+PLATFORM_LAYOUT(sizeof(REGFILTER), 20, 24);
+#undef PLATFORM_LAYOUT
 #endif
 static_assert(sizeof(WAVEFORMATEX) == 18, "WAVEFORMATEX is packed");
 static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40, "WAVEFORMATEXTENSIBLE is packed");

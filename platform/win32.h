@@ -29,7 +29,15 @@ struct CRITICAL_SECTION {
   HANDLE LockSemaphore;
   ULONG_PTR SpinCount;
 };
+#if defined(_WIN64)
+static_assert(sizeof(CRITICAL_SECTION) == 40, "CRITICAL_SECTION layout");
+static_assert(offsetof(CRITICAL_SECTION, OwningThread) == 16, "CRITICAL_SECTION.OwningThread");
+static_assert(offsetof(CRITICAL_SECTION, SpinCount) == 32, "CRITICAL_SECTION.SpinCount");
+#else
 static_assert(sizeof(CRITICAL_SECTION) == 24, "CRITICAL_SECTION layout");
+static_assert(offsetof(CRITICAL_SECTION, OwningThread) == 12, "CRITICAL_SECTION.OwningThread");
+static_assert(offsetof(CRITICAL_SECTION, SpinCount) == 20, "CRITICAL_SECTION.SpinCount");
+#endif
 #else
 struct CRITICAL_SECTION {
   alignas(16) unsigned char opaque[64];
@@ -83,8 +91,10 @@ PLATFORM_IMPORT void WINAPI EnterCriticalSection(CRITICAL_SECTION* section);
 PLATFORM_IMPORT void WINAPI LeaveCriticalSection(CRITICAL_SECTION* section);
 PLATFORM_IMPORT void WINAPI DeleteCriticalSection(CRITICAL_SECTION* section);
 
+#if !defined(_WIN64)
 PLATFORM_IMPORT LONG WINAPI InterlockedIncrement(LONG volatile* value);
 PLATFORM_IMPORT LONG WINAPI InterlockedDecrement(LONG volatile* value);
+#endif
 
 PLATFORM_IMPORT BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
 PLATFORM_IMPORT DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD capacity);
@@ -123,6 +133,16 @@ PLATFORM_IMPORT BOOL WINAPI VerQueryValueA(const void* block, LPCSTR subBlock, v
 PLATFORM_IMPORT LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type,
                                                 BYTE* data, DWORD* length);
 }
+
+#if defined(_WIN64)
+// The 64-bit kernel32 exports no interlocked arithmetic: there it is the compiler's own.
+inline LONG InterlockedIncrement(LONG volatile* value) {
+  return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedDecrement(LONG volatile* value) {
+  return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+#endif
 
 // A function a module exports, as a pointer of its own type (null when not exported). The
 // detour through void(*)() is the conversion between function types the compilers accept.

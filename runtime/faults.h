@@ -22,6 +22,10 @@ RUNTIME_API void FailNthAllocatorCall(int32_t n);
 RUNTIME_API bool AllocatorCallFailurePending();
 // Samples handed out by any memory allocator and not yet back in it.
 RUNTIME_API int64_t OutstandingSamples();
+// Buffer memory blocks that memory allocators hold: one from each Commit that allocated, until
+// the allocator frees it (Decommit with every sample home, the last sample home after a
+// Decommit, SetProperties, destruction).
+RUNTIME_API int64_t AllocatorMemoryBlocks();
 
 // Makes the n-th registry call from now answer `error`; 0 turns it off.
 RUNTIME_API void FailNthRegistryCall(int32_t n, int32_t error);

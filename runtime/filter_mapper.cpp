@@ -79,12 +79,15 @@ std::vector<std::string> Subkeys(HKEY key) {
   return names;
 }
 
-void DeleteTree(HKEY parent, const std::string& name) {
+// Deletes the key and everything below it; the answer is that of deleting the key itself,
+// which fails while anything below could not go.
+LSTATUS DeleteTree(HKEY parent, const std::string& name) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(parent, name.c_str(), 0, MAXIMUM_ALLOWED, &key) != ERROR_SUCCESS) return;
+  const LSTATUS status = RegOpenKeyExA(parent, name.c_str(), 0, MAXIMUM_ALLOWED, &key);
+  if (status != ERROR_SUCCESS) return status;
   for (const std::string& child : Subkeys(key)) DeleteTree(key, child);
   RegCloseKey(key);
-  RegDeleteKeyA(parent, name.c_str());
+  return RegDeleteKeyA(parent, name.c_str());
 }
 
 struct Found {
@@ -328,19 +331,17 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
                          GuidText(major) + "\\" + GuidText(minor),
                      &key);
   }
+  // A filter that is not registered is ERROR_FILE_NOT_FOUND as a result code; any other
+  // registry failure is answered as what it is.
   HRESULT Unregister(REFCLSID filter) {
     OwnedKey all;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, instances, 0, MAXIMUM_ALLOWED, &all.key) !=
-        ERROR_SUCCESS) {
-      return notRegistered;
-    }
+    LSTATUS status = RegOpenKeyExA(HKEY_CLASSES_ROOT, instances, 0, MAXIMUM_ALLOWED, &all.key);
+    if (status != ERROR_SUCCESS) return Status(status);
     const std::string name = GuidText(filter);
     OwnedKey probe;
-    if (RegOpenKeyExA(all.key, name.c_str(), 0, KEY_READ, &probe.key) != ERROR_SUCCESS) {
-      return notRegistered;
-    }
-    DeleteTree(all.key, name);
-    return S_OK;
+    status = RegOpenKeyExA(all.key, name.c_str(), 0, KEY_READ, &probe.key);
+    if (status != ERROR_SUCCESS) return Status(status);
+    return Status(DeleteTree(all.key, name));
   }
 
   std::atomic<LONG> count{0};

@@ -26,6 +26,7 @@ namespace {
 
 std::atomic<int32_t> callsUntilFailure{0};
 std::atomic<int64_t> outstandingSamples{0};
+std::atomic<int64_t> memoryBlocks{0};
 
 // True when this allocator call is the one a test asked to fail.
 bool InjectedFailure() {
@@ -297,6 +298,7 @@ class MemoryAllocator final : public IMemAllocator {
           RoundUp(stride * size_t(properties.cBuffers) + 1, size_t(properties.cbAlign));
       memory = static_cast<BYTE*>(std::aligned_alloc(size_t(properties.cbAlign), total));
       if (memory == nullptr) return E_OUTOFMEMORY;
+      ++memoryBlocks;
       for (LONG i = 0; i < properties.cBuffers; ++i) {
         BYTE* data = memory + stride * size_t(i) + size_t(properties.cbPrefix);
         samples.push_back(new MediaSample(this, data, properties.cbBuffer));
@@ -351,6 +353,7 @@ class MemoryAllocator final : public IMemAllocator {
     for (MediaSample* sample : samples) delete sample;
     samples.clear();
     freeSamples.clear();
+    if (memory != nullptr) --memoryBlocks;
     std::free(memory);
     memory = nullptr;
   }
@@ -380,6 +383,7 @@ HRESULT CreateMemoryAllocator(IUnknown* outer, REFIID iid, void** out) {
 
 void FailNthAllocatorCall(int32_t n) { callsUntilFailure.store(n < 0 ? 0 : n); }
 int64_t OutstandingSamples() { return outstandingSamples.load(); }
+int64_t AllocatorMemoryBlocks() { return memoryBlocks.load(); }
 bool AllocatorCallFailurePending() { return callsUntilFailure.load() > 0; }
 
 }  // namespace tenvora::runtime

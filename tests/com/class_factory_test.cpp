@@ -93,6 +93,29 @@ TEST_F(ClassFactoryTest, FactoryAnswersOnlyItsOwnInterfaces) {
   EXPECT_EQ(static_cast<void*>(unknown.get()), static_cast<void*>(factory.get()));
 }
 
+TEST_F(ClassFactoryTest, QueryInterfaceHandsOutAReferenceOfItsOwn) {
+  auto factory = Factory(CLSID_Probe);
+  // The count as AddRef and Release report it; the factory itself holds one.
+  auto count = [&] {
+    const ULONG raised = factory->AddRef();
+    EXPECT_EQ(factory->Release(), raised - 1);
+    return raised - 1;
+  };
+  ASSERT_EQ(count(), 1u) << "GetClassObject hands out the only reference";
+  for (const IID* iid : {&IID_IUnknown, &IID_IClassFactory}) {
+    void* out = nullptr;
+    ASSERT_EQ(factory->QueryInterface(*iid, &out), S_OK);
+    ASSERT_EQ(out, static_cast<void*>(factory.get()));
+    // Checked before the release, which would free a factory that QueryInterface had not
+    // counted.
+    ASSERT_EQ(count(), 2u) << "QueryInterface added the reference it handed out";
+    EXPECT_EQ(static_cast<IUnknown*>(out)->Release(), 1u);
+  }
+  void* none = &none;
+  EXPECT_EQ(factory->QueryInterface(testing_support::IID_IProbe, &none), E_NOINTERFACE);
+  EXPECT_EQ(count(), 1u) << "a refused query adds nothing";
+}
+
 TEST_F(ClassFactoryTest, ModuleCanUnloadOnlyWithoutFactoriesObjectsOrLocks) {
   EXPECT_EQ(CanUnloadNow(), S_OK);
   {

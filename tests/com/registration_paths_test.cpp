@@ -61,6 +61,92 @@ TEST_F(RegistrationPathsTest, EveryRegistryFailureIsAnsweredAndEndsTheRegistrati
   EXPECT_GT(failuresSeen, 5) << "the sweep reached the registry calls";
 }
 
+TEST_F(RegistrationPathsTest, UnregistrationKeepsTheClassKeysWhenTheMapperStepFails) {
+  const std::string server = std::string(filterClassKey) + "\\InprocServer32";
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  int mapperFailures = 0;
+  for (int n = 1; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    runtime::ClearRegistry();
+    ASSERT_EQ(UpdateRegistration(table, module, TRUE), S_OK);
+    runtime::FailNthRegistryCall(n, int32_t(ERROR_ACCESS_DENIED));
+    const HRESULT hr = UpdateRegistration(table, module, FALSE);
+    const bool reached = !runtime::RegistryCallFailurePending();
+    runtime::FailNthRegistryCall(0, 0);
+    if (!reached) break;
+    if (hr == S_OK) {
+      EXPECT_EQ(testing_support::FoundByAudioInput(), 0) << "success: the mapper has forgotten it";
+      continue;
+    }
+    // The registry calls of unregistration before the class keys are the mapper's.
+    ++mapperFailures;
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(StringValue(filterClassKey, nullptr), "Tenvora Filter") << "class keys kept";
+    EXPECT_EQ(StringValue(server, nullptr), std::string(path, length));
+    EXPECT_EQ(StringValue(server, "ThreadingModel"), "Both");
+    EXPECT_EQ(UpdateRegistration(table, module, FALSE), S_OK) << "a second try removes them";
+    EXPECT_FALSE(KeyExists(filterClassKey));
+  }
+  EXPECT_GT(mapperFailures, 0) << "the sweep made the mapper step fail";
+}
+
+// A table whose first row fails at one step and whose second is the module's own filter.
+constexpr CLSID CLSID_FirstRow = {0x6a4e1f00, 0x2222, 0x4333, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+TEST_F(RegistrationPathsTest, TheFirstFailingRowEndsEachStep) {
+  const std::u16string longName(300, u'n');
+  const FilterSetupRecord unnamed = {&CLSID_FirstRow, nullptr, 0, 0, nullptr};
+  const FactoryEntry& gate = table.rows[0];
+  const struct {
+    const char* name;
+    FactoryEntry first;
+    HRESULT expected;
+    bool gateClassKeys;  // the second row's class keys are written
+  } cases[] = {
+      {"a class name too long for the registry",
+       {longName.c_str(), &CLSID_FirstRow, nullptr, nullptr, nullptr},
+       HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER),
+       false},
+      {"a filter the mapper refuses (no name)",
+       {u"First", &CLSID_FirstRow, nullptr, nullptr, &unnamed},
+       E_POINTER,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::ClearRegistry();
+    const FactoryEntry rows[] = {c.first, gate};
+    const FactoryTable twoRows = {rows, 2};
+    EXPECT_EQ(UpdateRegistration(twoRows, module, TRUE), c.expected);
+    EXPECT_EQ(KeyExists(filterClassKey), c.gateClassKeys);
+    EXPECT_EQ(testing_support::FoundByAudioInput(), 0) << "the second row never reached the mapper";
+  }
+}
+
+TEST_F(RegistrationPathsTest, ClassKeyValuesUpToTheRegistrysLimit) {
+  const struct {
+    const char* name;
+    size_t length;
+    HRESULT expected;
+  } cases[] = {
+      {"259 characters: the longest that fits", 259, S_OK},
+      {"260 characters", 260, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::ClearRegistry();
+    const std::u16string name(c.length, u'v');
+    EXPECT_EQ(
+        WriteClassKeys(CLSID_TenvoraFilter, name.c_str(), u"module.ax", u"Both", u"InprocServer32"),
+        c.expected);
+    if (c.expected == S_OK) {
+      EXPECT_EQ(StringValue(filterClassKey, nullptr), std::string(c.length, 'v'));
+    }
+  }
+}
+
 TEST_F(RegistrationPathsTest, AModuleWhosePathDoesNotFitRegistersNothing) {
   // A copy of the module in a folder deep enough that its path passes the 260-byte buffer.
   const auto original = std::filesystem::path(testing_support::ModulePath());
@@ -178,6 +264,33 @@ TEST_F(RegistrationPathsTest, TheOlderMapperIsToldPinByPin) {
   EXPECT_EQ(RegisterWithMapper(&setup, &mapper, TRUE), E_OUTOFMEMORY);
   EXPECT_EQ(mapper.calls.size(), 3u) << "the first failure ends the routine";
   EXPECT_EQ(RegisterWithMapper(nullptr, &mapper, TRUE), S_FALSE);
+}
+
+TEST_F(RegistrationPathsTest, UnregisteringWhatTheMapperDoesNotKnowSucceeds) {
+  const struct {
+    const char* name;
+    bool newer;
+    HRESULT unregisterAnswer;
+    HRESULT expected;
+  } cases[] = {
+      {"newer mapper, not registered", true, static_cast<HRESULT>(0x80070002u), S_OK},
+      {"newer mapper, registered", true, S_OK, S_OK},
+      {"newer mapper, refused", true, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+       HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+      {"older mapper, not registered", false, static_cast<HRESULT>(0x80070002u), S_OK},
+      {"older mapper, registered", false, S_OK, S_OK},
+      {"older mapper, refused", false, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED),
+       HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingMapper mapper;
+    mapper.unregisterAnswer = c.unregisterAnswer;
+    EXPECT_EQ(c.newer ? RegisterWithMapper2(&setup, &mapper, FALSE)
+                      : RegisterWithMapper(&setup, &mapper, FALSE),
+              c.expected);
+    EXPECT_EQ(mapper.calls.size(), 1u) << "only the unregistration";
+  }
 }
 
 TEST_F(RegistrationPathsTest, TheNewerMapperGetsOneVersionOneRecord) {

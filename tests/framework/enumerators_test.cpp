@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/support/leak_check.h"
 #include "tests/support/test_filter.h"
 
@@ -209,6 +211,179 @@ TEST_F(EnumeratorTest, MediaTypeEnumeratorSkipCloneAndVersion) {
   ASSERT_EQ(types->Next(1, &a, nullptr), S_OK) << "Reset is the way back";
   DeleteMediaTypeRecord(a);
 }
+
+TEST_F(EnumeratorTest, MediaTypeEnumeratorSkipEndsAtTheLastType) {
+  constexpr BYTE none = 0;  // no type follows: Next answers S_FALSE
+  const struct {
+    const char* name;
+    std::vector<BYTE> tags;
+    ULONG before;  // types fetched with Next before the Skip
+    ULONG skip;
+    HRESULT expected;
+    BYTE next;  // the tag Next hands out after the Skip
+  } cases[] = {
+      {"one of three", {1, 2, 3}, 0, 1, S_OK, 2},
+      {"to the last type", {1, 2, 3}, 0, 2, S_OK, 3},
+      {"exactly the three there are", {1, 2, 3}, 0, 3, S_OK, none},
+      {"one past the end", {1, 2, 3}, 0, 4, S_FALSE, none},
+      {"the two left after one", {1, 2, 3}, 1, 2, S_OK, none},
+      {"one more than the two left", {1, 2, 3}, 1, 3, S_FALSE, none},
+      {"at the end already", {1, 2, 3}, 3, 1, S_FALSE, none},
+      {"nothing", {1, 2, 3}, 1, 0, S_OK, 2},
+      {"a pin without types", {}, 0, 1, S_FALSE, none},
+      {"the only type", {9}, 0, 1, S_OK, none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    first->proposedTags = c.tags;
+    auto types = Types(first);
+    for (ULONG i = 0; i < c.before; ++i) {
+      AM_MEDIA_TYPE* fetched = nullptr;
+      ASSERT_EQ(types->Next(1, &fetched, nullptr), S_OK);
+      DeleteMediaTypeRecord(fetched);
+    }
+    EXPECT_EQ(types->Skip(c.skip), c.expected);
+    AM_MEDIA_TYPE* next = nullptr;
+    ULONG fetched = 9;
+    EXPECT_EQ(types->Next(1, &next, &fetched), c.next == none ? S_FALSE : S_OK);
+    EXPECT_EQ(fetched, c.next == none ? 0u : 1u);
+    if (fetched == 1) {
+      EXPECT_EQ(TagOf(next), c.next) << "the skip moved the position by its count";
+      DeleteMediaTypeRecord(next);
+    }
+  }
+}
+
+TEST_F(EnumeratorTest, PinEnumeratorSkipEndsAtTheLastPin) {
+  const struct {
+    const char* name;
+    ULONG before;  // pins fetched with Next before the Skip
+    ULONG skip;
+    HRESULT expected;
+    int next;  // index of the pin Next hands out after the Skip, -1 for none
+  } cases[] = {
+      {"one of two", 0, 1, S_OK, 1},
+      {"exactly the two there are", 0, 2, S_OK, -1},
+      {"one past the end", 0, 3, S_FALSE, 0},
+      {"the one left", 1, 1, S_OK, -1},
+      {"one more than the one left", 1, 2, S_FALSE, 1},
+      {"at the end already", 2, 1, S_FALSE, -1},
+      {"a count that does not fit a signed number", 0, 0x80000000u, S_FALSE, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pins = Pins();
+    for (ULONG i = 0; i < c.before; ++i) {
+      IPin* pin = nullptr;
+      ASSERT_EQ(pins->Next(1, &pin, nullptr), S_OK);
+      pin->Release();
+    }
+    EXPECT_EQ(pins->Skip(c.skip), c.expected);
+    IPin* next = nullptr;
+    ULONG fetched = 9;
+    EXPECT_EQ(pins->Next(1, &next, &fetched), c.next < 0 ? S_FALSE : S_OK);
+    if (c.next >= 0 && fetched == 1) {
+      EXPECT_EQ(next, filter->PinAt(c.next)->PinFace()) << "a refused skip does not move";
+      next->Release();
+    } else {
+      EXPECT_EQ(fetched, 0u);
+    }
+  }
+}
+
+TEST_F(EnumeratorTest, QueryInterfaceAddsTheReferenceItHandsOut) {
+  auto pins = Pins();
+  auto types = Types(first);
+  // The count as AddRef and Release report it.
+  auto count = [](IUnknown* object) {
+    const ULONG raised = object->AddRef();
+    object->Release();
+    return raised - 1;
+  };
+  for (IUnknown* enumerator :
+       {static_cast<IUnknown*>(pins.get()), static_cast<IUnknown*>(types.get())}) {
+    for (const IID* iid :
+         {&IID_IUnknown, enumerator == pins.get() ? &IID_IEnumPins : &IID_IEnumMediaTypes}) {
+      ASSERT_EQ(count(enumerator), 1u);
+      void* out = nullptr;
+      ASSERT_EQ(enumerator->QueryInterface(*iid, &out), S_OK);
+      EXPECT_EQ(out, static_cast<void*>(enumerator));
+      ASSERT_EQ(count(enumerator), 2u) << "checked before the release it must balance";
+      EXPECT_EQ(static_cast<IUnknown*>(out)->Release(), 1u);
+    }
+  }
+}
+
+TEST_F(EnumeratorTest, PinEnumeratorStartsFromTheFirstPinAfterAChange) {
+  filter->AddPin(u"Extra", PINDIR_OUTPUT);
+  auto pins = Pins();
+  ASSERT_EQ(pins->Skip(2), S_OK) << "passed over, not handed out";
+  ++filter->pinVersion;
+  IPin* all[3] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(pins->Next(3, all, &fetched), S_OK);
+  ASSERT_EQ(fetched, 3u) << "from index 0 again";
+  for (ULONG i = 0; i < fetched; ++i) {
+    EXPECT_EQ(all[i], filter->PinAt(LONG(i))->PinFace());
+    all[i]->Release();
+  }
+}
+
+TEST_F(EnumeratorTest, MediaTypeRecordsTakeOverTheTypesObjectReference) {
+  // A pin whose types carry an object reference in pUnk.
+  class Carrying : public TestPin {
+   public:
+    using TestPin::TestPin;
+    HRESULT MediaTypeAt(LONG index, MediaType* type) override {
+      if (index != 0) return VFW_S_NO_MORE_ITEMS;
+      testing_support::MakeType(type, MEDIATYPE_Audio, 5);
+      type->pUnk = &carried;
+      carried.AddRef();
+      return S_OK;
+    }
+    testing_support::CountingUnknown carried;
+  };
+  Carrying pin(filter.filter, u"Carrying", PINDIR_OUTPUT, nullptr);
+  auto types = Types(&pin);
+  AM_MEDIA_TYPE* record = nullptr;
+  ASSERT_EQ(types->Next(1, &record, nullptr), S_OK);
+  EXPECT_EQ(record->pUnk, &pin.carried);
+  EXPECT_EQ(pin.carried.count, 1) << "the record holds the one reference";
+  DeleteMediaTypeRecord(record);
+  EXPECT_EQ(pin.carried.count, 0);
+  types.reset();
+}
+
+#if !defined(_WIN32)
+TEST_F(EnumeratorTest, ATypeWithoutMemoryForItsRecordEndsTheWalkThere) {
+  first->proposedTags = {1, 2, 3};
+  // Each type costs two task-memory blocks: its format block, made by the pin, then its
+  // record, made by the enumerator. The n-th allocation failing is the record of type n / 2.
+  const struct {
+    int failingAllocation;
+    ULONG fetched;
+  } cases[] = {{2, 0}, {4, 1}, {6, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failingAllocation);
+    auto types = Types(first);
+    AM_MEDIA_TYPE* got[3] = {};
+    ULONG fetched = 9;
+    runtime::FailNthTaskAllocation(c.failingAllocation);
+    EXPECT_EQ(types->Next(3, got, &fetched), S_FALSE);
+    EXPECT_FALSE(runtime::TaskAllocationFailurePending());
+    runtime::FailNthTaskAllocation(0);
+    EXPECT_EQ(fetched, c.fetched);
+    for (ULONG i = 0; i < 3; ++i) {
+      if (i < fetched) {
+        EXPECT_EQ(TagOf(got[i]), BYTE(i + 1)) << "the types before the failure, in order";
+        DeleteMediaTypeRecord(got[i]);
+      } else {
+        EXPECT_EQ(got[i], nullptr) << "nothing where the memory ran out, nor after";
+      }
+    }
+  }
+}
+#endif
 
 TEST_F(EnumeratorTest, PinWithoutTypesEndsEveryWalkButAdvances) {
   // PinBase's own MediaTypeAt proposes nothing (E_UNEXPECTED).

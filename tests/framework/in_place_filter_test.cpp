@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include "tests/support/graph_filters.h"
 #include "tests/support/leak_check.h"
@@ -13,6 +14,7 @@
 namespace tenvora {
 namespace {
 
+using testing_support::GrantingAllocator;
 using testing_support::MakeWaveType;
 using testing_support::SinkFilter;
 using testing_support::SourceFilter;
@@ -54,6 +56,15 @@ class InPlaceFilterTest : public testing_support::LeakCheckedTest {
   void SetUp() override {
     LeakCheckedTest::SetUp();
     MakeWaveType(&type, 16, 2);
+    Build();
+  }
+  void TearDown() override {
+    Dismantle();
+    ClearMediaTypeRecord(&type);
+    LeakCheckedTest::TearDown();
+  }
+  // A new graph with a new filter, source and sink, in place of the old ones.
+  void Build() {
     filter = new ScriptedFilter;
     filterRef = ComPtr<IBaseFilter>(filter->FilterFace());
     source = new SourceFilter(type);
@@ -65,7 +76,7 @@ class InPlaceFilterTest : public testing_support::LeakCheckedTest {
               S_OK);
     ASSERT_EQ(graph.As(IID_IMediaEvent, &events), S_OK);
   }
-  void TearDown() override {
+  void Dismantle() {
     for (IBaseFilter* f : {sourceRef.get(), filterRef.get(), sinkRef.get()}) {
       f->Stop();
       graph->RemoveFilter(f);
@@ -75,8 +86,6 @@ class InPlaceFilterTest : public testing_support::LeakCheckedTest {
     sourceRef.reset();
     sinkRef.reset();
     filterRef.reset();
-    ClearMediaTypeRecord(&type);
-    LeakCheckedTest::TearDown();
   }
   void Join() {
     ASSERT_EQ(graph->AddFilter(sourceRef.get(), u"source"), S_OK);
@@ -298,6 +307,393 @@ TEST_F(InPlaceFilterTest, CopiesCarryTimesAndData) {
   EXPECT_NE(sink->pin->received[0].sample, delivered[0]);
   EXPECT_EQ(sink->pin->received[0].data, data);
   EXPECT_EQ(sink->pin->received[0].start, 500);
+}
+
+// Bytes 0, 1, 2, ... from `first` on, as many as asked.
+std::vector<BYTE> Counting(size_t count, BYTE first) {
+  std::vector<BYTE> bytes(count);
+  std::iota(bytes.begin(), bytes.end(), first);
+  return bytes;
+}
+
+TEST_F(InPlaceFilterTest, AnUpstreamThatNeverNamesItsAllocatorConnectsAndLosesNothing) {
+  using Use = testing_support::SourcePin::AllocatorUse;
+  const struct {
+    const char* name;
+    Use use;
+    bool intelligent;  // connected by the graph's own logic, not directly
+    bool sizedByType;  // else by the source, which sizes the allocator the input handed out
+  } cases[] = {
+      {"an allocator of its own, connected directly", Use::OwnUnnamed, false, true},
+      {"an allocator of its own, connected by the graph", Use::OwnUnnamed, true, true},
+      {"the allocator the input hands out, never named", Use::DownstreamUnnamed, false, false},
+      {"one of its own after asking for the input's", Use::OwnUnnamedAfterAsking, false, true},
+  };
+  // Up to the output's buffer size, then larger; larger again after a larger one.
+  const std::vector<size_t> lengths = {1000, 17640, 60000, 17640, 200000, 70000, 0, 300001, 4};
+  constexpr size_t fitting = 2;  // the first ones fit the output's buffers
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dismantle();
+    Build();
+    Join();
+    source->pin->allocatorUse = c.use;
+    source->pin->bufferBytes = 320 * 1024;
+    IPin* sourceOut = source->pin->PinFace();
+    if (c.intelligent) {
+      ComPtr<IGraphBuilder> builder;
+      ASSERT_EQ(graph.As(IID_IGraphBuilder, &builder), S_OK);
+      ASSERT_EQ(builder->Connect(sourceOut, In()), S_OK);
+      ASSERT_EQ(builder->Connect(Out(), sink->pin->PinFace()), S_OK);
+    } else {
+      ASSERT_EQ(graph->ConnectDirect(sourceOut, In(), &type), S_OK);
+      ASSERT_EQ(graph->ConnectDirect(Out(), sink->pin->PinFace(), nullptr), S_OK);
+    }
+    auto* output = static_cast<InPlaceOutputPin*>(filter->PinAt(1));
+    ASSERT_NE(output->Allocator(), nullptr);
+    ALLOCATOR_PROPERTIES props;
+    ASSERT_EQ(output->Allocator()->GetProperties(&props), S_OK);
+    if (c.sizedByType) {
+      EXPECT_NE(output->Allocator(), source->pin->Allocator());
+      // 16-bit stereo at 44100 per second: a tenth of a second is 17640 bytes.
+      EXPECT_EQ(props.cbBuffer, 17640) << "sized from the media type";
+      EXPECT_GE(props.cBuffers, 4);
+      EXPECT_GE(props.cbAlign, 1);
+    }
+
+    Pause();
+    std::vector<IMediaSample*> delivered;
+    REFERENCE_TIME start = 0;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      if (i == fitting) {
+        EXPECT_EQ(output->LargeSampleAllocator(), nullptr) << "what fits needs no other buffers";
+      }
+      EXPECT_EQ(source->pin->Push(Counting(lengths[i], BYTE(i)), start, &delivered), S_OK);
+      start += 1000;
+    }
+    ASSERT_EQ(sink->pin->received.size(), lengths.size()) << "no sample dropped";
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(sink->pin->received[i].data, Counting(lengths[i], BYTE(i))) << "every byte";
+      EXPECT_NE(sink->pin->received[i].sample, delivered[i]);
+      EXPECT_EQ(sink->pin->received[i].start, REFERENCE_TIME(1000 * i)) << "times carried";
+    }
+    EXPECT_EQ(filter->transforms, int(lengths.size()));
+    if (c.sizedByType) {
+      ASSERT_NE(output->LargeSampleAllocator(), nullptr) << "the larger samples needed one";
+      ASSERT_EQ(output->LargeSampleAllocator()->GetProperties(&props), S_OK);
+      EXPECT_GE(props.cbBuffer, 300001) << "grown for the largest";
+    } else {
+      EXPECT_EQ(output->LargeSampleAllocator(), nullptr) << "the source's buffers fit";
+    }
+    sink->pin->received.clear();
+    ASSERT_EQ(filterRef->Stop(), S_OK);
+    if (c.sizedByType) {
+      IMemAllocator* large = output->LargeSampleAllocator();
+      ASSERT_NE(large, nullptr) << "kept while connected";
+      ComPtr<IMediaSample> none;
+      EXPECT_EQ(large->GetBuffer(none.put(), nullptr, nullptr, 0), VFW_E_NOT_COMMITTED)
+          << "decommitted when the filter stops";
+      // Streaming again: committed again with the filter's own buffers.
+      for (IBaseFilter* f : {sourceRef.get(), filterRef.get(), sinkRef.get()}) f->Stop();
+      Pause();
+      ASSERT_EQ(source->pin->Push(Counting(250000, 3), 0, nullptr), S_OK);
+      ASSERT_EQ(sink->pin->received.size(), 1u);
+      EXPECT_EQ(sink->pin->received[0].data, Counting(250000, 3));
+      EXPECT_EQ(output->LargeSampleAllocator(), large) << "large enough still";
+      sink->pin->received.clear();
+      for (IBaseFilter* f : {sourceRef.get(), filterRef.get(), sinkRef.get()}) f->Stop();
+      ASSERT_EQ(graph->Disconnect(Out()), S_OK);
+      EXPECT_EQ(output->LargeSampleAllocator(), nullptr) << "dropped with the connection";
+    }
+  }
+}
+
+// Whether every buffer of a committed allocator is home: all of them can be had at once,
+// without waiting.
+bool EveryBufferHome(IMemAllocator* allocator) {
+  ALLOCATOR_PROPERTIES props;
+  if (allocator->GetProperties(&props) != S_OK || props.cBuffers <= 0) return false;
+  std::vector<ComPtr<IMediaSample>> taken(size_t(props.cBuffers));
+  for (auto& sample : taken) {
+    if (allocator->GetBuffer(sample.put(), nullptr, nullptr, 4 /* AM_GBF_NOWAIT */) != S_OK) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(InPlaceFilterTest, AFailedTransformOfACopyReturnsTheCopy) {
+  const struct {
+    const char* name;
+    bool readOnly;
+    bool namesNoAllocator;
+    size_t length;
+    HRESULT failure;
+  } cases[] = {
+      {"read-only upstream, copy in an output buffer", true, false, 100, E_FAIL},
+      {"read-only upstream, another failure", true, false, 4096, E_OUTOFMEMORY},
+      {"no allocator named, copy in an output buffer", false, true, 1000, E_FAIL},
+      {"no allocator named, copy in a large-sample buffer", false, true, 60000, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dismantle();
+    Build();
+    if (c.namesNoAllocator) {
+      source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse::OwnUnnamed;
+      source->pin->bufferBytes = 64 * 1024;
+    }
+    Connect(c.readOnly);
+    Pause();
+    filter->decisions = {c.failure, S_OK};
+    std::vector<BYTE> data = Counting(c.length, 7);
+    EXPECT_EQ(source->pin->Push(data, 0, nullptr), c.failure) << "the failure is answered";
+    EXPECT_TRUE(sink->pin->received.empty()) << "nothing delivered";
+    auto* output = static_cast<InPlaceOutputPin*>(filter->PinAt(1));
+    EXPECT_TRUE(EveryBufferHome(output->Allocator())) << "the copy went back";
+    if (output->LargeSampleAllocator() != nullptr) {
+      EXPECT_TRUE(EveryBufferHome(output->LargeSampleAllocator())) << "the large copy too";
+    }
+    EXPECT_EQ(source->pin->Push(data, 0, nullptr), S_OK) << "the next one passes";
+    ASSERT_EQ(sink->pin->received.size(), 1u);
+    EXPECT_EQ(sink->pin->received[0].data, data);
+    sink->pin->received.clear();
+  }
+}
+
+TEST_F(InPlaceFilterTest, ASampleThatClaimsMoreThanItHoldsIsRefused) {
+  const struct {
+    const char* name;
+    bool readOnly;
+    bool namesNoAllocator;
+  } cases[] = {
+      {"read-only upstream: the output's buffers", true, false},
+      {"no allocator named: a large-sample buffer would hold the claim", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dismantle();
+    Build();
+    if (c.namesNoAllocator) {
+      source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse::OwnUnnamed;
+      source->pin->bufferBytes = 64 * 1024;
+    }
+    Connect(c.readOnly);
+    Pause();
+    ComPtr<IMediaSample> sample;
+    ASSERT_EQ(source->pin->GetOutputBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+    ComPtr<IMediaSample2> sample2;
+    ASSERT_EQ(sample.As(IID_IMediaSample2, &sample2), S_OK);
+    AM_SAMPLE2_PROPERTIES props;
+    ASSERT_EQ(sample2->GetProperties(sizeof props, reinterpret_cast<BYTE*>(&props)), S_OK);
+    props.lActual = sample->GetSize() + 1;  // the allocator's SetProperties does not check it
+    ASSERT_EQ(sample2->SetProperties(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer),
+                                     reinterpret_cast<BYTE*>(&props)),
+              S_OK);
+    EXPECT_EQ(source->pin->DeliverSample(sample.get()), E_UNEXPECTED);
+    EXPECT_TRUE(sink->pin->received.empty());
+    EXPECT_EQ(filter->transforms, 0);
+  }
+}
+
+TEST_F(InPlaceFilterTest, TheInputSharesTheAllocatorsItIsGivenWithTheOutput) {
+  Connect();
+  auto* output = static_cast<InPlaceOutputPin*>(filter->PinAt(1));
+  ComPtr<IMemInputPin> memInput;
+  ASSERT_EQ(In()->QueryInterface(IID_IMemInputPin, memInput.put_void()), S_OK);
+  ComPtr<IMemInputPin> sinkInput;
+  ASSERT_EQ(sink->pin->PinFace()->QueryInterface(IID_IMemInputPin, sinkInput.put_void()), S_OK);
+
+  // Downstream changed allocators: asking the input pin hands out the new one, to the
+  // output pin too.
+  ComPtr<IMemAllocator> downstream;
+  ASSERT_EQ(CreateDefaultAllocator(downstream.put()), S_OK);
+  ASSERT_EQ(sinkInput->NotifyAllocator(downstream.get(), FALSE), S_OK);
+  ComPtr<IMemAllocator> handed;
+  ASSERT_EQ(memInput->GetAllocator(handed.put()), S_OK);
+  EXPECT_EQ(handed.get(), downstream.get());
+  EXPECT_EQ(output->Allocator(), downstream.get());
+
+  // An allocator of upstream's own, not read-only: downstream and the output pin take it.
+  ComPtr<IMemAllocator> upstream;
+  ASSERT_EQ(CreateDefaultAllocator(upstream.put()), S_OK);
+  ASSERT_EQ(memInput->NotifyAllocator(upstream.get(), FALSE), S_OK);
+  EXPECT_EQ(output->Allocator(), upstream.get());
+  EXPECT_EQ(sink->pin->Allocator(), upstream.get());
+  EXPECT_FALSE(sink->pin->IsReadOnly());
+  EXPECT_TRUE(filter->SharesAllocator());
+}
+
+TEST_F(InPlaceFilterTest, DownstreamOfAReadOnlyUpstreamMayWrite) {
+  Connect(/*readOnly=*/true);
+  EXPECT_FALSE(filter->SharesAllocator());
+  EXPECT_FALSE(sink->pin->IsReadOnly()) << "the buffers downstream gets are the filter's copies";
+}
+
+TEST_F(InPlaceFilterTest, SizeBuffersAsksForTheUpstreamSizesAndRefusesLess) {
+  enum Upstream { Unconnected, NotifiedAllocator, NoAllocator };
+  const struct {
+    const char* name;
+    Upstream upstream;
+    ALLOCATOR_PROPERTIES more;  // what the allocator grants beyond (or short of) the request
+    HRESULT setAnswer;
+    HRESULT expected;
+    ALLOCATOR_PROPERTIES asked;  // what SizeBuffers must ask for
+  } cases[] = {
+      {"upstream's sizes granted", NotifiedAllocator, {0, 0, 0, 0}, S_OK, S_OK, {3, 1000, 16, 8}},
+      {"more granted", NotifiedAllocator, {1, 24, 16, 0}, S_OK, S_OK, {3, 1000, 16, 8}},
+      {"one buffer fewer", NotifiedAllocator, {-1, 0, 0, 0}, S_OK, E_FAIL, {3, 1000, 16, 8}},
+      {"a byte smaller", NotifiedAllocator, {0, -1, 0, 0}, S_OK, E_FAIL, {3, 1000, 16, 8}},
+      {"a smaller alignment", NotifiedAllocator, {0, 0, -8, 0}, S_OK, E_FAIL, {3, 1000, 16, 8}},
+      {"the allocator refuses",
+       NotifiedAllocator,
+       {0, 0, 0, 0},
+       VFW_E_BADALIGN,
+       VFW_E_BADALIGN,
+       {3, 1000, 16, 8}},
+      {"no allocator named: the type's sizes",
+       NoAllocator,
+       {0, 0, 0, 0},
+       S_OK,
+       S_OK,
+       {5, 17640, 4, 8}},
+      {"no allocator named, one buffer fewer",
+       NoAllocator,
+       {-1, 0, 0, 0},
+       S_OK,
+       E_FAIL,
+       {5, 17640, 4, 8}},
+      {"no allocator named, a byte smaller",
+       NoAllocator,
+       {0, -1, 0, 0},
+       S_OK,
+       E_FAIL,
+       {5, 17640, 4, 8}},
+      {"no allocator named, a smaller alignment",
+       NoAllocator,
+       {0, 0, -2, 0},
+       S_OK,
+       E_FAIL,
+       {5, 17640, 4, 8}},
+      {"input unconnected: one byte", Unconnected, {0, 0, 0, 0}, S_OK, S_OK, {1, 1, 0, 8}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dismantle();
+    Build();
+    Join();
+    ComPtr<IMemAllocator> upstream;
+    if (c.upstream == NoAllocator) {
+      source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse::OwnUnnamed;
+    }
+    if (c.upstream != Unconnected) {
+      ASSERT_EQ(graph->ConnectDirect(source->pin->PinFace(), In(), &type), S_OK);
+    }
+    if (c.upstream == NotifiedAllocator) {
+      ASSERT_EQ(CreateDefaultAllocator(upstream.put()), S_OK);
+      ALLOCATOR_PROPERTIES props = {3, 1000, 16, 0}, actual;
+      ASSERT_EQ(upstream->SetProperties(&props, &actual), S_OK);
+      ComPtr<IMemInputPin> memInput;
+      ASSERT_EQ(In()->QueryInterface(IID_IMemInputPin, memInput.put_void()), S_OK);
+      ASSERT_EQ(memInput->NotifyAllocator(upstream.get(), FALSE), S_OK);
+    }
+    GrantingAllocator allocator;
+    allocator.more = c.more;
+    allocator.answer = c.setAnswer;
+    ALLOCATOR_PROPERTIES request = {5, 10, 4, 8};  // as downstream asked
+    EXPECT_EQ(filter->SizeBuffers(&allocator, &request), c.expected);
+    EXPECT_EQ(allocator.asked.cBuffers, c.asked.cBuffers);
+    EXPECT_EQ(allocator.asked.cbBuffer, c.asked.cbBuffer);
+    EXPECT_EQ(allocator.asked.cbAlign, c.asked.cbAlign);
+    EXPECT_EQ(allocator.asked.cbPrefix, c.asked.cbPrefix) << "downstream's prefix kept";
+    EXPECT_EQ(allocator.count, 0);
+  }
+}
+
+TEST_F(InPlaceFilterTest, WithoutAnUpstreamAllocatorTheTypeSizesTheBuffers) {
+  const struct {
+    const char* name;
+    WORD bits, channels;
+    DWORD rate;
+    LONG fixedSampleSize;  // 0: the type's own (1)
+    ALLOCATOR_PROPERTIES request;
+    ALLOCATOR_PROPERTIES asked;
+  } cases[] = {
+      {"a tenth of a second of CD audio", 16, 2, 44100, 0, {0, 0, 1, 0}, {4, 17640, 1, 0}},
+      {"rounded up to whole blocks", 24, 2, 48005, 0, {0, 0, 1, 0}, {4, 28806, 1, 0}},
+      {"no less than 16 KiB", 8, 1, 8000, 0, {0, 0, 1, 0}, {4, 16384, 1, 0}},
+      {"no more than 4 MiB", 16, 2, 400000000, 0, {0, 0, 1, 0}, {4, 4194304, 1, 0}},
+      {"no block alignment, no byte rate", 4, 1, 44100, 0, {0, 0, 1, 0}, {4, 16384, 1, 0}},
+      {"a larger fixed sample size", 8, 1, 8000, 100000, {0, 0, 1, 0}, {4, 100000, 1, 0}},
+      {"downstream's count, alignment and prefix",
+       16,
+       2,
+       44100,
+       0,
+       {6, 100, 32, 12},
+       {6, 17640, 32, 12}},
+      {"alignment at least 1", 16, 2, 44100, 0, {2, 0, 0, 0}, {4, 17640, 1, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dismantle();
+    MakeWaveType(&type, c.bits, c.channels, c.rate);
+    if (c.fixedSampleSize != 0) type.lSampleSize = c.fixedSampleSize;
+    Build();
+    Join();
+    source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse::OwnUnnamed;
+    ASSERT_EQ(graph->ConnectDirect(source->pin->PinFace(), In(), &type), S_OK);
+    GrantingAllocator allocator;
+    ALLOCATOR_PROPERTIES request = c.request;
+    EXPECT_EQ(filter->SizeBuffers(&allocator, &request), S_OK);
+    EXPECT_EQ(allocator.asked.cBuffers, c.asked.cBuffers);
+    EXPECT_EQ(allocator.asked.cbBuffer, c.asked.cbBuffer);
+    EXPECT_EQ(allocator.asked.cbAlign, c.asked.cbAlign);
+    EXPECT_EQ(allocator.asked.cbPrefix, c.asked.cbPrefix);
+  }
+}
+
+TEST_F(InPlaceFilterTest, ReadOnlyUpstreamBuffersNeedAsMuchFromTheFiltersOwnAllocator) {
+  const struct {
+    const char* name;
+    ALLOCATOR_PROPERTIES more;  // granted beyond (or short of) upstream's properties
+    HRESULT expected;
+  } cases[] = {
+      {"as much", {0, 0, 0, 0}, S_OK},
+      {"more", {1, 1, 16, 0}, S_OK},
+      {"one buffer fewer", {-1, 0, 0, 0}, E_FAIL},
+      {"a byte smaller", {0, -1, 0, 0}, E_FAIL},
+      {"a smaller alignment", {0, 0, -8, 0}, E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GrantingAllocator own;  // outlives the filter: dismantled below
+    own.more = c.more;
+    Connect();
+    ComPtr<IMemInputPin> memInput;
+    ASSERT_EQ(In()->QueryInterface(IID_IMemInputPin, memInput.put_void()), S_OK);
+    ComPtr<IMemInputPin> sinkInput;
+    ASSERT_EQ(sink->pin->PinFace()->QueryInterface(IID_IMemInputPin, sinkInput.put_void()), S_OK);
+    // The filter's own allocator becomes `own`: downstream holds it and hands it out.
+    ASSERT_EQ(sinkInput->NotifyAllocator(&own, FALSE), S_OK);
+    ComPtr<IMemAllocator> handed;
+    ASSERT_EQ(memInput->GetAllocator(handed.put()), S_OK);
+    ASSERT_EQ(handed.get(), &own);
+    handed.reset();
+
+    ComPtr<IMemAllocator> upstream;
+    ASSERT_EQ(CreateDefaultAllocator(upstream.put()), S_OK);
+    ALLOCATOR_PROPERTIES props = {3, 1000, 16, 0}, actual;
+    ASSERT_EQ(upstream->SetProperties(&props, &actual), S_OK);
+    EXPECT_EQ(memInput->NotifyAllocator(upstream.get(), TRUE), c.expected);
+    EXPECT_EQ(own.asked.cBuffers, 3);
+    EXPECT_EQ(own.asked.cbBuffer, 1000);
+    EXPECT_EQ(own.asked.cbAlign, 16);
+    Dismantle();
+    Build();
+    EXPECT_EQ(own.count, 0) << "every reference to it released";
+  }
 }
 
 TEST_F(InPlaceFilterTest, ReadOnlyNotificationOfTheOutputsOwnAllocatorFails) {

@@ -115,7 +115,11 @@ TEST_F(StreamPinsTest, ADownstreamAllocatorThatCannotBeSizedIsDropped) {
 
 TEST_F(StreamPinsTest, ARefusedNotificationFailsTheConnection) {
   in->notifyAllocator = VFW_E_BADALIGN;
+  ComPtr<IMemAllocator> first;  // the input pin's own, which the output pin is handed first
+  ASSERT_EQ(in->GetAllocator(first.put()), S_OK);
   EXPECT_EQ(Connect(), VFW_E_BADALIGN) << "the refusal of the second notification";
+  EXPECT_EQ(first->AddRef(), 2u) << "released by the output pin: only this test holds it";
+  first->Release();
   EXPECT_EQ(in->notifiedReadOnly.size(), 2u);
   EXPECT_FALSE(out->IsConnected());
   EXPECT_EQ(out->Allocator(), nullptr);
@@ -246,6 +250,18 @@ TEST_F(StreamPinsTest, InputAllocatorHandling) {
   EXPECT_EQ(in->ReleasePeer(), S_OK);
   EXPECT_EQ(in->Allocator(), nullptr);
   EXPECT_EQ(in->ReleasePeer(), S_OK) << "harmless when repeated";
+}
+
+TEST_F(StreamPinsTest, NotifyingTheHeldAllocatorNeverLetsItGo) {
+  testing_support::GrantingAllocator allocator;
+  ASSERT_EQ(in->NotifyAllocator(&allocator, FALSE), S_OK);
+  EXPECT_EQ(allocator.count, 1) << "the pin holds the only reference";
+  ASSERT_EQ(in->NotifyAllocator(&allocator, TRUE), S_OK);
+  EXPECT_EQ(allocator.count, 1);
+  EXPECT_EQ(allocator.releasedToZero, 0) << "never released to nothing on the way";
+  EXPECT_TRUE(in->IsReadOnly());
+  EXPECT_EQ(in->ReleasePeer(), S_OK);
+  EXPECT_EQ(allocator.count, 0);
 }
 
 TEST_F(StreamPinsTest, ReceiptChecksInTheirOrder) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <thread>
 
 #include "tenvora/silence_gate.h"
@@ -212,17 +211,20 @@ TEST_F(GateInGraphTest, ReadOnlyUpstreamBuffersAreCopied) {
 
 TEST_F(GateInGraphTest, ControlCallsWhileStreaming) {
   BuildGraph();
-  std::atomic<bool> streaming{true};
+  // A fixed amount of work with a yield after each call, so that a scheduler that runs one
+  // thread at a time (valgrind's) still gets to the streaming thread.
+  constexpr int controlRounds = 400;
   std::thread application([&] {
     ULONGLONG seconds = 0;
-    while (streaming) {
+    for (int round = 0; round < controlRounds; ++round) {
       EXPECT_EQ(control->GetElapsedSeconds(&seconds), S_FALSE);
+      std::this_thread::yield();
       EXPECT_EQ(control->SetDropAll(0), S_FALSE);
+      std::this_thread::yield();
     }
   });
   std::vector<std::vector<BYTE>> buffers(200, Frames(1024, 100, 100));
   Stream(buffers);
-  streaming = false;
   application.join();
   EXPECT_EQ(sinkFilter->pin->received.size(), 200u);
   ULONGLONG seconds = 0;

@@ -108,6 +108,51 @@ TEST_F(SilenceGateFilterTest, AcceptedTypesResetTheCountAndRefusedOnesDoNot) {
   EXPECT_EQ(Seconds(), 0u);
 }
 
+TEST_F(SilenceGateFilterTest, TheTypeCheckTakesPcmOfEightToTwentyFourBitsInOneOrTwoChannels) {
+  // Each refused case differs from an accepted one in one field only, so that each check is
+  // the one that refuses it.
+  constexpr WORD ieeeFloat = 3, adpcm = 2, imaAdpcm = 0x11, mpegLayer3 = 0x55;
+  const struct {
+    const char* name;
+    WORD tag, bits, channels;
+    HRESULT expected;
+  } cases[] = {
+      {"16-bit stereo PCM", WAVE_FORMAT_PCM, 16, 2, S_OK},
+      {"8-bit mono PCM", WAVE_FORMAT_PCM, 8, 1, S_OK},
+      {"24-bit stereo PCM", WAVE_FORMAT_PCM, 24, 2, S_OK},
+      {"16-bit stereo extensible", WAVE_FORMAT_EXTENSIBLE, 16, 2, S_OK},
+      {"24-bit mono extensible", WAVE_FORMAT_EXTENSIBLE, 24, 1, S_OK},
+      {"IEEE float tag", ieeeFloat, 16, 2, VFW_E_TYPE_NOT_ACCEPTED},
+      {"IEEE float tag, 24 bits", ieeeFloat, 24, 1, VFW_E_TYPE_NOT_ACCEPTED},
+      {"ADPCM tag", adpcm, 16, 2, VFW_E_TYPE_NOT_ACCEPTED},
+      {"IMA ADPCM tag", imaAdpcm, 8, 1, VFW_E_TYPE_NOT_ACCEPTED},
+      {"MPEG layer 3 tag", mpegLayer3, 16, 2, VFW_E_TYPE_NOT_ACCEPTED},
+      {"no tag", 0, 16, 2, VFW_E_TYPE_NOT_ACCEPTED},
+      {"32 bits", WAVE_FORMAT_PCM, 32, 2, VFW_E_TYPE_NOT_ACCEPTED},
+      {"12 bits", WAVE_FORMAT_PCM, 12, 1, VFW_E_TYPE_NOT_ACCEPTED},
+      {"no bits", WAVE_FORMAT_PCM, 0, 2, VFW_E_TYPE_NOT_ACCEPTED},
+      {"three channels", WAVE_FORMAT_PCM, 16, 3, VFW_E_TYPE_NOT_ACCEPTED},
+      {"no channels", WAVE_FORMAT_EXTENSIBLE, 16, 0, VFW_E_TYPE_NOT_ACCEPTED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MediaType candidate;
+    MakeWaveType(&candidate, c.bits, c.channels, 44100, c.tag);
+    EXPECT_EQ(filter->ValidateInputType(&candidate), c.expected);
+    EXPECT_EQ(filter->PinAt(0)->PinFace()->QueryAccept(&candidate),
+              c.expected == S_OK ? S_OK : S_FALSE)
+        << "the input pin asks the same check";
+  }
+  MediaType video;
+  MakeWaveType(&video, 16, 2);
+  video.majortype = MEDIATYPE_Video;
+  EXPECT_EQ(filter->ValidateInputType(&video), VFW_E_TYPE_NOT_ACCEPTED);
+  MediaType noFormat;
+  MakeWaveType(&noFormat, 16, 2);
+  noFormat.formattype = FORMAT_None;
+  EXPECT_EQ(filter->ValidateInputType(&noFormat), VFW_E_TYPE_NOT_ACCEPTED);
+}
+
 TEST_F(SilenceGateFilterTest, FormatBlocksThatAreMissingOrShortAreRefusedUnread) {
   AM_MEDIA_TYPE bare = type;
   bare.pbFormat = nullptr;

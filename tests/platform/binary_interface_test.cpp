@@ -1,6 +1,6 @@
 // Pins the binary interface: record layouts, identifier values and code values as the
-// platform publishes them. The layouts are checked at their 32-bit values on the Windows
-// build; on other targets the offsets must at least follow the declared order.
+// platform publishes them. The layouts are checked at their 32-bit values on the i686 build
+// and at their 64-bit values on the x86-64 build.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -108,27 +108,60 @@ TEST(BinaryInterface, CodesHaveTheirPublishedValues) {
   EXPECT_EQ(EC_USER, 0x8000);
 }
 
+// Each record fact as the platform publishes it for 32-bit and for 64-bit Windows. The other
+// builds hold the same declarations at their own pointer size, so the column for that size
+// applies to them too.
 TEST(BinaryInterface, RecordsKeepTheirLayout) {
-  EXPECT_EQ(sizeof(GUID), 16u);
-  EXPECT_EQ(sizeof(WAVEFORMATEX), 18u);
-  EXPECT_EQ(offsetof(WAVEFORMATEX, nSamplesPerSec), 4u);
-  EXPECT_EQ(offsetof(WAVEFORMATEX, wBitsPerSample), 14u);
-  EXPECT_EQ(sizeof(ALLOCATOR_PROPERTIES), 16u);
-  EXPECT_EQ(offsetof(AM_MEDIA_TYPE, formattype), 44u);
-  EXPECT_EQ(offsetof(AM_SAMPLE2_PROPERTIES, tStart), 16u);
-  EXPECT_EQ(offsetof(FILTER_INFO, pGraph), 256u);
-  EXPECT_GT(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer), offsetof(AM_SAMPLE2_PROPERTIES, pMediaType));
-  if (sizeof(void*) == 4) {
-    EXPECT_EQ(sizeof(AM_MEDIA_TYPE), 72u);
-    EXPECT_EQ(sizeof(AM_SAMPLE2_PROPERTIES), 48u);
-    EXPECT_EQ(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer), 40u);
-    EXPECT_EQ(sizeof(PIN_INFO), 264u);
-    EXPECT_EQ(sizeof(REGFILTERPINS), 36u);
-    EXPECT_EQ(sizeof(REGFILTER2), 16u);
-  }
+  const struct {
+    const char* fact;
+    size_t actual;
+    size_t win32;
+    size_t win64;
+  } facts[] = {
+    {"sizeof GUID", sizeof(GUID), 16, 16},
+    {"sizeof WAVEFORMATEX", sizeof(WAVEFORMATEX), 18, 18},
+    {"WAVEFORMATEX.nSamplesPerSec", offsetof(WAVEFORMATEX, nSamplesPerSec), 4, 4},
+    {"WAVEFORMATEX.wBitsPerSample", offsetof(WAVEFORMATEX, wBitsPerSample), 14, 14},
+    {"sizeof WAVEFORMATEXTENSIBLE", sizeof(WAVEFORMATEXTENSIBLE), 40, 40},
+    {"sizeof ALLOCATOR_PROPERTIES", sizeof(ALLOCATOR_PROPERTIES), 16, 16},
+    {"sizeof AM_MEDIA_TYPE", sizeof(AM_MEDIA_TYPE), 72, 88},
+    {"AM_MEDIA_TYPE.formattype", offsetof(AM_MEDIA_TYPE, formattype), 44, 44},
+    {"AM_MEDIA_TYPE.pUnk", offsetof(AM_MEDIA_TYPE, pUnk), 60, 64},
+    {"AM_MEDIA_TYPE.cbFormat", offsetof(AM_MEDIA_TYPE, cbFormat), 64, 72},
+    {"AM_MEDIA_TYPE.pbFormat", offsetof(AM_MEDIA_TYPE, pbFormat), 68, 80},
+    {"sizeof AM_SAMPLE2_PROPERTIES", sizeof(AM_SAMPLE2_PROPERTIES), 48, 64},
+    {"AM_SAMPLE2_PROPERTIES.tStart", offsetof(AM_SAMPLE2_PROPERTIES, tStart), 16, 16},
+    {"AM_SAMPLE2_PROPERTIES.pMediaType", offsetof(AM_SAMPLE2_PROPERTIES, pMediaType), 36, 40},
+    {"AM_SAMPLE2_PROPERTIES.pbBuffer", offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer), 40, 48},
+    {"AM_SAMPLE2_PROPERTIES.cbBuffer", offsetof(AM_SAMPLE2_PROPERTIES, cbBuffer), 44, 56},
+    {"sizeof Quality", sizeof(Quality), 24, 24},
+    {"FILTER_INFO.pGraph", offsetof(FILTER_INFO, pGraph), 256, 256},
+    {"sizeof FILTER_INFO", sizeof(FILTER_INFO), 260, 264},
+    {"PIN_INFO.achName", offsetof(PIN_INFO, achName), 8, 12},
+    {"sizeof PIN_INFO", sizeof(PIN_INFO), 264, 272},
+    {"sizeof REGPINTYPES", sizeof(REGPINTYPES), 8, 16},
+    {"REGFILTERPINS.lpMediaType", offsetof(REGFILTERPINS, lpMediaType), 32, 48},
+    {"sizeof REGFILTERPINS", sizeof(REGFILTERPINS), 36, 56},
+    {"sizeof REGFILTERPINS2", sizeof(REGFILTERPINS2), 28, 48},
+    {"REGFILTER2.rgPins", offsetof(REGFILTER2, rgPins), 12, 16},
+    {"sizeof REGFILTER2", sizeof(REGFILTER2), 16, 24},
+    {"sizeof REGFILTER", sizeof(REGFILTER), 20, 24},
 #if defined(_WIN32)
-  EXPECT_EQ(sizeof(CRITICAL_SECTION), 24u);
+    {"sizeof CRITICAL_SECTION", sizeof(CRITICAL_SECTION), 24, 40},
 #endif
+  };
+  ASSERT_TRUE(sizeof(void*) == 4 || sizeof(void*) == 8);
+  for (const auto& f : facts) {
+    SCOPED_TRACE(f.fact);
+    EXPECT_EQ(f.actual, sizeof(void*) == 8 ? f.win64 : f.win32);
+  }
+}
+
+// The platform's own sign extension: the predefined keys are negative 32-bit values widened
+// to a pointer, so on 64-bit Windows their upper half is all ones.
+TEST(BinaryInterface, PredefinedKeysAreSignExtended) {
+  EXPECT_EQ(reinterpret_cast<LONG_PTR>(HKEY_CLASSES_ROOT), LONG_PTR(-0x7FFFFFFF - 1));
+  EXPECT_EQ(sizeof(LONG), 4u) << "LONG stays 32 bits on 64-bit Windows";
 }
 
 }  // namespace

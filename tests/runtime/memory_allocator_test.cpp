@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "com/com_ptr.h"
 #include "platform/media.h"
@@ -64,6 +65,58 @@ TEST_F(MemoryAllocatorTest, RefusesWhatCannotBeGranted) {
   EXPECT_EQ(allocator->SetProperties(nullptr, &actual), E_POINTER);
 }
 
+TEST_F(MemoryAllocatorTest, SetPropertiesGrantsOrRefusesEachField) {
+  const struct {
+    const char* name;
+    ALLOCATOR_PROPERTIES request;
+    HRESULT expected;
+    ALLOCATOR_PROPERTIES actual;
+  } cases[] = {
+      {"as asked", {2, 100, 8, 4}, S_OK, {2, 100, 8, 4}},
+      {"no buffers: one", {0, 100, 1, 0}, S_OK, {1, 100, 1, 0}},
+      {"empty buffers", {1, 0, 1, 0}, S_OK, {1, 0, 1, 0}},
+      {"a negative count", {-1, 100, 1, 0}, E_INVALIDARG, {}},
+      {"a negative size", {1, -1, 1, 0}, E_INVALIDARG, {}},
+      {"a negative prefix", {1, 100, 1, -1}, E_INVALIDARG, {}},
+      {"alignment 0", {1, 100, 0, 0}, VFW_E_BADALIGN, {}},
+      {"alignment not a power of two", {1, 100, 12, 0}, VFW_E_BADALIGN, {}},
+      {"a negative alignment", {1, 100, -4, 0}, VFW_E_BADALIGN, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ALLOCATOR_PROPERTIES request = c.request, actual = {-7, -7, -7, -7};
+    EXPECT_EQ(allocator->SetProperties(&request, &actual), c.expected);
+    if (c.expected != S_OK) continue;
+    EXPECT_EQ(actual.cBuffers, c.actual.cBuffers);
+    EXPECT_EQ(actual.cbBuffer, c.actual.cbBuffer);
+    EXPECT_EQ(actual.cbAlign, c.actual.cbAlign);
+    EXPECT_EQ(actual.cbPrefix, c.actual.cbPrefix);
+    ALLOCATOR_PROPERTIES read;
+    ASSERT_EQ(allocator->GetProperties(&read), S_OK);
+    EXPECT_EQ(read.cBuffers, c.actual.cBuffers) << "GetProperties reads what was granted";
+  }
+}
+
+TEST_F(MemoryAllocatorTest, NewPropertiesWaitForEverySampleAndNoBufferAfterDecommit) {
+  Configure(2, 16);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  ComPtr<IMediaSample> out;
+  ASSERT_EQ(allocator->GetBuffer(out.put(), nullptr, nullptr, 0), S_OK);
+  ASSERT_EQ(allocator->Decommit(), S_OK);
+  ComPtr<IMediaSample> more;
+  EXPECT_EQ(allocator->GetBuffer(more.put(), nullptr, nullptr, 0), VFW_E_NOT_COMMITTED)
+      << "a buffer is free, but the allocator is decommitted";
+  ALLOCATOR_PROPERTIES request = {1, 32, 1, 0}, actual;
+  EXPECT_EQ(allocator->SetProperties(&request, &actual), VFW_E_BUFFERS_OUTSTANDING);
+  out.reset();
+  EXPECT_EQ(allocator->SetProperties(&request, &actual), S_OK) << "every sample is home";
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  ASSERT_EQ(allocator->GetBuffer(more.put(), nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(more->GetSize(), 32) << "buffers of the new size";
+  more.reset();
+  allocator->Decommit();
+}
+
 TEST_F(MemoryAllocatorTest, BuffersAreReusedAndNoWaitAnswersAtOnce) {
   Configure(1, 16);
   ASSERT_EQ(allocator->Commit(), S_OK);
@@ -108,6 +161,58 @@ TEST_F(MemoryAllocatorTest, DecommitReleasesAWaitingGetBuffer) {
   EXPECT_EQ(held->GetPointer(&data), S_OK) << "an outstanding sample keeps its buffer";
   held.reset();
   EXPECT_EQ(runtime::OutstandingSamples(), 0);
+}
+
+TEST_F(MemoryAllocatorTest, BuffersAreFreedOnceDecommittedWithEverySampleHome) {
+  enum Step { Commit, Take, Return, Decommit, NewProperties, Destroy };
+  struct Expectation {
+    Step step;
+    int64_t blocksAfter;  // buffer memory blocks held, counted from before the case
+  };
+  const struct {
+    const char* name;
+    std::vector<Expectation> steps;
+  } cases[] = {
+      {"nothing out", {{Commit, 1}, {Decommit, 0}}},
+      {"two out: freed with the last one home",
+       {{Commit, 1}, {Take, 1}, {Take, 1}, {Decommit, 1}, {Return, 1}, {Return, 0}}},
+      {"committed again before the sample came home",
+       {{Commit, 1}, {Take, 1}, {Decommit, 1}, {Commit, 1}, {Return, 1}, {Decommit, 0}}},
+      {"home while committed, then decommitted",
+       {{Commit, 1}, {Take, 1}, {Return, 1}, {Decommit, 0}}},
+      {"new properties, a new commit, destroyed",
+       {{Commit, 1}, {Decommit, 0}, {NewProperties, 0}, {Commit, 1}, {Destroy, 0}}},
+      {"destroyed while committed", {{Commit, 1}, {Destroy, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IMemAllocator> fresh;
+    ASSERT_EQ(CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                               IID_IMemAllocator, fresh.put_void()),
+              S_OK);
+    ALLOCATOR_PROPERTIES request = {2, 512, 16, 0}, actual;
+    ASSERT_EQ(fresh->SetProperties(&request, &actual), S_OK);
+    const int64_t before = runtime::AllocatorMemoryBlocks();
+    std::vector<ComPtr<IMediaSample>> out;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "step " << i);
+      switch (c.steps[i].step) {
+        case Commit: ASSERT_EQ(fresh->Commit(), S_OK); break;
+        case Take:
+          out.emplace_back();
+          ASSERT_EQ(fresh->GetBuffer(out.back().put(), nullptr, nullptr, 0), S_OK);
+          break;
+        case Return: out.pop_back(); break;
+        case Decommit: ASSERT_EQ(fresh->Decommit(), S_OK); break;
+        case NewProperties:
+          request.cbBuffer = 2048;
+          ASSERT_EQ(fresh->SetProperties(&request, &actual), S_OK);
+          break;
+        case Destroy: fresh.reset(); break;
+      }
+      EXPECT_EQ(runtime::AllocatorMemoryBlocks() - before, c.steps[i].blocksAfter);
+    }
+  }
 }
 
 TEST_F(MemoryAllocatorTest, ASampleKeepsItsAllocatorAlive) {

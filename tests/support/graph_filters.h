@@ -84,6 +84,12 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
   }
   const WCHAR* Id() const { return u"Out"; }
 
+  // How the pin settles its allocator: the framework's way (downstream's or its own, notified
+  // as not read-only), or the way some of the platform's filters do it, without ever calling
+  // NotifyAllocator: an allocator of its own, the one downstream hands out, or one of its own
+  // after asking downstream for one and leaving that unsized, each used unnamed.
+  enum class AllocatorUse { Notified, OwnUnnamed, DownstreamUnnamed, OwnUnnamedAfterAsking };
+  AllocatorUse allocatorUse = AllocatorUse::Notified;
   bool readOnly = false;  // insist on read-only buffers
   LONG bufferBytes = 4096;
   LONG bufferCount = 4;
@@ -104,6 +110,22 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
   // With read-only buffers: the downstream allocator first, else an own one, each notified
   // as read-only.
   HRESULT ChooseAllocator(IMemInputPin* downstream, IMemAllocator** slot) override {
+    if (allocatorUse != AllocatorUse::Notified) {
+      *slot = nullptr;
+      if (allocatorUse == AllocatorUse::OwnUnnamedAfterAsking) {
+        ComPtr<IMemAllocator> offered;
+        downstream->GetAllocator(offered.put());
+      }
+      HRESULT hr = allocatorUse == AllocatorUse::DownstreamUnnamed ? downstream->GetAllocator(slot)
+                                                                   : MakeAllocator(slot);
+      ALLOCATOR_PROPERTIES request = {0, 0, 1, 0};
+      if (SUCCEEDED(hr)) hr = SizeBuffers(*slot, &request);
+      if (FAILED(hr) && *slot != nullptr) {
+        (*slot)->Release();
+        *slot = nullptr;
+      }
+      return hr;
+    }
     if (!readOnly) return OutputPinBase::ChooseAllocator(downstream, slot);
     HRESULT hr = E_FAIL;
     for (int choice = 0; choice < 2 && FAILED(hr); ++choice) {
@@ -142,7 +164,7 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
     BYTE* buffer = nullptr;
     sample->GetPointer(&buffer);
     if (LONG(data.size()) > sample->GetSize()) return E_INVALIDARG;
-    std::memcpy(buffer, data.data(), data.size());
+    if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
     sample->SetActualDataLength(LONG(data.size()));
     REFERENCE_TIME stop = start + 10;
     sample->SetTime(&start, &stop);
@@ -227,6 +249,10 @@ class SinkPin : public InputPinBase {
 
   std::mutex receivedLock;
   std::vector<ReceivedSample> received;
+  // Keeps a reference to every sample received until `kept` is cleared, as a renderer with a
+  // queue would.
+  bool keepSamples = false;
+  std::vector<ComPtr<IMediaSample>> kept;
   int endOfStreams = 0;
   bool flushed = false;
 
@@ -247,6 +273,7 @@ class SinkPin : public InputPinBase {
       sample->GetTime(&record.start, &stop);
       std::lock_guard<std::mutex> guard(receivedLock);
       received.push_back(std::move(record));
+      if (keepSamples) kept.emplace_back(sample);
     }
     EndReceipt();
     return hr;

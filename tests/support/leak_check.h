@@ -1,5 +1,6 @@
 // LeakCheckedTest: a fixture with COM initialised that fails a test which leaves a module
-// object alive or (on the Linux runtime) a task-allocator block unfreed or a sample out.
+// object alive or (on the Linux runtime) a task-allocator block unfreed, a sample out or an
+// allocator's buffers held.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ class LeakCheckedTest : public ::testing::Test {
     liveAtStart = liveObjectCount.load();
 #if !defined(_WIN32)
     blocksAtStart = runtime::OutstandingTaskBlocks();
+    allocatorMemoryAtStart = runtime::AllocatorMemoryBlocks();
 #endif
   }
   void TearDown() override {
@@ -27,6 +29,8 @@ class LeakCheckedTest : public ::testing::Test {
     runtime::FailNthAllocatorCall(0);
     EXPECT_EQ(runtime::OutstandingTaskBlocks(), blocksAtStart) << "task-allocator blocks leaked";
     EXPECT_EQ(runtime::OutstandingSamples(), 0) << "samples not back in their allocator";
+    EXPECT_EQ(runtime::AllocatorMemoryBlocks(), allocatorMemoryAtStart)
+        << "memory allocators still hold buffers";
 #endif
     CoUninitialize();
   }
@@ -34,6 +38,7 @@ class LeakCheckedTest : public ::testing::Test {
  private:
   LONG liveAtStart = 0;
   int64_t blocksAtStart = 0;
+  int64_t allocatorMemoryAtStart = 0;
 };
 
 // A plain COM object that counts its own references and never destroys itself; stands in

@@ -1,6 +1,7 @@
 // Streaming test pins on the framework's input and output pin bases, and a sample double:
 // TestOutputPin sizes buffers by script; TestInputPin records what it receives and can refuse
-// allocators; PlainSample is a media sample without IMediaSample2.
+// allocators; GrantingAllocator grants by script; PlainSample is a media sample without
+// IMediaSample2.
 #pragma once
 
 #include <vector>
@@ -89,6 +90,47 @@ class TestInputPin : public InputPinBase {
 
   using InputPinBase::flushing;
   using InputPinBase::streamFault;
+};
+
+// An allocator double that grants what it is asked for, changed by a scripted amount, or
+// refuses; counts its references (and notes when they reach 0) and never frees itself.
+// Commit and Decommit succeed; it hands out no buffers.
+class GrantingAllocator : public IMemAllocator {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    *out = nullptr;
+    if (iid != IID_IUnknown && iid != IID_IMemAllocator) return E_NOINTERFACE;
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    if (--count == 0) ++releasedToZero;
+    return ULONG(count);
+  }
+  HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request,
+                                          ALLOCATOR_PROPERTIES* actual) override {
+    asked = *request;
+    if (FAILED(answer)) return answer;
+    *actual = {request->cBuffers + more.cBuffers, request->cbBuffer + more.cbBuffer,
+               request->cbAlign + more.cbAlign, request->cbPrefix};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetProperties(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Commit() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Decommit() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetBuffer(IMediaSample**, REFERENCE_TIME*, REFERENCE_TIME*,
+                                      DWORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ReleaseBuffer(IMediaSample*) override { return E_NOTIMPL; }
+
+  ALLOCATOR_PROPERTIES more = {0, 0, 0, 0};  // added to the request (negative: less)
+  HRESULT answer = S_OK;
+  ALLOCATOR_PROPERTIES asked = {};
+  LONG count = 0;
+  int releasedToZero = 0;
 };
 
 // A media sample with IMediaSample only, over its own buffer; each property scripted.

@@ -104,7 +104,7 @@ TEST_F(PlatformObjects, MemoryAllocatorHandsOutSamples) {
   EXPECT_TRUE(props.dwSampleFlags & AM_SAMPLE_SPLICEPOINT);
   EXPECT_TRUE(props.dwSampleFlags & AM_SAMPLE_TIMEVALID);
 
-  // The 40-byte prefix, everything before pbBuffer.
+  // The prefix before pbBuffer: 40 bytes on 32-bit Windows, 48 on 64-bit.
   props.lActual = 64;
   props.tStart = 1000;
   props.dwSampleFlags = AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID;
@@ -122,6 +122,30 @@ TEST_F(PlatformObjects, MemoryAllocatorHandsOutSamples) {
   ASSERT_EQ(allocator->Decommit(), S_OK);
   ComPtr<IMediaSample> late;
   EXPECT_EQ(allocator->GetBuffer(late.put(), nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+}
+
+// Unlike the runtime's, the platform's samples hold no reference on their allocator (seen
+// under Wine 8): whoever hands out samples keeps the allocator alive until they are home.
+// The in-place filter's large-sample allocators are kept until the output disconnects.
+TEST_F(PlatformObjects, ASampleOutDoesNotHoldItsAllocator) {
+  auto allocator = Create<IMemAllocator>(CLSID_MemoryAllocator, IID_IMemAllocator);
+  ASSERT_TRUE(allocator);
+  auto count = [&] {
+    const ULONG raised = allocator->AddRef();
+    allocator->Release();
+    return raised - 1;
+  };
+  ALLOCATOR_PROPERTIES request = {2, 64, 1, 0}, actual;
+  ASSERT_EQ(allocator->SetProperties(&request, &actual), S_OK);
+  ASSERT_EQ(allocator->Commit(), S_OK);
+  const ULONG before = count();
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(count(), before);
+  ASSERT_EQ(allocator->Decommit(), S_OK);
+  EXPECT_EQ(count(), before);
+  sample.reset();
+  EXPECT_EQ(count(), before);
 }
 
 TEST_F(PlatformObjects, FilterGraphAnswersItsInterfacesAndQueuesEvents) {
@@ -149,13 +173,16 @@ TEST_F(PlatformObjects, FilterGraphAnswersItsInterfacesAndQueuesEvents) {
   EXPECT_EQ(control->GetState(0, &state), S_OK);
   EXPECT_EQ(state, State_Stopped);
 
-  EXPECT_EQ(sink->Notify(EC_USER + 2, 123, 456), S_OK);
+  // The second parameter fills a whole pointer-sized word: on 64-bit Windows its upper half
+  // must survive the graph's queue.
+  const LONG_PTR wide = static_cast<LONG_PTR>(~uintptr_t(0) / 3);
+  EXPECT_EQ(sink->Notify(EC_USER + 2, 123, wide), S_OK);
   LONG code = 0;
   LONG_PTR first_param = 0, second_param = 0;
   ASSERT_EQ(events->GetEvent(&code, &first_param, &second_param, 1000), S_OK);
   EXPECT_EQ(code, EC_USER + 2);
   EXPECT_EQ(first_param, 123);
-  EXPECT_EQ(second_param, 456);
+  EXPECT_EQ(second_param, wide);
   EXPECT_EQ(events->FreeEventParams(code, first_param, second_param), S_OK);
   EXPECT_EQ(events->GetEvent(&code, &first_param, &second_param, 0), E_ABORT) << "no event left";
 }
@@ -180,6 +207,15 @@ TEST_F(PlatformObjects, SeekingPassThruAnswersSeekingAndPosition) {
   UINT typeInfoCount = 99;
   ASSERT_TRUE(position);
   EXPECT_EQ(position->GetTypeInfoCount(&typeInfoCount), S_OK);
+}
+
+// Imported from kernel32 on 32-bit Windows, the compiler's own on 64-bit.
+TEST(PlatformFunctions, InterlockedArithmeticAnswersTheNewValue) {
+  LONG volatile count = 0x7FFFFFFE;
+  EXPECT_EQ(InterlockedIncrement(&count), 0x7FFFFFFF);
+  EXPECT_EQ(InterlockedDecrement(&count), 0x7FFFFFFE);
+  count = 0;
+  EXPECT_EQ(InterlockedDecrement(&count), -1);
 }
 
 TEST_F(PlatformObjects, SystemClockRuns) {

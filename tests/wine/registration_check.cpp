@@ -1,12 +1,51 @@
 // Checks run under Wine between regsvr32 calls: what `regsvr32 Tenvora.ax` left in the
-// registry and the filter mapper, and that `regsvr32 /u` took all of it away again.
+// registry and the filter mapper, that the filter created by class works in the platform's
+// graph, and that `regsvr32 /u` took all of it away again.
+//
+// TENVORA_MODULE names (as a Windows path) the module the registry must lead this program to:
+// in a 64-bit prefix a 64-bit and a 32-bit checker each see their own view of the registry.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/support/graph_filters.h"
 #include "tests/support/probe.h"
 #include "tests/support/registration_checks.h"
 
+constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;
+constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
+extern "C" PLATFORM_IMPORT BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR name,
+                                                          HMODULE* module);
+
 namespace tenvora {
 namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The module the registry must lead to, lower case ("" when the caller named none).
+std::string ExpectedModule() {
+  const char* path = std::getenv("TENVORA_MODULE");
+  return path != nullptr ? Lower(path) : std::string();
+}
+
+// The file of the module whose code serves `object`: the one its method table lies in.
+std::string ModuleOf(IUnknown* object) {
+  const void* methods = *reinterpret_cast<void* const*>(object);
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCSTR>(methods), &module)) {
+    return "<no module>";
+  }
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+  return Lower(std::string(path, length));
+}
 
 using testing_support::filterClassKey;
 using testing_support::FoundByAudioInput;
@@ -29,6 +68,9 @@ TEST_F(Registered, ClassKeysNameTheModule) {
   ASSERT_GE(path.size(), 10u);
   EXPECT_EQ(path.substr(path.size() - 10), "Tenvora.ax");
   EXPECT_EQ(StringValue(server, "ThreadingModel"), "Both");
+  if (!ExpectedModule().empty()) {
+    EXPECT_EQ(Lower(path), ExpectedModule());
+  }
 }
 
 TEST_F(Registered, TheMapperFindsTheFilterByAnAudioInput) { EXPECT_EQ(FoundByAudioInput(), 1); }
@@ -50,6 +92,92 @@ TEST_F(Registered, ApplicationsCreateItPlainAndAggregated) {
   EXPECT_EQ(outer.count, 1);
   control->Release();
   EXPECT_EQ(inner->Release(), 0u);
+}
+
+// 16-bit stereo frames, every one with the given left and right samples.
+std::vector<BYTE> Frames(size_t count, int16_t left, int16_t right) {
+  std::vector<BYTE> bytes(count * 4);
+  for (size_t i = 0; i < count; ++i) {
+    bytes[4 * i] = BYTE(left), bytes[4 * i + 1] = BYTE(uint16_t(left) >> 8);
+    bytes[4 * i + 2] = BYTE(right), bytes[4 * i + 3] = BYTE(uint16_t(right) >> 8);
+  }
+  return bytes;
+}
+
+// What an application does: creates the filter by its class, puts it in the platform's own
+// graph between a source and a renderer, and streams a quiet lead-in and then sound.
+TEST_F(Registered, TheFilterMadeByClassGatesAStreamInThePlatformsGraph) {
+  ComPtr<IBaseFilter> gate;
+  ASSERT_EQ(CoCreateInstance(CLSID_TenvoraFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             gate.put_void()),
+            S_OK);
+  if (!ExpectedModule().empty()) {
+    EXPECT_EQ(ModuleOf(gate.get()), ExpectedModule()) << "created from this program's own module";
+  }
+  ComPtr<ISilenceGateControl> control;
+  ASSERT_EQ(gate.As(IID_ISilenceGateControl, &control), S_OK);
+  ComPtr<IFilterGraph> graph;
+  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
+                             graph.put_void()),
+            S_OK);
+  ComPtr<IMediaControl> media;
+  ComPtr<IMediaEvent> events;
+  ASSERT_EQ(graph.As(IID_IMediaControl, &media), S_OK);
+  ASSERT_EQ(graph.As(IID_IMediaEvent, &events), S_OK);
+
+  MediaType type;
+  testing_support::MakeWaveType(&type, 16, 2);
+  auto* sourceFilter = new testing_support::SourceFilter(type);
+  ComPtr<IBaseFilter> source(sourceFilter->FilterFace());
+  auto* sinkFilter = new testing_support::SinkFilter;
+  ComPtr<IBaseFilter> sink(sinkFilter->FilterFace());
+  ASSERT_EQ(graph->AddFilter(source.get(), u"source"), S_OK);
+  ASSERT_EQ(graph->AddFilter(gate.get(), u"gate"), S_OK);
+  ASSERT_EQ(graph->AddFilter(sink.get(), u"renderer"), S_OK);
+  ComPtr<IPin> gateIn, gateOut;
+  ASSERT_EQ(gate->FindPin(u"In", gateIn.put()), S_OK);
+  ASSERT_EQ(gate->FindPin(u"Out", gateOut.put()), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(sourceFilter->pin->PinFace(), gateIn.get(), &type), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(gateOut.get(), sinkFilter->pin->PinFace(), nullptr), S_OK);
+
+  LONG threshold = 1000;
+  ASSERT_EQ(control->SetThreshold(&threshold), S_FALSE);
+  const std::vector<std::vector<BYTE>> buffers = {Frames(256, 10, -20), Frames(256, 999, -999),
+                                                  Frames(256, -1500, 700), Frames(256, 0, 0)};
+  ASSERT_EQ(media->Run(), S_OK);
+  std::thread streaming([&] {
+    REFERENCE_TIME start = 0;
+    for (const auto& data : buffers) {
+      EXPECT_EQ(sourceFilter->pin->Push(data, start, nullptr), S_OK);
+      start += 100;
+    }
+    EXPECT_EQ(sourceFilter->pin->SendEndOfStream(), S_OK);
+  });
+  streaming.join();
+  LONG code = 0;
+  EXPECT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  ASSERT_EQ(media->Stop(), S_OK);
+
+  ASSERT_EQ(sinkFilter->pin->received.size(), 2u) << "the quiet lead-in was dropped";
+  EXPECT_EQ(sinkFilter->pin->received[0].data, buffers[2]);
+  EXPECT_EQ(sinkFilter->pin->received[1].data, buffers[3]);
+  bool opened = false;
+  LONG_PTR first = 0, second = 0;
+  while (events->GetEvent(&code, &first, &second, 0) == S_OK) {
+    if (code == EC_GATE_OPENED) {
+      EXPECT_FALSE(opened) << "the gate opens once";
+      opened = true;
+      EXPECT_EQ(first, 1500);
+      EXPECT_EQ(second, 700);
+    }
+    events->FreeEventParams(code, first, second);
+  }
+  EXPECT_TRUE(opened) << "EC_GATE_OPENED reached the graph";
+
+  for (IBaseFilter* filter : {source.get(), gate.get(), sink.get()}) graph->RemoveFilter(filter);
+  sourceFilter->pin->PinFace()->Disconnect();
+  sinkFilter->pin->PinFace()->Disconnect();
 }
 
 TEST_F(Unregistered, NothingIsLeft) {
