@@ -101,7 +101,9 @@ HRESULT InPlaceFilterBase::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPE
 HRESULT InPlaceFilterBase::OnCompleteConnect(PIN_DIRECTION direction, IPin*) {
   if (graph == nullptr) return VFW_E_NOT_IN_GRAPH;
   if (direction == PINDIR_OUTPUT) {
-    if (inputPin == nullptr || !inputPin->IsConnected()) return S_OK;
+    // Reconnecting an input whose connection is still being made would break it under the
+    // upstream pin that is making it.
+    if (inputPin == nullptr || !inputPin->IsConnected() || inputCompleting) return S_OK;
     return ReconnectPinVia(inputPin->PinFace(), &outputPin->ConnectionType());
   }
   if (outputPin == nullptr || !outputPin->IsConnected() ||
@@ -265,7 +267,10 @@ HRESULT InPlaceInputPin::ValidateMediaType(const AM_MEDIA_TYPE* type) {
 HRESULT InPlaceInputPin::FinishConnect(IPin* candidate) {
   const HRESULT hr = PinBase::FinishConnect(candidate);
   if (FAILED(hr)) return hr;
-  return inPlaceFilter->OnCompleteConnect(PINDIR_INPUT, candidate);
+  inPlaceFilter->inputCompleting = true;
+  const HRESULT completed = inPlaceFilter->OnCompleteConnect(PINDIR_INPUT, candidate);
+  inPlaceFilter->inputCompleting = false;
+  return completed;
 }
 
 // InPlaceOutputPin ------------------------------------------------------------------------

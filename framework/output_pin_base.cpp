@@ -44,7 +44,16 @@ HRESULT OutputPinBase::ReleasePeer() {
   return S_OK;
 }
 
-HRESULT OutputPinBase::FinishConnect(IPin*) { return ChooseAllocator(peerInput, &allocator); }
+HRESULT OutputPinBase::FinishConnect(IPin*) {
+  // A reconnection asked for from inside the peer's ReceiveConnection (an in-place filter
+  // does so) has already completed this connection, allocator and all: that allocator's
+  // reference is let go before the agreement is made again, not overwritten.
+  if (allocator != nullptr) {
+    allocator->Release();
+    allocator = nullptr;
+  }
+  return ChooseAllocator(peerInput, &allocator);
+}
 
 HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* downstream, IMemAllocator** slot) {
   *slot = nullptr;

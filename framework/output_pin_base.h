@@ -27,7 +27,8 @@ class OutputPinBase : public PinBase {
   // Decommits and drops the allocator (a Decommit failure keeps both references and is
   // answered), then drops the peer's IMemInputPin.
   HRESULT ReleasePeer() override;
-  // Agrees the allocator with the downstream pin.
+  // Agrees the allocator with the downstream pin (again, when a reconnection from inside the
+  // peer's ReceiveConnection agreed one already).
   HRESULT FinishConnect(IPin* peer) override;
 
   // Hooks.

@@ -144,8 +144,11 @@ HRESULT PinBase::TryConnectWith(IPin* receivePin, const AM_MEDIA_TYPE* type) {
     receivePin->Disconnect();
   }
   ReleasePeer();
-  peer->Release();
-  peer = nullptr;
+  // The receiving pin may have had this pin disconnected from inside its ReceiveConnection.
+  if (peer != nullptr) {
+    peer->Release();
+    peer = nullptr;
+  }
   return hr;
 }
 
@@ -169,8 +172,11 @@ HRESULT PinBase::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
   hr = ApplyMediaType(type);
   if (SUCCEEDED(hr)) hr = FinishConnect(connector);
   if (SUCCEEDED(hr)) return S_OK;
-  peer->Release();
-  peer = nullptr;
+  // A reconnection from inside FinishConnect may have dropped the peer already.
+  if (peer != nullptr) {
+    peer->Release();
+    peer = nullptr;
+  }
   ReleasePeer();
   return hr;
 }

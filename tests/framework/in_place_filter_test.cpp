@@ -41,10 +41,14 @@ class ScriptedFilter : public InPlaceFilterBase {
     log.push_back("stop");
     return stopAnswer;
   }
+  HRESULT OnCheckConnect(PIN_DIRECTION direction, IPin*) override {
+    if (direction == PINDIR_INPUT) ++inputConnections;
+    return S_OK;
+  }
 
   std::vector<HRESULT> decisions;
   HRESULT startAnswer = S_OK, stopAnswer = S_OK;
-  int validations = 0, transforms = 0;
+  int validations = 0, transforms = 0, inputConnections = 0;
   std::vector<std::string> log;
   using InPlaceFilterBase::endOfStreamSent;
   using InPlaceFilterBase::qualityChanged;
@@ -523,6 +527,32 @@ TEST_F(InPlaceFilterTest, TheInputSharesTheAllocatorsItIsGivenWithTheOutput) {
   EXPECT_EQ(sink->pin->Allocator(), upstream.get());
   EXPECT_FALSE(sink->pin->IsReadOnly());
   EXPECT_TRUE(filter->SharesAllocator());
+}
+
+// A new upstream with another type while the output is connected: the output is reconnected
+// with the input's type, and the input, whose connection is still being made, is left alone.
+// Reconnected from inside its own connection, it broke the connection under the upstream pin
+// making it, and that pin agreed its allocator twice, losing one reference.
+TEST_F(InPlaceFilterTest, AnotherTypeFromANewUpstreamReconnectsOnlyTheOutput) {
+  Connect();
+  ASSERT_EQ(graph->RemoveFilter(sourceRef.get()), S_OK);
+  MediaType other;
+  MakeWaveType(&other, 8, 1);
+  auto* second = new SourceFilter(other);
+  ComPtr<IBaseFilter> secondRef(second->FilterFace());
+  ASSERT_EQ(graph->AddFilter(secondRef.get(), u"second source"), S_OK);
+  filter->inputConnections = 0;
+  ASSERT_EQ(graph->ConnectDirect(second->pin->PinFace(), In(), &other), S_OK);
+  EXPECT_EQ(filter->inputConnections, 1) << "the input is connected once";
+  EXPECT_TRUE(SameMediaType(sink->pin->ConnectionType(), other)) << "output reconnected";
+  EXPECT_TRUE(second->pin->IsConnected());
+  IMemAllocator* shared = second->pin->Allocator();
+  ASSERT_NE(shared, nullptr);
+  EXPECT_TRUE(filter->SharesAllocator());
+  EXPECT_EQ(sink->pin->Allocator(), shared);
+  shared->AddRef();
+  EXPECT_EQ(shared->Release(), 4u) << "one reference for each of the four pins";
+  ASSERT_EQ(graph->RemoveFilter(secondRef.get()), S_OK);
 }
 
 TEST_F(InPlaceFilterTest, DownstreamOfAReadOnlyUpstreamMayWrite) {
