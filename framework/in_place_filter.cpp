@@ -334,7 +334,17 @@ HRESULT InPlaceOutputPin::GetBufferFor(LONG length, IMediaSample** sample, REFER
   ALLOCATOR_PROPERTIES agreed;
   HRESULT hr = allocator->GetProperties(&agreed);
   if (FAILED(hr)) return hr;
-  if (length <= agreed.cbBuffer) return allocator->GetBuffer(sample, start, stop, flags);
+  if (length <= agreed.cbBuffer) {
+    // An upstream that named no allocator may fill the agreed allocator's own buffers (the
+    // input handed it out): waiting there could wait for the very sample being copied. Such a
+    // copy takes a free buffer or else one of the large-sample allocator's.
+    TransformInputPin* input = inPlaceFilter->InputPin();
+    if (input == nullptr || input->Allocator() != nullptr) {
+      return allocator->GetBuffer(sample, start, stop, flags);
+    }
+    hr = allocator->GetBuffer(sample, start, stop, flags | AM_GBF_NOWAIT);
+    if (hr != VFW_E_TIMEOUT) return hr;
+  }
 
   ALLOCATOR_PROPERTIES large = {0, 0, 0, 0};
   if (largeSamples) {

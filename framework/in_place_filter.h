@@ -117,7 +117,8 @@ class InPlaceOutputPin : public TransformOutputPin {
 
   // An empty sample with room for `length` bytes, with its one reference: from the agreed
   // allocator when its buffers are large enough, else from the large-sample allocator (made,
-  // or replaced by one at least twice as large, as needed). May wait for a free buffer.
+  // or replaced by one at least twice as large, as needed). May wait for a free buffer, but
+  // not in the agreed allocator while the upstream named none: its sample may hold the last.
   // Streaming thread, streaming lock held, filter paused or running. VFW_E_NO_ALLOCATOR
   // before an allocator is agreed; otherwise the allocators' failures.
   HRESULT GetBufferFor(LONG length, IMediaSample** sample, REFERENCE_TIME* start,

@@ -236,7 +236,8 @@ class Harness {
     if (!sinkRef && !inGraph[kSink]) sink = nullptr;
   }
 
-  // A source of format `index`, its buffers sized and shared or read-only by the input.
+  // A source of format `index`, its buffers sized, shared or read-only and its allocator named
+  // or not, by the input.
   void NewSource(int index) {
     sourceFormat = index;
     MediaType type;
@@ -245,7 +246,11 @@ class Harness {
     sourceRef = ComPtr<IBaseFilter>(source->FilterFace());
     source->pin->readOnly = data.ConsumeBool();
     source->pin->bufferCount = data.ConsumeIntegralInRange<LONG>(1, 4);
-    source->pin->bufferBytes = data.ConsumeIntegralInRange<LONG>(1, 4096);
+    // One value for the buffer size and for how the source settles its allocator: named to
+    // the filter as the framework does, or used unnamed as some of the platform's filters do.
+    const LONG packed = data.ConsumeIntegralInRange<LONG>(0, 4 * 4096 - 1);
+    source->pin->bufferBytes = packed % 4096 + 1;
+    source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse(packed / 4096);
     sourceInStep = false;
   }
 
@@ -662,6 +667,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   TheModule();
   const LONG liveAtStart = liveObjectCount.load();
   const int64_t blocksAtStart = runtime::OutstandingTaskBlocks();
+  const int64_t buffersAtStart = runtime::AllocatorMemoryBlocks();
   {
     FuzzedDataProvider data(input, size);
     Harness harness(data);
@@ -673,5 +679,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
           liveObjectCount.load() - liveAtStart);
   Require(runtime::OutstandingTaskBlocks() == blocksAtStart, "no task memory left",
           runtime::OutstandingTaskBlocks() - blocksAtStart);
+  Require(runtime::AllocatorMemoryBlocks() == buffersAtStart, "no allocator holds buffer memory",
+          runtime::AllocatorMemoryBlocks() - buffersAtStart);
   return 0;
 }

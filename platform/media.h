@@ -204,6 +204,7 @@ constexpr DWORD AM_SAMPLE_TIMEVALID = 0x10;
 constexpr DWORD AM_SAMPLE_STOPVALID = 0x100;
 constexpr DWORD AM_STREAM_MEDIA = 0;
 constexpr DWORD AM_GBF_PREVFRAMESKIPPED = 1;
+constexpr DWORD AM_GBF_NOWAIT = 4;  // GetBuffer answers VFW_E_TIMEOUT rather than waiting
 
 enum QualityMessageType : int32_t { Famine = 0, Flood = 1 };
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <numeric>
 
 #include "tests/support/graph_filters.h"
@@ -425,6 +427,27 @@ bool EveryBufferHome(IMemAllocator* allocator) {
     }
   }
   return true;
+}
+
+// An upstream that fills, unnamed, the buffers of the allocator the input handed it (the
+// downstream one) with only one buffer there: the copy waited for the buffer its own source
+// sample held, for ever. Pushed on another thread, so a wait fails the test instead of
+// hanging it; decommitting releases such a wait.
+TEST_F(InPlaceFilterTest, ACopyNeverWaitsForTheBufferItsSourceHolds) {
+  source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse::DownstreamUnnamed;
+  source->pin->bufferCount = 1;
+  Connect();
+  ASSERT_EQ(source->pin->Allocator(), sink->pin->Allocator()) << "the downstream allocator";
+  Pause();
+  auto pushed = std::async(std::launch::async,
+                           [&] { return source->pin->Push(Counting(100, 7), 0, nullptr); });
+  if (pushed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the receipt waits for the buffer its own sample holds";
+    sink->pin->Allocator()->Decommit();
+  }
+  EXPECT_EQ(pushed.get(), S_OK);
+  ASSERT_EQ(sink->pin->received.size(), 1u);
+  EXPECT_EQ(sink->pin->received[0].data, Counting(100, 7));
 }
 
 TEST_F(InPlaceFilterTest, AFailedTransformOfACopyReturnsTheCopy) {
