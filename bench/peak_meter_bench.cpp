@@ -1,13 +1,14 @@
-// MeasurePeaks on a 64 KiB buffer of each accepted format, beside a plain read of the same
-// buffer (summing its bytes, vectorised) as the machine's limit. The ratio meter/limit is
-// printed by bench/peak_meter_report from the two rates.
+// MeasurePeaks on a 64 KiB buffer of each accepted format, beside the fastest plain read of
+// the same buffer as the machine's limit. The ratio meter/limit is printed by
+// bench/peak_meter_report from the two rates.
 #include <benchmark/benchmark.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <random>
 #include <vector>
 
 #include "gate/peak_meter.h"
+#include "gate/peak_meter_kernels.h"
 
 namespace {
 
@@ -23,22 +24,49 @@ const std::vector<uint8_t>& Buffer() {
   return buffer;
 }
 
-// Sums every byte with SSE2: about as fast as the buffer can be read.
-uint64_t SumBytes(const uint8_t* data, size_t length) {
-  __m128i total = _mm_setzero_si128();
-  const __m128i zero = _mm_setzero_si128();
-  for (size_t i = 0; i + 16 <= length; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    total = _mm_add_epi64(total, _mm_sad_epu8(v, zero));
+// The read limit: every byte of the buffer loaded once, in the widest vectors the processor
+// has, folded with one OR per load into four independent accumulators, so that nothing but
+// the loads bounds the loop. AVX2 where the processor runs it, SSE2 otherwise.
+__attribute__((target("avx2"))) __m256i Load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) uint64_t ReadAvx2(const uint8_t* data, size_t length) {
+  __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+  for (size_t i = 0; i + 128 <= length; i += 128) {
+    a = _mm256_or_si256(a, Load32(data + i));
+    b = _mm256_or_si256(b, Load32(data + i + 32));
+    c = _mm256_or_si256(c, Load32(data + i + 64));
+    d = _mm256_or_si256(d, Load32(data + i + 96));
   }
-  alignas(16) uint64_t lanes[2];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), total);
-  return lanes[0] + lanes[1];
+  const __m256i all = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+  const __m128i half = _mm_or_si128(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+  return uint64_t(_mm_cvtsi128_si64(_mm_or_si128(half, _mm_unpackhi_epi64(half, half))));
+}
+
+uint64_t ReadSse2(const uint8_t* data, size_t length) {
+  auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+  for (size_t i = 0; i + 64 <= length; i += 64) {
+    a = _mm_or_si128(a, load(data + i));
+    b = _mm_or_si128(b, load(data + i + 16));
+    c = _mm_or_si128(c, load(data + i + 32));
+    d = _mm_or_si128(d, load(data + i + 48));
+  }
+  const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+  return uint64_t(_mm_cvtsi128_si64(_mm_or_si128(all, _mm_unpackhi_epi64(all, all))));
+}
+
+bool RunsAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
 }
 
 void BM_ReadLimit(benchmark::State& state) {
   const auto& buffer = Buffer();
-  for (auto _ : state) benchmark::DoNotOptimize(SumBytes(buffer.data(), buffer.size()));
+  const auto read = RunsAvx2() ? ReadAvx2 : ReadSse2;
+  state.SetLabel(RunsAvx2() ? "avx2" : "sse2");
+  for (auto _ : state) benchmark::DoNotOptimize(read(buffer.data(), buffer.size()));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size()));
 }
 BENCHMARK(BM_ReadLimit);
@@ -60,6 +88,23 @@ BENCHMARK(BM_MeasurePeaks)
     ->Args({16, 1})
     ->Args({16, 2})
     ->Args({24, 1})
+    ->Args({24, 2});
+
+// The SSE2 kernels, which a processor without AVX2 runs: shown, not held to the targets.
+void BM_MeasurePeaksSse2(benchmark::State& state) {
+  const auto& buffer = Buffer();
+  const int32_t bits = int32_t(state.range(0));
+  const int32_t channels = int32_t(state.range(1));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(tenvora::MeasurePeaksWith(tenvora::PeakKernels::kSse2, buffer.data(),
+                                                       uint32_t(buffer.size()), bits, channels));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size()));
+}
+BENCHMARK(BM_MeasurePeaksSse2)
+    ->ArgNames({"bits", "channels"})
+    ->Args({8, 2})
+    ->Args({16, 2})
     ->Args({24, 2});
 
 }  // namespace

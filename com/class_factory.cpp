@@ -4,23 +4,6 @@
 
 namespace tenvora {
 
-HRESULT ClassFactory::QueryInterface(REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (iid != IID_IUnknown && iid != IID_IClassFactory) return E_NOINTERFACE;
-  *out = static_cast<IClassFactory*>(this);
-  AddRef();
-  return S_OK;
-}
-
-ULONG ClassFactory::AddRef() { return ULONG(refCount.fetch_add(1) + 1); }
-
-ULONG ClassFactory::Release() {
-  const LONG count = refCount.fetch_sub(1) - 1;
-  if (count == 0) delete this;
-  return ULONG(count);
-}
-
 HRESULT ClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;

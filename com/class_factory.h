@@ -1,18 +1,21 @@
 // The class factory that DllGetClassObject hands out: one per request, for one table row.
 #pragma once
 
+#if defined(TENVORA_LAYER_RUNTIME)
+#error "runtime/ stands in for the platform and builds on platform/ and kit/ alone, not com/"
+#endif
+
 #include "com/factory_table.h"
+#include "kit/com_class.h"
 
 namespace tenvora {
 
-class ClassFactory final : public IClassFactory, public CountedObject {
+// A live module object (DllCanUnloadNow waits for it) that cannot be aggregated.
+class ClassFactory final : public ComClass<Face<IClassFactory, IID_IClassFactory>>,
+                           public CountedObject {
  public:
   // `entry` is not owned; it lives as long as the module.
   explicit ClassFactory(const FactoryEntry* entry) : entry(entry) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   // Aggregation needs IID_IUnknown (else E_NOINTERFACE, nothing created). The new object is
   // handed out with one reference, the caller's; on any failure `out` holds null.
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override;
@@ -21,7 +24,6 @@ class ClassFactory final : public IClassFactory, public CountedObject {
 
  private:
   const FactoryEntry* const entry;
-  std::atomic<LONG> refCount{0};
 };
 
 }  // namespace tenvora

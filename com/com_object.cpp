@@ -19,13 +19,14 @@ HRESULT ComObject::NonDelegatingQueryInterface(REFIID iid, void** out) {
   return E_NOINTERFACE;
 }
 
-ULONG ComObject::NonDelegatingAddRef() {
-  refCount.fetch_add(1);
-  return AtLeastOne(refCount.load());
-}
+// Both answer from the value their own atomic operation produced: once the count is down,
+// another thread may release the last reference and destroy the object, so refCount is never
+// read again after the change.
+ULONG ComObject::NonDelegatingAddRef() { return AtLeastOne(refCount.fetch_add(1) + 1); }
 
 ULONG ComObject::NonDelegatingRelease() {
-  if (refCount.fetch_sub(1) - 1 != 0) return AtLeastOne(refCount.load());
+  const LONG count = refCount.fetch_sub(1) - 1;
+  if (count != 0) return AtLeastOne(count);
   // No other reference exists: a reference taken and dropped during destruction must not
   // bring the count back to 0 and destroy the object a second time.
   refCount.store(1);

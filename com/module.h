@@ -3,6 +3,10 @@
 // to moduleFactoryTable.
 #pragma once
 
+#if defined(TENVORA_LAYER_RUNTIME)
+#error "runtime/ stands in for the platform and builds on platform/ and kit/ alone, not com/"
+#endif
+
 #include "com/factory_table.h"
 #include "platform/win32.h"
 

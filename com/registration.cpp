@@ -2,18 +2,19 @@
 
 #include <cstring>
 
-#include "com/com_ptr.h"
-#include "platform/media.h"
+#include "kit/com_ptr.h"
+#include "kit/result.h"
+#include "platform/win32.h"
 
 namespace tenvora {
 
 namespace {
 
-// A Win32 error as a result code; never a success, whatever the error says.
-HRESULT Win32Failure(DWORD error) { return static_cast<HRESULT>(0x80070000u | error); }
-
-// The mapper's answer for a filter it does not know.
-constexpr HRESULT filterNotRegistered = static_cast<HRESULT>(0x80070002u);
+// The thread's last Win32 error as a result code; a failure even when no error was recorded.
+HRESULT LastErrorFailure() {
+  const DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
 
 // Key names and string values are formatted into one buffer as large as wsprintfA can ever
 // write, so no value overruns it; anything longer than the 259 bytes the registry keys of
@@ -36,42 +37,17 @@ bool ClassKeyName(REFCLSID clsid, char (&buffer)[formatCapacity]) {
 HRESULT UpdateRegistration(const FactoryTable& table, HMODULE module, BOOL registering) {
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
-  if (length == 0) return Win32Failure(GetLastError());
+  if (length == 0) return LastErrorFailure();
   // A path that filled the buffer was cut short: registering it would name another file.
-  if (length >= DWORD(MAX_PATH)) return Win32Failure(ERROR_INSUFFICIENT_BUFFER);
+  if (length >= DWORD(MAX_PATH)) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   WCHAR widePath[MAX_PATH];
   if (MultiByteToWideChar(CP_ACP, 0, path, int(length) + 1, widePath, MAX_PATH) == 0) {
-    return Win32Failure(GetLastError());
+    return LastErrorFailure();
   }
 
-  HRESULT hr = S_OK;
-  if (registering) {
-    hr = UpdateAllClassKeys(table, widePath, TRUE);
-    if (FAILED(hr)) return hr;
-  }
+  if (registering) RETURN_IF_FAILED(UpdateAllClassKeys(table, widePath, TRUE));
 
-  const HRESULT initialized = CoInitialize(nullptr);
-  ComPtr<IFilterMapper2> mapper2;
-  ComPtr<IFilterMapper> mapper;
-  hr = CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
-                        mapper2.put_void());
-  if (FAILED(hr)) {
-    hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
-                          mapper.put_void());
-  }
-  if (SUCCEEDED(hr)) {
-    for (LONG i = 0; i < table.rowCount && SUCCEEDED(hr); ++i) {
-      const FilterSetupRecord* setup = table.rows[i].setup;
-      if (setup == nullptr) continue;
-      hr = mapper2 ? RegisterWithMapper2(setup, mapper2.get(), registering)
-                   : RegisterWithMapper(setup, mapper.get(), registering);
-    }
-  }
-  mapper2.reset();
-  mapper.reset();
-  CoFreeUnusedLibraries();
-  if (SUCCEEDED(initialized)) CoUninitialize();
-
+  const HRESULT hr = table.registerMore != nullptr ? table.registerMore(registering) : S_OK;
   if (FAILED(hr) || registering) return hr;
   return UpdateAllClassKeys(table, widePath, FALSE);
 }
@@ -89,30 +65,30 @@ HRESULT UpdateAllClassKeys(const FactoryTable& table, const WCHAR* modulePath, B
 HRESULT WriteClassKeys(REFCLSID clsid, const WCHAR* name, const WCHAR* modulePath,
                        const WCHAR* threadingModel, const WCHAR* serverKeyName) {
   char buffer[formatCapacity];
-  if (!ClassKeyName(clsid, buffer)) return Win32Failure(ERROR_INSUFFICIENT_BUFFER);
+  if (!ClassKeyName(clsid, buffer)) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   HKEY classKey = nullptr;
   LSTATUS status = RegCreateKeyA(HKEY_CLASSES_ROOT, buffer, &classKey);
-  if (status != ERROR_SUCCESS) return Win32Failure(DWORD(status));
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(DWORD(status));
 
   if (!Format(buffer, "%ls", name)) {
     RegCloseKey(classKey);
-    return Win32Failure(ERROR_INSUFFICIENT_BUFFER);
+    return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   }
   status = RegSetValueA(classKey, nullptr, REG_SZ, buffer, DWORD(lstrlenA(buffer) + 1));
   if (status != ERROR_SUCCESS) {
     RegCloseKey(classKey);
-    return Win32Failure(DWORD(status));
+    return HRESULT_FROM_WIN32(DWORD(status));
   }
 
   HKEY serverKey = nullptr;
   if (!Format(buffer, "%ls", serverKeyName)) {
     RegCloseKey(classKey);
-    return Win32Failure(ERROR_INSUFFICIENT_BUFFER);
+    return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
   }
   status = RegCreateKeyA(classKey, buffer, &serverKey);
   if (status != ERROR_SUCCESS) {
     RegCloseKey(classKey);
-    return Win32Failure(DWORD(status));
+    return HRESULT_FROM_WIN32(DWORD(status));
   }
 
   if (!Format(buffer, "%ls", modulePath)) {
@@ -123,7 +99,7 @@ HRESULT WriteClassKeys(REFCLSID clsid, const WCHAR* name, const WCHAR* modulePat
   if (status != ERROR_SUCCESS) {
     RegCloseKey(classKey);
     RegCloseKey(serverKey);
-    return Win32Failure(DWORD(status));
+    return HRESULT_FROM_WIN32(DWORD(status));
   }
 
   if (!Format(buffer, "%ls", threadingModel)) {
@@ -134,7 +110,7 @@ HRESULT WriteClassKeys(REFCLSID clsid, const WCHAR* name, const WCHAR* modulePat
   }
   RegCloseKey(classKey);
   RegCloseKey(serverKey);
-  return status == ERROR_SUCCESS ? S_OK : Win32Failure(DWORD(status) & 0xFFFF);
+  return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(DWORD(status));
 }
 
 HRESULT RemoveClassKeys(REFCLSID clsid) {
@@ -163,43 +139,6 @@ HRESULT DeleteKeyTree(HKEY parent, const char* name) {
   RegCloseKey(key);
   RegDeleteKeyA(parent, name);
   return S_OK;
-}
-
-HRESULT RegisterWithMapper2(const FilterSetupRecord* setup, IFilterMapper2* mapper,
-                            BOOL registering) {
-  if (setup == nullptr) return S_FALSE;
-  HRESULT hr = mapper->UnregisterFilter(nullptr, nullptr, *setup->clsid);
-  if (registering) {
-    REGFILTER2 registration = {};
-    registration.dwVersion = 1;
-    registration.dwMerit = setup->merit;
-    registration.cPins = setup->pinCount;
-    registration.rgPins = setup->pins;
-    hr = mapper->RegisterFilter(*setup->clsid, setup->name, nullptr, nullptr, nullptr,
-                                &registration);
-  }
-  return hr == filterNotRegistered ? S_OK : hr;
-}
-
-HRESULT RegisterWithMapper(const FilterSetupRecord* setup, IFilterMapper* mapper,
-                           BOOL registering) {
-  if (setup == nullptr) return S_FALSE;
-  HRESULT hr = mapper->UnregisterFilter(*setup->clsid);
-  if (registering) {
-    hr = mapper->RegisterFilter(*setup->clsid, setup->name, setup->merit);
-    for (ULONG p = 0; p < setup->pinCount && SUCCEEDED(hr); ++p) {
-      const REGFILTERPINS& pin = setup->pins[p];
-      const CLSID connectsTo =
-          pin.clsConnectsToFilter != nullptr ? *pin.clsConnectsToFilter : GUID_NULL;
-      hr = mapper->RegisterPin(*setup->clsid, pin.strName, pin.bRendered, pin.bOutput, pin.bZero,
-                               pin.bMany, connectsTo, pin.strConnectsToPin);
-      for (UINT t = 0; t < pin.nMediaTypes && SUCCEEDED(hr); ++t) {
-        hr = mapper->RegisterPinType(*setup->clsid, pin.strName, *pin.lpMediaType[t].clsMajorType,
-                                     *pin.lpMediaType[t].clsMinorType);
-      }
-    }
-  }
-  return hr == filterNotRegistered ? S_OK : hr;
 }
 
 }  // namespace tenvora

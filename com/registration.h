@@ -1,14 +1,18 @@
 // Self-registration: the COM class keys of every factory-table row under HKEY_CLASSES_ROOT,
-// and each row's filter registration with the platform's filter mapper.
+// and whatever the table's registration hook adds.
 //
 //   CLSID\{class id}                     (default) = the row's name
 //   CLSID\{class id}\InprocServer32      (default) = the module's path
 //                                        ThreadingModel = "Both"
 //
-// Registering writes the class keys first and the filter registration second; unregistering
-// removes the filter registration first and the class keys only when that succeeded. A Win32
-// error e is answered as 0x80070000 | e. Runs on the caller's thread and takes no lock.
+// Registering writes the class keys first and runs the hook second; unregistering runs the
+// hook first and removes the class keys only when that succeeded. A Win32 error e is
+// answered as HRESULT_FROM_WIN32(e). Runs on the caller's thread and takes no lock.
 #pragma once
+
+#if defined(TENVORA_LAYER_RUNTIME)
+#error "runtime/ stands in for the platform and builds on platform/ and kit/ alone, not com/"
+#endif
 
 #include "com/factory_table.h"
 #include "platform/win32.h"
@@ -26,10 +30,4 @@ HRESULT RemoveClassKeys(REFCLSID clsid);
 // there is nothing to delete. A subkey that survives its deletion ends the walk, leaving the
 // rest in place.
 HRESULT DeleteKeyTree(HKEY parent, const char* name);
-// Unregisters the filter and, when registering, registers it again. S_FALSE without a record;
-// a filter the mapper does not know (0x80070002) counts as success.
-HRESULT RegisterWithMapper2(const FilterSetupRecord* setup, IFilterMapper2* mapper,
-                            BOOL registering);
-HRESULT RegisterWithMapper(const FilterSetupRecord* setup, IFilterMapper* mapper, BOOL registering);
-
 }  // namespace tenvora

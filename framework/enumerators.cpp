@@ -9,25 +9,10 @@
 
 namespace tenvora {
 
-namespace {
-
-template <typename Enumerator>
-HRESULT EnumeratorQueryInterface(Enumerator* self, REFIID own, REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (iid != IID_IUnknown && iid != own) {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  *out = self;
-  self->AddRef();
-  return S_OK;
-}
-
-}  // namespace
-
 // PinEnumerator ---------------------------------------------------------------------------
 
-PinEnumerator::PinEnumerator(FilterBase* filter, const PinEnumerator* source) : filter(filter) {
+PinEnumerator::PinEnumerator(FilterBase* filter, const PinEnumerator* source)
+    : ComClass(1), filter(filter) {
   filter->FilterFace()->AddRef();
   if (source != nullptr) {
     position = source->position;
@@ -41,16 +26,6 @@ PinEnumerator::PinEnumerator(FilterBase* filter, const PinEnumerator* source) : 
 }
 
 PinEnumerator::~PinEnumerator() { filter->FilterFace()->Release(); }
-
-HRESULT PinEnumerator::QueryInterface(REFIID iid, void** out) {
-  return EnumeratorQueryInterface(this, IID_IEnumPins, iid, out);
-}
-ULONG PinEnumerator::AddRef() { return ULONG(refCount.fetch_add(1) + 1); }
-ULONG PinEnumerator::Release() {
-  const LONG count = refCount.fetch_sub(1) - 1;
-  if (count == 0) delete this;
-  return ULONG(count);
-}
 
 bool PinEnumerator::InStep() const { return filter->PinVersion() == version; }
 
@@ -109,7 +84,7 @@ HRESULT PinEnumerator::Clone(IEnumPins** copy) {
 // MediaTypeEnumerator ---------------------------------------------------------------------
 
 MediaTypeEnumerator::MediaTypeEnumerator(PinBase* pin, const MediaTypeEnumerator* source)
-    : pin(pin) {
+    : ComClass(1), pin(pin) {
   pin->PinFace()->AddRef();
   if (source != nullptr) {
     position = source->position;
@@ -120,16 +95,6 @@ MediaTypeEnumerator::MediaTypeEnumerator(PinBase* pin, const MediaTypeEnumerator
 }
 
 MediaTypeEnumerator::~MediaTypeEnumerator() { pin->PinFace()->Release(); }
-
-HRESULT MediaTypeEnumerator::QueryInterface(REFIID iid, void** out) {
-  return EnumeratorQueryInterface(this, IID_IEnumMediaTypes, iid, out);
-}
-ULONG MediaTypeEnumerator::AddRef() { return ULONG(refCount.fetch_add(1) + 1); }
-ULONG MediaTypeEnumerator::Release() {
-  const LONG count = refCount.fetch_sub(1) - 1;
-  if (count == 0) delete this;
-  return ULONG(count);
-}
 
 bool MediaTypeEnumerator::InStep() const { return pin->TypeVersion() == version; }
 

@@ -11,9 +11,8 @@
 // enumerator is used by one thread at a time; only the count is atomic.
 #pragma once
 
-#include <atomic>
-
 #include "framework/pointer_list.h"
+#include "kit/com_class.h"
 #include "platform/media.h"
 
 namespace tenvora {
@@ -21,15 +20,11 @@ namespace tenvora {
 class FilterBase;
 class PinBase;
 
-class PinEnumerator final : public IEnumPins {
+class PinEnumerator final : public ComClass<Face<IEnumPins, IID_IEnumPins>> {
  public:
   // A new walk over `filter`, or a copy of `source`'s position and returned pins.
   PinEnumerator(FilterBase* filter, const PinEnumerator* source);
-  ~PinEnumerator();
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
+  ~PinEnumerator() override;
   HRESULT STDMETHODCALLTYPE Next(ULONG count, IPin** pins, ULONG* fetched) override;
   HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
   HRESULT STDMETHODCALLTYPE Reset() override;
@@ -42,19 +37,14 @@ class PinEnumerator final : public IEnumPins {
   LONG pinCount = 0;
   FilterBase* const filter;  // counted through its IBaseFilter
   LONG version = 0;
-  std::atomic<LONG> refCount{1};
   PointerList returnedPins;  // handed out since construction or the last Reset
 };
 
-class MediaTypeEnumerator final : public IEnumMediaTypes {
+class MediaTypeEnumerator final : public ComClass<Face<IEnumMediaTypes, IID_IEnumMediaTypes>> {
  public:
   // A new walk over `pin`'s proposed types, or a copy of `source`'s position.
   MediaTypeEnumerator(PinBase* pin, const MediaTypeEnumerator* source);
-  ~MediaTypeEnumerator();
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
+  ~MediaTypeEnumerator() override;
   // Each record handed out is the caller's, to free with DeleteMediaTypeRecord.
   HRESULT STDMETHODCALLTYPE Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override;
   HRESULT STDMETHODCALLTYPE Skip(ULONG count) override;
@@ -67,7 +57,6 @@ class MediaTypeEnumerator final : public IEnumMediaTypes {
   ULONG position = 0;
   PinBase* const pin;  // counted through its IPin
   LONG version = 0;
-  std::atomic<LONG> refCount{1};
 };
 
 }  // namespace tenvora

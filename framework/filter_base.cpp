@@ -3,25 +3,20 @@
 #include <cstring>
 #include <new>
 
-#include "com/com_ptr.h"
-#include "com/registration.h"
 #include "framework/auto_lock.h"
 #include "framework/enumerators.h"
+#include "framework/filter_registration.h"
 #include "framework/pin_base.h"
 #include "framework/wide_string.h"
+#include "kit/com_ptr.h"
+#include "kit/result.h"
 
 namespace tenvora {
 
 FilterBase::FilterBase(IUnknown* outer, CRITICAL_SECTION* lock, REFCLSID clsid)
     : ComObject(outer), clsid(clsid), lock(lock) {}
 
-FilterBase::~FilterBase() {
-  delete[] filterName;
-  if (clock != nullptr) {
-    clock->Release();
-    clock = nullptr;
-  }
-}
+FilterBase::~FilterBase() { delete[] filterName; }
 
 HRESULT FilterBase::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (iid == IID_IBaseFilter || iid == IID_IMediaFilter || iid == IID_IPersist) {
@@ -32,9 +27,8 @@ HRESULT FilterBase::NonDelegatingQueryInterface(REFIID iid, void** out) {
 }
 
 HRESULT FilterBase::GetStreamTime(REFERENCE_TIME* time) {
-  if (clock == nullptr) return VFW_E_NO_CLOCK;
-  const HRESULT hr = clock->GetTime(time);
-  if (FAILED(hr)) return hr;
+  if (!clock) return VFW_E_NO_CLOCK;
+  RETURN_IF_FAILED(clock->GetTime(time));
   *time -= startTime;
   return S_OK;
 }
@@ -52,8 +46,7 @@ HRESULT FilterBase::Pause() {
     for (LONG i = 0; i < count; ++i) {
       PinBase* pin = PinAt(i);
       if (pin == nullptr || !pin->IsConnected()) continue;
-      const HRESULT hr = pin->OnActive();
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(pin->OnActive());
     }
   }
   state = State_Paused;
@@ -64,16 +57,14 @@ HRESULT FilterBase::Run(REFERENCE_TIME start) {
   AutoLock guard(lock);
   startTime = start;
   if (state == State_Stopped) {
-    const HRESULT hr = FilterFace()->Pause();
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(FilterFace()->Pause());
   }
   if (state != State_Running) {
     const LONG count = PinCount();
     for (LONG i = 0; i < count; ++i) {
       PinBase* pin = PinAt(i);
       if (pin == nullptr || !pin->IsConnected()) continue;
-      const HRESULT hr = pin->OnRun(start);
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(pin->OnRun(start));
     }
   }
   state = State_Running;
@@ -88,17 +79,14 @@ HRESULT FilterBase::GetState(DWORD, FILTER_STATE* out) {
 
 HRESULT FilterBase::SetSyncSource(IReferenceClock* newClock) {
   AutoLock guard(lock);
-  if (newClock != nullptr) newClock->AddRef();
-  if (clock != nullptr) clock->Release();
-  clock = newClock;
+  clock = ComPtr<IReferenceClock>(newClock);
   return S_OK;
 }
 
 HRESULT FilterBase::GetSyncSource(IReferenceClock** out) {
   if (out == nullptr) return E_POINTER;
   AutoLock guard(lock);
-  if (clock != nullptr) clock->AddRef();
-  *out = clock;
+  *out = ComPtr<IReferenceClock>(clock).detach();
   return S_OK;
 }
 
@@ -140,24 +128,6 @@ HRESULT FilterBase::JoinFilterGraph(IFilterGraph* newGraph, LPCWSTR name) {
 
 HRESULT FilterBase::QueryVendorInfo(LPWSTR*) { return E_NOTIMPL; }
 
-namespace {
-
-// IAMovieSetup's registration, through the older filter mapper only.
-HRESULT RegisterSetupData(const FilterSetupRecord* setup, BOOL registering) {
-  if (setup == nullptr) return S_FALSE;
-  const HRESULT initialized = CoInitialize(nullptr);
-  ComPtr<IFilterMapper> mapper;
-  HRESULT hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IFilterMapper, mapper.put_void());
-  if (SUCCEEDED(hr)) hr = RegisterWithMapper(setup, mapper.get(), registering);
-  mapper.reset();
-  CoFreeUnusedLibraries();
-  if (SUCCEEDED(initialized)) CoUninitialize();
-  return hr;
-}
-
-}  // namespace
-
 HRESULT FilterBase::Register() {
   const FilterSetupRecord* setup = SetupData();
   if (setup == nullptr) return S_FALSE;
@@ -191,16 +161,14 @@ HRESULT CreateDefaultAllocator(IMemAllocator** allocator) {
 HRESULT CreateSeekingPassThru(IUnknown* outer, BOOL renderer, IPin* pin, IUnknown** out) {
   *out = nullptr;
   ComPtr<IUnknown> inner;
-  HRESULT hr = CoCreateInstance(CLSID_SeekingPassThru, outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                inner.put_void());
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(CoCreateInstance(CLSID_SeekingPassThru, outer, CLSCTX_INPROC_SERVER,
+                                    IID_IUnknown, inner.put_void()));
   ComPtr<ISeekingPassThru> passThru;
-  hr = inner->QueryInterface(IID_ISeekingPassThru, passThru.put_void());
-  if (FAILED(hr)) return hr;
-  hr = passThru->Init(renderer, pin);
+  RETURN_IF_FAILED(inner->QueryInterface(IID_ISeekingPassThru, passThru.put_void()));
+  const HRESULT hr = passThru->Init(renderer, pin);
   // The pass-through's interfaces count on `outer`; drop that reference before `inner`.
   passThru.reset();
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(hr);
   *out = inner.detach();
   return S_OK;
 }

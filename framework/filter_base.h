@@ -14,7 +14,8 @@
 #include <atomic>
 
 #include "com/com_object.h"
-#include "com/factory_table.h"
+#include "framework/filter_registration.h"
+#include "kit/com_ptr.h"
 #include "platform/media.h"
 #include "platform/win32.h"
 
@@ -76,9 +77,9 @@ class FilterBase : public ComObject,
   IFilterGraph* Graph() const { return graph; }
 
  protected:
-  // Read without a lock on the streaming thread (Parts that check it), so one atomic word.
+  // Read without a lock on the streaming thread (the receipt checks), so one atomic word.
   std::atomic<FILTER_STATE> state{State_Stopped};
-  IReferenceClock* clock = nullptr;  // counted
+  ComPtr<IReferenceClock> clock;
   REFERENCE_TIME startTime = 0;
   const CLSID clsid;
   CRITICAL_SECTION* const lock;

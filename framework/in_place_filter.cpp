@@ -6,8 +6,9 @@
 #include <iterator>
 #include <new>
 
-#include "com/com_ptr.h"
 #include "framework/auto_lock.h"
+#include "kit/com_ptr.h"
+#include "kit/result.h"
 
 namespace tenvora {
 
@@ -76,10 +77,7 @@ HRESULT InPlaceFilterBase::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPE
   ALLOCATOR_PROPERTIES taken = {1, 1, 0, 0};
   if (inputPin != nullptr && inputPin->IsConnected()) {
     IMemAllocator* upstream = inputPin->Allocator();
-    if (upstream != nullptr) {
-      const HRESULT hr = upstream->GetProperties(&taken);
-      if (FAILED(hr)) return hr;
-    }
+    if (upstream != nullptr) RETURN_IF_FAILED(upstream->GetProperties(&taken));
     // An upstream that named no allocator (or one never sized) leaves the media type to go by.
     if (upstream == nullptr || taken.cbBuffer <= 0) {
       taken = BuffersForType(inputPin->ConnectionType(), *request);
@@ -89,8 +87,7 @@ HRESULT InPlaceFilterBase::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPE
   request->cbBuffer = taken.cbBuffer > 0 ? taken.cbBuffer : 1;
   request->cbAlign = taken.cbAlign;
   ALLOCATOR_PROPERTIES actual;
-  const HRESULT hr = allocator->SetProperties(request, &actual);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(allocator->SetProperties(request, &actual));
   if (actual.cBuffers < taken.cBuffers || actual.cbBuffer < taken.cbBuffer ||
       actual.cbAlign < taken.cbAlign) {
     return E_FAIL;
@@ -125,7 +122,7 @@ HRESULT InPlaceFilterBase::ReceiveSample(IMediaSample* sample) {
     working = copy.get();
   }
   HRESULT hr = TransformInPlace(working);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(hr);
   if (hr == S_OK) {
     hr = outputPin->DeliverSample(working);
   } else if (hr == S_FALSE) {
@@ -236,7 +233,7 @@ HRESULT InPlaceInputPin::NotifyAllocator(IMemAllocator* given, BOOL isReadOnly) 
     ALLOCATOR_PROPERTIES wanted, actual;
     hr = given->GetProperties(&wanted);
     if (SUCCEEDED(hr)) hr = own->SetProperties(&wanted, &actual);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(hr);
     if (actual.cBuffers < wanted.cBuffers || actual.cbBuffer < wanted.cbBuffer ||
         actual.cbAlign < wanted.cbAlign) {
       return E_FAIL;
@@ -265,8 +262,7 @@ HRESULT InPlaceInputPin::ValidateMediaType(const AM_MEDIA_TYPE* type) {
 }
 
 HRESULT InPlaceInputPin::FinishConnect(IPin* candidate) {
-  const HRESULT hr = PinBase::FinishConnect(candidate);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(PinBase::FinishConnect(candidate));
   inPlaceFilter->inputCompleting = true;
   const HRESULT completed = inPlaceFilter->OnCompleteConnect(PINDIR_INPUT, candidate);
   inPlaceFilter->inputCompleting = false;
@@ -298,14 +294,13 @@ HRESULT InPlaceOutputPin::ValidateMediaType(const AM_MEDIA_TYPE* type) {
 }
 
 HRESULT InPlaceOutputPin::FinishConnect(IPin* candidate) {
-  const HRESULT hr = OutputPinBase::FinishConnect(candidate);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(OutputPinBase::FinishConnect(candidate));
   return inPlaceFilter->OnCompleteConnect(PINDIR_OUTPUT, candidate);
 }
 
 HRESULT InPlaceOutputPin::OnActive() {
   const HRESULT hr = TransformOutputPin::OnActive();
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(hr);
   AutoLock streaming(inPlaceFilter->StreamingLock());
   return largeSamples ? largeSamples->Commit() : hr;
 }
@@ -318,7 +313,7 @@ HRESULT InPlaceOutputPin::OnInactive() {
 
 HRESULT InPlaceOutputPin::ReleasePeer() {
   const HRESULT hr = TransformOutputPin::ReleasePeer();
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(hr);
   AutoLock streaming(inPlaceFilter->StreamingLock());
   if (largeSamples) largeSamples->Decommit();
   largeSamples.reset();
@@ -330,10 +325,10 @@ HRESULT InPlaceOutputPin::ReleasePeer() {
 HRESULT InPlaceOutputPin::GetBufferFor(LONG length, IMediaSample** sample, REFERENCE_TIME* start,
                                        REFERENCE_TIME* stop, DWORD flags) {
   *sample = nullptr;
-  if (allocator == nullptr) return VFW_E_NO_ALLOCATOR;
+  if (!allocator) return VFW_E_NO_ALLOCATOR;
   ALLOCATOR_PROPERTIES agreed;
   HRESULT hr = allocator->GetProperties(&agreed);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(hr);
   if (length <= agreed.cbBuffer) {
     // An upstream that named no allocator may fill the agreed allocator's own buffers (the
     // input handed it out): waiting there could wait for the very sample being copied. Such a
@@ -349,14 +344,14 @@ HRESULT InPlaceOutputPin::GetBufferFor(LONG length, IMediaSample** sample, REFER
   ALLOCATOR_PROPERTIES large = {0, 0, 0, 0};
   if (largeSamples) {
     hr = largeSamples->GetProperties(&large);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(hr);
   }
   if (!largeSamples || length > large.cbBuffer) {
     // A new allocator at least twice as large in place of one too small for this sample.
     if (retiredCount == int(std::size(retiredLargeSamples))) return E_OUTOFMEMORY;
     ComPtr<IMemAllocator> made;
     hr = CreateDefaultAllocator(made.put());
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(hr);
     ALLOCATOR_PROPERTIES wanted = {
         std::max(agreed.cBuffers, 1),
         LONG(std::min<LONGLONG>(std::max<LONGLONG>(length, 2LL * large.cbBuffer), 0x7FFFFFFF)),
@@ -364,7 +359,7 @@ HRESULT InPlaceOutputPin::GetBufferFor(LONG length, IMediaSample** sample, REFER
     hr = made->SetProperties(&wanted, &large);
     if (SUCCEEDED(hr) && large.cbBuffer < length) hr = VFW_E_BUFFER_OVERFLOW;
     if (SUCCEEDED(hr)) hr = made->Commit();
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(hr);
     if (largeSamples) {
       // Samples of the old one may still be downstream, and the platform's samples do not
       // hold their allocator: it is kept, decommitted, until the connection ends. Sizes at
@@ -380,9 +375,7 @@ HRESULT InPlaceOutputPin::GetBufferFor(LONG length, IMediaSample** sample, REFER
 }
 
 void InPlaceOutputPin::ReplaceAllocator(IMemAllocator* replacement) {
-  replacement->AddRef();
-  if (allocator != nullptr) allocator->Release();
-  allocator = replacement;
+  allocator = ComPtr<IMemAllocator>(replacement);
 }
 
 }  // namespace tenvora

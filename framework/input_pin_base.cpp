@@ -1,17 +1,15 @@
 #include "framework/input_pin_base.h"
 
-#include "com/com_ptr.h"
 #include "framework/auto_lock.h"
+#include "kit/com_ptr.h"
+#include "kit/result.h"
 
 namespace tenvora {
 
 InputPinBase::InputPinBase(FilterBase* filter, CRITICAL_SECTION* lock, const WCHAR* name)
     : PinBase(filter, lock, name, PINDIR_INPUT) {}
 
-InputPinBase::~InputPinBase() {
-  EndReceipt();
-  if (allocator != nullptr) allocator->Release();
-}
+InputPinBase::~InputPinBase() { EndReceipt(); }
 
 HRESULT InputPinBase::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (iid == IID_IMemInputPin) return ReturnInterface(static_cast<IMemInputPin*>(this), out);
@@ -20,17 +18,15 @@ HRESULT InputPinBase::NonDelegatingQueryInterface(REFIID iid, void** out) {
 
 HRESULT InputPinBase::OnInactive() {
   streamFault = false;
-  if (allocator == nullptr) return VFW_E_NO_ALLOCATOR;
+  if (!allocator) return VFW_E_NO_ALLOCATOR;
   flushing = false;
   return allocator->Decommit();
 }
 
 HRESULT InputPinBase::ReleasePeer() {
-  if (allocator != nullptr) {
-    const HRESULT hr = allocator->Decommit();
-    if (FAILED(hr)) return hr;
-    allocator->Release();
-    allocator = nullptr;
+  if (allocator) {
+    RETURN_IF_FAILED(allocator->Decommit());
+    allocator.reset();
   }
   return S_OK;
 }
@@ -45,24 +41,21 @@ HRESULT InputPinBase::CheckCanStream() {
 HRESULT InputPinBase::GetAllocator(IMemAllocator** out) {
   if (out == nullptr) return E_POINTER;
   AutoLock guard(lock);
-  if (allocator == nullptr) {
-    const HRESULT hr = CreateDefaultAllocator(&allocator);
+  if (!allocator) {
+    const HRESULT hr = CreateDefaultAllocator(allocator.put());
     if (FAILED(hr)) {
-      allocator = nullptr;
+      allocator.reset();
       return hr;
     }
   }
-  *out = allocator;
-  allocator->AddRef();
+  *out = ComPtr<IMemAllocator>(allocator).detach();
   return S_OK;
 }
 
 HRESULT InputPinBase::NotifyAllocator(IMemAllocator* newAllocator, BOOL isReadOnly) {
   if (newAllocator == nullptr) return E_POINTER;
   AutoLock guard(lock);
-  newAllocator->AddRef();
-  if (allocator != nullptr) allocator->Release();
-  allocator = newAllocator;
+  allocator = ComPtr<IMemAllocator>(newAllocator);
   readOnly = isReadOnly != FALSE;
   return S_OK;
 }
@@ -79,7 +72,7 @@ HRESULT InputPinBase::CheckReceipt(IMediaSample* sample) {
   if (SUCCEEDED(sample->QueryInterface(IID_IMediaSample2, sample2.put_void()))) {
     hr = sample2->GetProperties(sizeof sampleProps, reinterpret_cast<BYTE*>(&sampleProps));
     sample2.reset();
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(hr);
   } else {
     sampleProps.cbData = sizeof sampleProps;
     sampleProps.dwTypeSpecificFlags = 0;
@@ -116,8 +109,7 @@ HRESULT InputPinBase::CheckReceipt(IMediaSample* sample) {
   return VFW_E_INVALIDMEDIATYPE;
 }
 
-void InputPinBase::EndReceipt() {
-  if (handedOutType == nullptr) return;
+void InputPinBase::FreeHandedOutType() {
   if (sampleProps.pMediaType == handedOutType) sampleProps.pMediaType = nullptr;
   DeleteMediaTypeRecord(handedOutType);
   handedOutType = nullptr;
@@ -148,14 +140,13 @@ HRESULT InputPinBase::ReceiveCanBlock() {
     PinBase* pin = filter->PinAt(i);
     if (pin == nullptr) continue;
     PIN_DIRECTION direction;
-    HRESULT hr = pin->PinFace()->QueryDirection(&direction);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(pin->PinFace()->QueryDirection(&direction));
     if (direction == PINDIR_INPUT) continue;
     ComPtr<IPin> downstream;
     if (FAILED(pin->PinFace()->ConnectedTo(downstream.put()))) continue;
     ++connectedOutputs;
     ComPtr<IMemInputPin> memInput;
-    hr = downstream->QueryInterface(IID_IMemInputPin, memInput.put_void());
+    const HRESULT hr = downstream->QueryInterface(IID_IMemInputPin, memInput.put_void());
     downstream.reset();
     if (FAILED(hr)) return S_OK;
     if (memInput->ReceiveCanBlock() != S_FALSE) return S_OK;

@@ -47,7 +47,7 @@ class InputPinBase : public PinBase, public ForwardingFace<IMemInputPin, InputPi
   // Sends `quality` to the quality sink, or else to the upstream pin's IQualityControl.
   HRESULT PassQualityUpstream(const Quality& quality);
 
-  IMemAllocator* Allocator() const { return allocator; }
+  IMemAllocator* Allocator() const { return allocator.get(); }
   bool IsReadOnly() const { return readOnly; }
   bool IsFlushing() const { return flushing; }
   const AM_SAMPLE2_PROPERTIES& SampleProperties() const { return sampleProps; }
@@ -58,17 +58,21 @@ class InputPinBase : public PinBase, public ForwardingFace<IMemInputPin, InputPi
   // receipt that ran them ends with EndReceipt.
   HRESULT CheckReceipt(IMediaSample* sample);
   // The receipt is over: frees a media type record the sample handed out.
-  void EndReceipt();
+  void EndReceipt() {
+    if (handedOutType != nullptr) FreeHandedOutType();
+  }
   // The flag work of BeginFlush and EndFlush, under the filter lock.
   HRESULT BeginFlushPart();
   HRESULT EndFlushPart();
 
-  IMemAllocator* allocator = nullptr;  // counted
+  ComPtr<IMemAllocator> allocator;
   bool readOnly = false;
   std::atomic<bool> flushing{false};  // checked on the streaming thread without a lock
   AM_SAMPLE2_PROPERTIES sampleProps = {};
 
  private:
+  void FreeHandedOutType();
+
   AM_MEDIA_TYPE* handedOutType = nullptr;  // from IMediaSample::GetMediaType, ours to free
 };
 

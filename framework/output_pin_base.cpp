@@ -1,58 +1,40 @@
 #include "framework/output_pin_base.h"
 
+#include "kit/result.h"
+
 namespace tenvora {
 
 OutputPinBase::OutputPinBase(FilterBase* filter, CRITICAL_SECTION* lock, const WCHAR* name)
     : PinBase(filter, lock, name, PINDIR_OUTPUT) {}
 
-OutputPinBase::~OutputPinBase() {
-  if (allocator != nullptr) allocator->Release();
-  if (peerInput != nullptr) peerInput->Release();
-}
-
-HRESULT OutputPinBase::OnActive() {
-  return allocator != nullptr ? allocator->Commit() : VFW_E_NO_ALLOCATOR;
-}
+HRESULT OutputPinBase::OnActive() { return allocator ? allocator->Commit() : VFW_E_NO_ALLOCATOR; }
 
 HRESULT OutputPinBase::OnInactive() {
   streamFault = false;
-  return allocator != nullptr ? allocator->Decommit() : VFW_E_NO_ALLOCATOR;
+  return allocator ? allocator->Decommit() : VFW_E_NO_ALLOCATOR;
 }
 
 HRESULT OutputPinBase::CheckPeer(IPin* candidate) {
-  HRESULT hr = PinBase::CheckPeer(candidate);
-  if (FAILED(hr)) return hr;
-  hr = candidate->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&peerInput));
+  RETURN_IF_FAILED(PinBase::CheckPeer(candidate));
+  const HRESULT hr = candidate->QueryInterface(IID_IMemInputPin, peerInput.put_void());
   if (FAILED(hr)) {
-    peerInput = nullptr;
+    peerInput.reset();
     return hr;
   }
   return S_OK;
 }
 
 HRESULT OutputPinBase::ReleasePeer() {
-  if (allocator != nullptr) {
-    const HRESULT hr = allocator->Decommit();
-    if (FAILED(hr)) return hr;
-    allocator->Release();
-    allocator = nullptr;
+  if (allocator) {
+    RETURN_IF_FAILED(allocator->Decommit());
+    allocator.reset();
   }
-  if (peerInput != nullptr) {
-    peerInput->Release();
-    peerInput = nullptr;
-  }
+  peerInput.reset();
   return S_OK;
 }
 
 HRESULT OutputPinBase::FinishConnect(IPin*) {
-  // A reconnection asked for from inside the peer's ReceiveConnection (an in-place filter
-  // does so) has already completed this connection, allocator and all: that allocator's
-  // reference is let go before the agreement is made again, not overwritten.
-  if (allocator != nullptr) {
-    allocator->Release();
-    allocator = nullptr;
-  }
-  return ChooseAllocator(peerInput, &allocator);
+  return ChooseAllocator(peerInput.get(), allocator.put());
 }
 
 HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* downstream, IMemAllocator** slot) {
@@ -61,34 +43,30 @@ HRESULT OutputPinBase::ChooseAllocator(IMemInputPin* downstream, IMemAllocator**
   downstream->GetAllocatorRequirements(&requirements);
   if (requirements.cbAlign == 0) requirements.cbAlign = 1;
 
-  HRESULT hr = downstream->GetAllocator(slot);
-  if (SUCCEEDED(hr)) hr = SizeBuffers(*slot, &requirements);
-  if (SUCCEEDED(hr)) hr = downstream->NotifyAllocator(*slot, FALSE);
-  if (SUCCEEDED(hr)) return S_OK;
-  if (*slot != nullptr) {
-    (*slot)->Release();
-    *slot = nullptr;
-  }
+  return OfferAllocators(downstream, requirements, FALSE, slot);
+}
 
-  hr = MakeAllocator(slot);
-  if (SUCCEEDED(hr)) hr = SizeBuffers(*slot, &requirements);
-  if (SUCCEEDED(hr)) hr = downstream->NotifyAllocator(*slot, FALSE);
-  if (SUCCEEDED(hr)) return S_OK;
-  if (*slot != nullptr) {
-    (*slot)->Release();
-    *slot = nullptr;
+HRESULT OutputPinBase::OfferAllocators(IMemInputPin* downstream, ALLOCATOR_PROPERTIES requirements,
+                                       BOOL readOnly, IMemAllocator** slot) {
+  HRESULT hr = E_FAIL;
+  for (int choice = 0; choice < 2 && FAILED(hr); ++choice) {
+    ComPtr<IMemAllocator> candidate;
+    hr = choice == 0 ? downstream->GetAllocator(candidate.put()) : MakeAllocator(candidate.put());
+    if (SUCCEEDED(hr)) hr = SizeBuffers(candidate.get(), &requirements);
+    if (SUCCEEDED(hr)) hr = downstream->NotifyAllocator(candidate.get(), readOnly);
+    if (SUCCEEDED(hr)) *slot = candidate.detach();
   }
   return hr;
 }
 
 HRESULT OutputPinBase::GetOutputBuffer(IMediaSample** sample, REFERENCE_TIME* start,
                                        REFERENCE_TIME* stop, DWORD flags) {
-  if (allocator == nullptr) return E_NOINTERFACE;
+  if (!allocator) return E_NOINTERFACE;
   return allocator->GetBuffer(sample, start, stop, flags);
 }
 
 HRESULT OutputPinBase::DeliverSample(IMediaSample* sample) {
-  return peerInput != nullptr ? peerInput->Receive(sample) : VFW_E_NOT_CONNECTED;
+  return peerInput ? peerInput->Receive(sample) : VFW_E_NOT_CONNECTED;
 }
 
 HRESULT OutputPinBase::MakeAllocator(IMemAllocator** out) { return CreateDefaultAllocator(out); }

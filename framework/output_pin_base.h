@@ -9,14 +9,13 @@
 #pragma once
 
 #include "framework/pin_base.h"
+#include "kit/com_ptr.h"
 
 namespace tenvora {
 
 class OutputPinBase : public PinBase {
  public:
   OutputPinBase(FilterBase* filter, CRITICAL_SECTION* lock, const WCHAR* name);
-  // Releases the allocator and the peer's IMemInputPin a connection still holds.
-  ~OutputPinBase() override;
 
   // Commits the agreed allocator; VFW_E_NO_ALLOCATOR without one.
   HRESULT OnActive() override;
@@ -27,8 +26,7 @@ class OutputPinBase : public PinBase {
   // Decommits and drops the allocator (a Decommit failure keeps both references and is
   // answered), then drops the peer's IMemInputPin.
   HRESULT ReleasePeer() override;
-  // Agrees the allocator with the downstream pin (again, when a reconnection from inside the
-  // peer's ReceiveConnection agreed one already).
+  // Agrees the allocator with the downstream pin.
   HRESULT FinishConnect(IPin* peer) override;
 
   // Hooks.
@@ -51,12 +49,19 @@ class OutputPinBase : public PinBase {
   HRESULT STDMETHODCALLTYPE BeginFlush() override { return E_UNEXPECTED; }
   HRESULT STDMETHODCALLTYPE EndFlush() override { return E_UNEXPECTED; }
 
-  IMemAllocator* Allocator() const { return allocator; }
-  IMemInputPin* PeerInput() const { return peerInput; }
+  IMemAllocator* Allocator() const { return allocator.get(); }
+  IMemInputPin* PeerInput() const { return peerInput.get(); }
 
  protected:
-  IMemAllocator* allocator = nullptr;  // counted
-  IMemInputPin* peerInput = nullptr;   // counted
+  // ChooseAllocator's two candidates in order, the downstream pin's own allocator and then
+  // this pin's, each sized by SizeBuffers from `requirements` (as the first try left them)
+  // and notified to `downstream` with `readOnly`; the first that all three accept goes to
+  // `slot` with the caller's reference, else `slot` is left null and the last failure answered.
+  HRESULT OfferAllocators(IMemInputPin* downstream, ALLOCATOR_PROPERTIES requirements,
+                          BOOL readOnly, IMemAllocator** slot);
+
+  ComPtr<IMemAllocator> allocator;
+  ComPtr<IMemInputPin> peerInput;
 };
 
 }  // namespace tenvora

@@ -3,10 +3,11 @@
 #include <cstring>
 #include <new>
 
-#include "com/com_ptr.h"
 #include "framework/auto_lock.h"
 #include "framework/enumerators.h"
 #include "framework/wide_string.h"
+#include "kit/com_ptr.h"
+#include "kit/result.h"
 
 namespace tenvora {
 
@@ -96,13 +97,13 @@ HRESULT PinBase::NegotiateConnection(IPin* receivePin, const AM_MEDIA_TYPE* type
 
 HRESULT PinBase::TryTypesFrom(IPin* receivePin, const AM_MEDIA_TYPE* pattern,
                               IEnumMediaTypes* types) {
-  HRESULT hr = types->Reset();
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(types->Reset());
   HRESULT recorded = S_OK;
   AM_MEDIA_TYPE* candidate = nullptr;
   ULONG fetched = 0;
   if (types->Next(1, &candidate, &fetched) != S_OK) return VFW_E_NO_ACCEPTABLE_TYPES;
   while (candidate != nullptr) {
+    HRESULT hr;
     if (pattern != nullptr && !TypeMatchesPattern(*candidate, *pattern)) {
       hr = VFW_E_NO_ACCEPTABLE_TYPES;
     } else {
@@ -189,8 +190,7 @@ HRESULT PinBase::Disconnect() {
 
 HRESULT PinBase::DropConnection() {
   if (peer == nullptr) return S_FALSE;
-  const HRESULT hr = ReleasePeer();
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(ReleasePeer());
   peer->Release();
   peer = nullptr;
   return S_OK;

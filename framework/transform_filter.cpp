@@ -2,6 +2,7 @@
 
 #include "framework/auto_lock.h"
 #include "framework/wide_string.h"
+#include "kit/result.h"
 
 namespace tenvora {
 
@@ -120,14 +121,12 @@ HRESULT TransformInputPin::ValidateMediaType(const AM_MEDIA_TYPE* type) {
 }
 
 HRESULT TransformInputPin::ApplyMediaType(const AM_MEDIA_TYPE* type) {
-  const HRESULT hr = PinBase::ApplyMediaType(type);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(PinBase::ApplyMediaType(type));
   return transformFilter->OnSetMediaType(PINDIR_INPUT, type);
 }
 
 HRESULT TransformInputPin::CheckPeer(IPin* candidate) {
-  const HRESULT hr = transformFilter->OnCheckConnect(PINDIR_INPUT, candidate);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(transformFilter->OnCheckConnect(PINDIR_INPUT, candidate));
   return PinBase::CheckPeer(candidate);
 }
 
@@ -137,8 +136,7 @@ HRESULT TransformInputPin::ReleasePeer() {
 }
 
 HRESULT TransformInputPin::FinishConnect(IPin* candidate) {
-  const HRESULT hr = transformFilter->OnCompleteConnect(PINDIR_INPUT, candidate);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(transformFilter->OnCompleteConnect(PINDIR_INPUT, candidate));
   return PinBase::FinishConnect(candidate);
 }
 
@@ -164,8 +162,7 @@ HRESULT TransformInputPin::BeginFlush() {
   AutoLock guard(lock);
   TransformOutputPin* output = transformFilter->OutputPin();
   if (!IsConnected() || output == nullptr || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
-  const HRESULT hr = BeginFlushPart();
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(BeginFlushPart());
   return transformFilter->HandleBeginFlush();
 }
 
@@ -173,8 +170,7 @@ HRESULT TransformInputPin::EndFlush() {
   AutoLock guard(lock);
   TransformOutputPin* output = transformFilter->OutputPin();
   if (!IsConnected() || output == nullptr || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
-  const HRESULT hr = transformFilter->HandleEndFlush();
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(transformFilter->HandleEndFlush());
   return EndFlushPart();
 }
 
@@ -210,10 +206,8 @@ HRESULT TransformOutputPin::NonDelegatingQueryInterface(REFIID iid, void** out) 
   if (passThru == nullptr) {
     TransformInputPin* input = transformFilter->InputPin();
     IUnknown* created = nullptr;
-    const HRESULT hr = CreateSeekingPassThru(outerUnknown, FALSE,
-                                             input != nullptr ? input->PinFace() : nullptr,
-                                             &created);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(CreateSeekingPassThru(
+        outerUnknown, FALSE, input != nullptr ? input->PinFace() : nullptr, &created));
     // Two first requests at once: the one that comes second keeps the first one's object.
     if (seekingPassThru.compare_exchange_strong(passThru, created)) {
       passThru = created;
@@ -231,16 +225,14 @@ HRESULT TransformOutputPin::ValidateMediaType(const AM_MEDIA_TYPE* type) {
 }
 
 HRESULT TransformOutputPin::ApplyMediaType(const AM_MEDIA_TYPE* type) {
-  const HRESULT hr = PinBase::ApplyMediaType(type);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(PinBase::ApplyMediaType(type));
   return transformFilter->OnSetMediaType(PINDIR_OUTPUT, type);
 }
 
 HRESULT TransformOutputPin::CheckPeer(IPin* candidate) {
   TransformInputPin* input = transformFilter->InputPin();
   if (input == nullptr || !input->IsConnected()) return E_UNEXPECTED;
-  const HRESULT hr = transformFilter->OnCheckConnect(PINDIR_OUTPUT, candidate);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(transformFilter->OnCheckConnect(PINDIR_OUTPUT, candidate));
   return OutputPinBase::CheckPeer(candidate);
 }
 
@@ -250,8 +242,7 @@ HRESULT TransformOutputPin::ReleasePeer() {
 }
 
 HRESULT TransformOutputPin::FinishConnect(IPin* candidate) {
-  const HRESULT hr = transformFilter->OnCompleteConnect(PINDIR_OUTPUT, candidate);
-  if (FAILED(hr)) return hr;
+  RETURN_IF_FAILED(transformFilter->OnCompleteConnect(PINDIR_OUTPUT, candidate));
   return OutputPinBase::FinishConnect(candidate);
 }
 

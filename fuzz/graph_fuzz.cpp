@@ -180,7 +180,7 @@ class Harness {
     ForgetUnheld();
     // Connections made outside the graph's reach go by hand.
     if (source != nullptr) source->pin->PinFace()->Disconnect();
-    if (sink != nullptr) sink->pin->PinFace()->Disconnect();
+    if (sink != nullptr) sink->InputPin()->PinFace()->Disconnect();
     if (gateIn) gateIn->Disconnect();
     if (gateOut) gateOut->Disconnect();
     const unsigned order = data.ConsumeIntegral<uint8_t>();
@@ -279,7 +279,7 @@ class Harness {
     const bool named = data.ConsumeBool();
     if (named) MakeFormat(&type, data.ConsumeIntegralInRange(0, formatCount - 1));
     Note("connect output",
-         graph->ConnectDirect(gateOut.get(), sink->pin->PinFace(), named ? &type : nullptr));
+         graph->ConnectDirect(gateOut.get(), sink->InputPin()->PinFace(), named ? &type : nullptr));
     passedKnown = false;
   }
 
@@ -289,7 +289,7 @@ class Harness {
     const int sides = data.ConsumeIntegralInRange(0, 2);  // ours, theirs, both
     IPin* own = input ? gateIn.get() : gateOut.get();
     IPin* theirs = input ? (source ? source->pin->PinFace() : nullptr)
-                         : (sink ? sink->pin->PinFace() : nullptr);
+                         : (sink ? sink->InputPin()->PinFace() : nullptr);
     if (trace) std::fprintf(stderr, "  disconnect %s side %d\n", input ? "input" : "output", sides);
     if (sides != 1 && own != nullptr) Note("ours", own->Disconnect());
     if (sides != 0 && theirs != nullptr) Note("theirs", theirs->Disconnect());
@@ -347,10 +347,10 @@ class Harness {
     if (begin) {
       flushPending = true;
       const HRESULT hr = Note("begin flush", source->pin->SendBeginFlush());
-      if (intact) Require(hr == S_OK && sink->pin->IsFlushing(), "a flush begins downstream", hr);
+      if (intact) Require(hr == S_OK && sink->InputPin()->IsFlushing(), "a flush begins downstream", hr);
     } else {
       const HRESULT hr = Note("end flush", source->pin->SendEndFlush());
-      if (intact) Require(hr == S_OK && !sink->pin->IsFlushing(), "a flush ends downstream", hr);
+      if (intact) Require(hr == S_OK && !sink->InputPin()->IsFlushing(), "a flush ends downstream", hr);
       if (hr == S_OK) {
         flushPending = false;
         typeFaultPossible = false;
@@ -362,10 +362,10 @@ class Harness {
   void EndOfStream() {
     if (source == nullptr) return;
     const bool normal = StreamingNormally();
-    const int before = sink != nullptr ? sink->pin->endOfStreams : 0;
+    const int before = sink != nullptr ? sink->endOfStreams : 0;
     const HRESULT hr = Note("end of stream", source->pin->SendEndOfStream());
     if (normal) {
-      Require(hr == S_OK && sink->pin->endOfStreams == before + 1, "an end of stream arrives", hr);
+      Require(hr == S_OK && sink->endOfStreams == before + 1, "an end of stream arrives", hr);
     }
   }
 
@@ -504,9 +504,9 @@ class Harness {
   bool ChainIntact() const {
     return !faulted && graph && inGraph[kSource] && inGraph[kGate] && inGraph[kSink] &&
            source != nullptr && sink != nullptr && source->pin->IsConnected() &&
-           sink->pin->IsConnected() && gateIn && gateOut &&
+           sink->InputPin()->IsConnected() && gateIn && gateOut &&
            Peer(gateIn.get()) == source->pin->PinFace() &&
-           Peer(gateOut.get()) == sink->pin->PinFace();
+           Peer(gateOut.get()) == sink->InputPin()->PinFace();
   }
 
   static IPin* Peer(IPin* pin) {
@@ -558,10 +558,10 @@ class Harness {
     }
 
     NoStrayOpenings();
-    const size_t before = sink != nullptr ? sink->pin->received.size() : 0;
+    const size_t before = sink != nullptr ? sink->received.size() : 0;
     hr = Note("deliver", source->pin->DeliverSample(sample.get()));
     sample.reset();
-    const size_t arrived = sink != nullptr ? sink->pin->received.size() - before : 0;
+    const size_t arrived = sink != nullptr ? sink->received.size() - before : 0;
     Require(arrived <= 1, "one sample in, at most one out", static_cast<long long>(arrived));
 
     const Format& f = GateFormat();
@@ -571,7 +571,7 @@ class Harness {
     std::vector<LONG> opened = GateOpenedEvents();
 
     if (arrived == 1) {
-      const testing_support::ReceivedSample& got = sink->pin->received.back();
+      const testing_support::ReceivedSample& got = sink->received.back();
       Require(hr == S_OK, "a delivered sample is a successful receipt", hr);
       Require(got.data == bytes, "the sample arrives byte for byte",
               static_cast<long long>(got.data.size()));
@@ -587,7 +587,7 @@ class Harness {
       }
       gateState = Gate::Open;
       passed += uint64_t(length);
-    } else if (hr == S_OK && sink != nullptr && sink->pin->IsConnected()) {
+    } else if (hr == S_OK && sink != nullptr && sink->InputPin()->IsConnected()) {
       // The filter took the sample and dropped it.
       Require(dropAll || gateState != Gate::Open, "an open gate drops a sample", length);
       Require(dropAll || !loud, "a closed gate drops a loud sample", length);

@@ -1,10 +1,12 @@
 // The peak meter with any format values and lengths, checked against the per-sample
-// definition. Input: bits (1 byte), channels (1 byte, signed), then the buffer.
+// definition, in each instruction-set variant the processor runs. Input: bits (1 byte),
+// channels (1 byte, signed), then the buffer.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "gate/peak_meter.h"
+#include "gate/peak_meter_kernels.h"
 #include "tests/support/peak_oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
@@ -14,10 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const int32_t channels = int8_t(input[1]);
   // An exact-size copy, so a read past the buffer is caught.
   std::vector<uint8_t> buffer(input + 2, input + size);
-  const tenvora::Peaks got = tenvora::MeasurePeaks(buffer.empty() ? nullptr : buffer.data(),
-                                                   uint32_t(buffer.size()), bits, channels);
+  const uint8_t* data = buffer.empty() ? nullptr : buffer.data();
+  const uint32_t length = uint32_t(buffer.size());
   const tenvora::Peaks want =
       tenvora::testing_support::StraightforwardPeaks(buffer.data(), buffer.size(), bits, channels);
+  const tenvora::Peaks got = tenvora::MeasurePeaks(data, length, bits, channels);
   if (got.first != want.first || got.second != want.second) __builtin_trap();
+  for (auto kernels : {tenvora::PeakKernels::kSse2, tenvora::PeakKernels::kAvx2}) {
+    if (!tenvora::PeakKernelsAvailable(kernels)) continue;
+    const tenvora::Peaks variant = tenvora::MeasurePeaksWith(kernels, data, length, bits, channels);
+    if (variant.first != want.first || variant.second != want.second) __builtin_trap();
+  }
   return 0;
 }

@@ -116,7 +116,7 @@ struct Chain {
     graph->AddFilter(gateRef.get(), u"gate");
     graph->AddFilter(sinkRef.get(), u"sink");
     graph->ConnectDirect(source->pin->PinFace(), gate->PinAt(0)->PinFace(), &type);
-    graph->ConnectDirect(gate->PinAt(1)->PinFace(), sink->pin->PinFace(), nullptr);
+    graph->ConnectDirect(gate->PinAt(1)->PinFace(), sink->InputPin()->PinFace(), nullptr);
     gate->PinAt(0)->PinFace()->QueryInterface(IID_IMemInputPin, input.put_void());
     ComPtr<IMediaControl> control;
     graph.As(IID_IMediaControl, &control);
@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   // A refused type change leaves the stream faulted until a flush: start each run clean.
   chain.gate->PinAt(0)->PinFace()->BeginFlush();
   chain.gate->PinAt(0)->PinFace()->EndFlush();
-  chain.sink->pin->received.clear();
+  chain.sink->received.clear();
   // Reading the queue costs more than a run: now and then is enough to keep it short.
   static unsigned runs = 0;
   if (++runs % 1024 == 0) {

@@ -10,56 +10,42 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 }
 
-HRESULT GateState::SetThreshold(const LONG* value) {
-  if (value == nullptr) return E_POINTER;
-  const LONG t = *value;
-  threshold.store(t, relaxed);
-  gateOpen.store(t == 0 ? 1 : 0, relaxed);
+void GateState::SetThreshold(int32_t value) {
+  threshold.store(value, relaxed);
+  gateOpen.store(value == 0 ? 1 : 0, relaxed);
   passedBytes.store(0, relaxed);
-  return S_FALSE;
 }
 
-HRESULT GateState::SetDropAll(LONG value) {
-  dropAll.store(value == 1 ? 1 : 0, relaxed);
-  return S_FALSE;
-}
+void GateState::SetDropAll(int32_t value) { dropAll.store(value == 1 ? 1 : 0, relaxed); }
 
-HRESULT GateState::GetElapsedSeconds(ULONGLONG* seconds) const {
-  if (seconds == nullptr) return E_POINTER;
+uint64_t GateState::ElapsedSeconds() const {
   // Formed in 64 bits, so no captured format can overflow it; without a usable format the
   // playing time is unknown and reported as 0.
   const uint64_t bytesPerSecond =
       uint64_t(bitsPerSample.load(relaxed) / 8) * channels.load(relaxed) * sampleRate.load(relaxed);
-  *seconds = bytesPerSecond == 0 ? 0 : passedBytes.load(relaxed) / bytesPerSecond;
-  return S_FALSE;
+  return bytesPerSecond == 0 ? 0 : passedBytes.load(relaxed) / bytesPerSecond;
 }
 
-HRESULT GateState::DecideBuffer(GateBuffer& buffer, GateEvents& events) {
-  if (dropAll.load(relaxed) != 0) return S_FALSE;
-  const uint32_t length = uint32_t(std::max<LONG>(buffer.Length(), 0));
-  if (gateOpen.load(relaxed) != 0) {
-    passedBytes.fetch_add(length, relaxed);
-    return S_OK;
-  }
-  if (length == 0) return S_FALSE;
-  const BYTE* data = nullptr;
+Decision GateState::DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents& events) {
+  if (length == 0) return Decision::drop;
+  const uint8_t* data = nullptr;
   uint32_t readable = 0;
-  if (!buffer.Data(&data, &readable) || data == nullptr) return S_FALSE;
+  if (!buffer.Data(&data, &readable) || data == nullptr) return Decision::drop;
   const Peaks peaks =
       MeasurePeaks(data, std::min(length, readable), int32_t(bitsPerSample.load(relaxed)),
                    int32_t(channels.load(relaxed)));
-  const LONG limit = threshold.load(relaxed);
-  if (peaks.first < limit && peaks.second < limit) return S_FALSE;
+  const int32_t limit = threshold.load(relaxed);
+  if (peaks.first < limit && peaks.second < limit) return Decision::drop;
   gateOpen.store(1, relaxed);
-  events.SendEvent(EC_GATE_OPENED, peaks.first, peaks.second);
+  events.GateOpened(peaks.first, peaks.second);
   passedBytes.fetch_add(length, relaxed);
-  return S_OK;
+  return Decision::pass;
 }
 
-void GateState::CaptureFormat(const WAVEFORMATEX& format) {
-  channels.store(format.nChannels, relaxed);
-  sampleRate.store(format.nSamplesPerSec, relaxed);
-  bitsPerSample.store(format.wBitsPerSample, relaxed);
+void GateState::CaptureFormat(const PcmFormat& format) {
+  channels.store(format.channels, relaxed);
+  sampleRate.store(format.samplesPerSecond, relaxed);
+  bitsPerSample.store(format.bitsPerSample, relaxed);
 }
 
 void GateState::ResetByteCount() { passedBytes.store(0, relaxed); }

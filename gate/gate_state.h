@@ -3,14 +3,15 @@
 //
 // While the gate is closed, buffers whose peaks stay below the threshold on both measured
 // channels are dropped; the first buffer with a peak at or above it opens the gate, is passed
-// and announced with EC_GATE_OPENED. An open gate passes everything and counts the bytes it
-// passes. A new gate is open with threshold 0; drop-all mode drops every buffer.
+// and announced through GateEvents::GateOpened. An open gate passes everything and counts the
+// bytes it passes. A new gate is open with threshold 0; drop-all mode drops every buffer.
 //
 //   GateState gate;
-//   LONG threshold = 500;
-//   gate.SetThreshold(&threshold);                   // closes (re-arms) the gate
-//   HRESULT pass = gate.DecideBuffer(buffer, events);  // S_OK pass, S_FALSE drop
+//   gate.SetThreshold(500);                              // closes (re-arms) the gate
+//   Decision decision = gate.DecideBuffer(buffer, events);  // pass or drop
 //
+// Plain C++, like the peak meter: no COM, no platform types. The filter maps these calls
+// onto the control interface and the media samples.
 // Threads: DecideBuffer runs on the streaming thread; CaptureFormat and ResetByteCount on the
 // threads that negotiate media types; the control operations on any thread. Nothing here
 // locks: every field is one atomic value, the 64-bit passed-byte count included, so an add,
@@ -18,9 +19,7 @@
 #pragma once
 
 #include <atomic>
-
-#include "platform/media.h"
-#include "tenvora/silence_gate.h"
+#include <cstdint>
 
 namespace tenvora {
 
@@ -29,43 +28,67 @@ namespace tenvora {
 class GateBuffer {
  public:
   // The buffer's actual data length in bytes; a negative length is treated as no data.
-  virtual LONG Length() = 0;
+  virtual int32_t Length() = 0;
   // The data and how many bytes may be read there; false when no pointer can be had.
-  virtual bool Data(const BYTE** bytes, uint32_t* readable) = 0;
+  virtual bool Data(const uint8_t** bytes, uint32_t* readable) = 0;
 
  protected:
   ~GateBuffer() = default;
 };
 
-// Where EC_GATE_OPENED goes; the answer does not matter to the gate.
+// Told when a closed gate opens, with the opening buffer's two peaks; on the streaming
+// thread, inside DecideBuffer.
 class GateEvents {
  public:
-  virtual HRESULT SendEvent(LONG code, LONG_PTR first, LONG_PTR second) = 0;
+  virtual void GateOpened(int32_t firstPeak, int32_t secondPeak) = 0;
 
  protected:
   ~GateEvents() = default;
 };
 
+// What the stream's format tells the gate: how to read samples and how long a byte plays.
+struct PcmFormat {
+  uint32_t channels = 0;
+  uint32_t samplesPerSecond = 0;
+  uint32_t bitsPerSample = 0;
+};
+
+enum class Decision { pass, drop };
+
 class GateState {
  public:
-  // Control operations. Each answers S_FALSE for success; null pointers get E_POINTER and
-  // change nothing.
-  HRESULT SetThreshold(const LONG* threshold);
-  HRESULT SetDropAll(LONG value);
-  HRESULT GetElapsedSeconds(ULONGLONG* seconds) const;
+  // Control operations. 0 opens the gate, any other threshold closes it; both restart the
+  // passed-byte count.
+  void SetThreshold(int32_t threshold);
+  // 1 drops every buffer from now on; any other value ends that mode.
+  void SetDropAll(int32_t value);
+  // Whole seconds of audio passed at the captured format; 0 without a usable format.
+  uint64_t ElapsedSeconds() const;
 
-  // S_OK to pass the buffer, S_FALSE to drop it.
-  HRESULT DecideBuffer(GateBuffer& buffer, GateEvents& events);
+  // Whether the buffer goes on. Inline as far as the open gate's answer,
+  // which nearly every buffer of a stream gets, so that a final buffer class is called
+  // directly.
+  Decision DecideBuffer(GateBuffer& buffer, GateEvents& events) {
+    if (dropAll.load(std::memory_order_relaxed) != 0) return Decision::drop;
+    const int32_t length = buffer.Length();
+    const uint32_t counted = length > 0 ? uint32_t(length) : 0;
+    if (gateOpen.load(std::memory_order_relaxed) == 0) return DecideClosed(counted, buffer, events);
+    passedBytes.fetch_add(counted, std::memory_order_relaxed);
+    return Decision::pass;
+  }
   // Remembers channels, sample rate and bits per sample; nothing is validated here.
-  void CaptureFormat(const WAVEFORMATEX& format);
+  void CaptureFormat(const PcmFormat& format);
   void ResetByteCount();
 
   bool IsOpen() const { return gateOpen.load(std::memory_order_relaxed) != 0; }
   bool IsDroppingAll() const { return dropAll.load(std::memory_order_relaxed) != 0; }
-  LONG Threshold() const { return threshold.load(std::memory_order_relaxed); }
-  ULONGLONG PassedBytes() const { return passedBytes.load(std::memory_order_relaxed); }
+  int32_t Threshold() const { return threshold.load(std::memory_order_relaxed); }
+  uint64_t PassedBytes() const { return passedBytes.load(std::memory_order_relaxed); }
 
  private:
+  // DecideBuffer with the gate closed, for a buffer of `length` bytes.
+  Decision DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents& events);
+
   std::atomic<int32_t> dropAll{0};
   std::atomic<int32_t> gateOpen{1};
   std::atomic<int32_t> threshold{0};

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "com/com_ptr.h"
 #include "framework/input_pin_base.h"
+#include "kit/com_ptr.h"
 
 namespace tenvora {
 
@@ -28,8 +28,8 @@ bool ReadWaveFormat(const AM_MEDIA_TYPE& type, WAVEFORMATEX* format) {
 class SampleBuffer final : public GateBuffer {
  public:
   explicit SampleBuffer(IMediaSample* sample) : sample(sample) {}
-  LONG Length() override { return sample->GetActualDataLength(); }
-  bool Data(const BYTE** bytes, uint32_t* readable) override {
+  int32_t Length() override { return sample->GetActualDataLength(); }
+  bool Data(const uint8_t** bytes, uint32_t* readable) override {
     BYTE* data = nullptr;
     if (sample->GetPointer(&data) != S_OK || data == nullptr) return false;
     const LONG size = sample->GetSize();
@@ -42,11 +42,13 @@ class SampleBuffer final : public GateBuffer {
   IMediaSample* const sample;
 };
 
+// The gate's opening as the graph hears it: EC_GATE_OPENED with the two peaks. Whether the
+// graph takes the event does not matter to the gate.
 class FilterEvents final : public GateEvents {
  public:
   explicit FilterEvents(FilterBase* filter) : filter(filter) {}
-  HRESULT SendEvent(LONG code, LONG_PTR first, LONG_PTR second) override {
-    return filter->SendEvent(code, first, second);
+  void GateOpened(int32_t firstPeak, int32_t secondPeak) override {
+    filter->SendEvent(EC_GATE_OPENED, firstPeak, secondPeak);
   }
 
  private:
@@ -92,7 +94,9 @@ HRESULT SilenceGateFilter::ValidateInputType(const AM_MEDIA_TYPE* type) {
 
 HRESULT SilenceGateFilter::OnSetMediaType(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) {
   WAVEFORMATEX format;
-  if (ReadWaveFormat(*type, &format)) gate.CaptureFormat(format);
+  if (ReadWaveFormat(*type, &format)) {
+    gate.CaptureFormat({format.nChannels, format.nSamplesPerSec, format.wBitsPerSample});
+  }
   InPlaceFilterBase::OnSetMediaType(direction, type);
   if (inputPin != nullptr && inputPin->IsConnected() && outputPin != nullptr &&
       outputPin->IsConnected()) {
@@ -111,13 +115,24 @@ HRESULT SilenceGateFilter::OnSetMediaType(PIN_DIRECTION direction, const AM_MEDI
 HRESULT SilenceGateFilter::TransformInPlace(IMediaSample* sample) {
   SampleBuffer buffer(sample);
   FilterEvents events(this);
-  return gate.DecideBuffer(buffer, events);
+  return gate.DecideBuffer(buffer, events) == Decision::pass ? S_OK : S_FALSE;
 }
 
-HRESULT SilenceGateFilter::SetThreshold(LONG* threshold) { return gate.SetThreshold(threshold); }
-HRESULT SilenceGateFilter::SetDropAll(LONG dropAll) { return gate.SetDropAll(dropAll); }
+// The control operations answer S_FALSE for success; a null pointer gets E_POINTER and
+// changes nothing.
+HRESULT SilenceGateFilter::SetThreshold(LONG* threshold) {
+  if (threshold == nullptr) return E_POINTER;
+  gate.SetThreshold(*threshold);
+  return S_FALSE;
+}
+HRESULT SilenceGateFilter::SetDropAll(LONG dropAll) {
+  gate.SetDropAll(dropAll);
+  return S_FALSE;
+}
 HRESULT SilenceGateFilter::GetElapsedSeconds(ULONGLONG* seconds) {
-  return gate.GetElapsedSeconds(seconds);
+  if (seconds == nullptr) return E_POINTER;
+  *seconds = gate.ElapsedSeconds();
+  return S_FALSE;
 }
 
 }  // namespace tenvora

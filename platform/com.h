@@ -61,3 +61,11 @@ PLATFORM_IMPORT void WINAPI CoFreeUnusedLibraries();
 // characters written including the terminator, or 0 when `capacity` is too small.
 PLATFORM_IMPORT int WINAPI StringFromGUID2(REFGUID guid, LPOLESTR buffer, int capacity);
 }
+
+// The functions an in-process server exports, as the runtime, the tools and the tests look
+// them up with ProcAddress.
+using DllGetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID clsid, REFIID riid,
+                                                           void** object);
+using DllCanUnloadNowFunction = HRESULT(STDAPICALLTYPE*)();
+using DllRegisterServerFunction = HRESULT(STDAPICALLTYPE*)();
+using DllUnregisterServerFunction = HRESULT(STDAPICALLTYPE*)();

@@ -6,6 +6,10 @@
 // on both Windows targets, 32-bit and 64-bit (checked at the end of this file).
 #pragma once
 
+#if defined(TENVORA_LAYER_COM)
+#error "com/ knows COM only: the media interfaces and the filter mapper belong to framework/"
+#endif
+
 #include "platform/com.h"
 
 // ---------------------------------------------------------------------------------------
@@ -124,7 +128,10 @@ constexpr HRESULT VFW_E_NOT_STOPPED = static_cast<HRESULT>(0x80040224u);
 constexpr HRESULT VFW_E_WRONG_STATE = static_cast<HRESULT>(0x80040227u);
 constexpr HRESULT VFW_E_TYPE_NOT_ACCEPTED = static_cast<HRESULT>(0x8004022Au);
 constexpr HRESULT VFW_E_TIMEOUT = static_cast<HRESULT>(0x8004022Eu);
+constexpr HRESULT VFW_E_SAMPLE_TIME_NOT_SET = static_cast<HRESULT>(0x80040249u);
+constexpr HRESULT VFW_E_MEDIA_TIME_NOT_SET = static_cast<HRESULT>(0x80040251u);
 constexpr HRESULT VFW_E_NOT_IN_GRAPH = static_cast<HRESULT>(0x8004025Fu);
+constexpr HRESULT VFW_S_NO_STOP_TIME = 0x00040270;
 
 constexpr LONG EC_COMPLETE = 0x01;
 constexpr LONG EC_USERABORT = 0x02;
@@ -204,7 +211,7 @@ constexpr DWORD AM_SAMPLE_TIMEVALID = 0x10;
 constexpr DWORD AM_SAMPLE_STOPVALID = 0x100;
 constexpr DWORD AM_STREAM_MEDIA = 0;
 constexpr DWORD AM_GBF_PREVFRAMESKIPPED = 1;
-constexpr DWORD AM_GBF_NOWAIT = 4;  // GetBuffer answers VFW_E_TIMEOUT rather than waiting
+constexpr DWORD AM_GBF_NOWAIT = 4;
 
 enum QualityMessageType : int32_t { Famine = 0, Flood = 1 };
 

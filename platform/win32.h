@@ -55,12 +55,17 @@ constexpr int MAX_PATH = 260;
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_OUTOFMEMORY = 14;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_MORE_DATA = 234;
 constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+constexpr DWORD ERROR_KEY_DELETED = 1018;
 
 constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_DWORD = 4;
 constexpr REGSAM KEY_READ = 0x20019;
 constexpr REGSAM MAXIMUM_ALLOWED = 0x02000000;
 
@@ -89,6 +94,8 @@ extern "C" {
 PLATFORM_IMPORT void WINAPI InitializeCriticalSection(CRITICAL_SECTION* section);
 PLATFORM_IMPORT void WINAPI EnterCriticalSection(CRITICAL_SECTION* section);
 PLATFORM_IMPORT void WINAPI LeaveCriticalSection(CRITICAL_SECTION* section);
+// Takes the section when it is free or the caller's own (TRUE), else answers FALSE at once.
+PLATFORM_IMPORT BOOL WINAPI TryEnterCriticalSection(CRITICAL_SECTION* section);
 PLATFORM_IMPORT void WINAPI DeleteCriticalSection(CRITICAL_SECTION* section);
 
 #if !defined(_WIN64)
@@ -133,6 +140,9 @@ PLATFORM_IMPORT BOOL WINAPI VerQueryValueA(const void* block, LPCSTR subBlock, v
 PLATFORM_IMPORT LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type,
                                                 BYTE* data, DWORD* length);
 }
+
+// A module's entry point, as runtime/ calls it when it loads and unloads a module.
+using DllMainFunction = BOOL(WINAPI*)(HINSTANCE instance, DWORD reason, void* reserved);
 
 #if defined(_WIN64)
 // The 64-bit kernel32 exports no interlocked arithmetic: there it is the compiler's own.

@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "kit/com_ptr.h"
+#include "kit/result.h"
 #include "platform/media.h"
 #include "platform/win32.h"
+#include "runtime/no_throw.h"
 #include "runtime/runtime_classes.h"
 
 namespace {
 
 using Creator = HRESULT (*)(IUnknown* outer, REFIID iid, void** out);
-using GetClassObjectRoutine = HRESULT (*)(REFCLSID, REFIID, void**);
-using CanUnloadNowRoutine = HRESULT (*)();
 
 struct RuntimeClass {
   const CLSID& clsid;
@@ -60,7 +61,7 @@ HRESULT CreateFromServer(REFCLSID clsid, IUnknown* outer, REFIID iid, void** out
   const std::string path = ServerPath(clsid);
   if (path.empty()) return REGDB_E_CLASSNOTREG;
   HMODULE module = LoadLibraryA(path.c_str());
-  if (module == nullptr) return static_cast<HRESULT>(0x8007007Eu);  // ERROR_MOD_NOT_FOUND
+  if (module == nullptr) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
   {
     std::lock_guard<std::mutex> guard(serversLock);
     auto& servers = LoadedServers();
@@ -70,17 +71,16 @@ HRESULT CreateFromServer(REFCLSID clsid, IUnknown* outer, REFIID iid, void** out
       FreeLibrary(module);  // one load per server is kept
     }
   }
-  auto getClassObject = ProcAddress<GetClassObjectRoutine>(module, "DllGetClassObject");
-  if (getClassObject == nullptr) return static_cast<HRESULT>(0x800401F9u);  // CO_E_ERRORINDLL
-  IClassFactory* factory = nullptr;
-  HRESULT hr = getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (FAILED(hr)) return hr;
-  hr = factory->CreateInstance(outer, iid, out);
-  factory->Release();
-  return hr;
+  auto getClassObject = ProcAddress<DllGetClassObjectFunction>(module, "DllGetClassObject");
+  if (getClassObject == nullptr) return CO_E_ERRORINDLL;
+  tenvora::ComPtr<IClassFactory> factory;
+  RETURN_IF_FAILED(getClassObject(clsid, IID_IClassFactory, factory.put_void()));
+  return factory->CreateInstance(outer, iid, out);
 }
 
 }  // namespace
+
+using tenvora::runtime::AnswerOutOfMemory;
 
 extern "C" {
 
@@ -95,8 +95,15 @@ void CoFreeUnusedLibraries() {
   {
     std::lock_guard<std::mutex> guard(serversLock);
     auto& servers = LoadedServers();
+    // Without the memory to list them, every server stays loaded for a later call.
+    if (!AnswerOutOfMemory(false, [&] {
+          unused.reserve(servers.size());
+          return true;
+        })) {
+      return;
+    }
     for (auto it = servers.begin(); it != servers.end();) {
-      auto canUnloadNow = ProcAddress<CanUnloadNowRoutine>(*it, "DllCanUnloadNow");
+      auto canUnloadNow = ProcAddress<DllCanUnloadNowFunction>(*it, "DllCanUnloadNow");
       if (canUnloadNow != nullptr && canUnloadNow() == S_OK) {
         unused.push_back(*it);
         it = servers.erase(it);
@@ -109,11 +116,13 @@ void CoFreeUnusedLibraries() {
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD, REFIID iid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  for (const RuntimeClass& entry : runtimeClasses) {
-    if (entry.clsid == clsid) return entry.create(outer, iid, out);
-  }
-  return CreateFromServer(clsid, outer, iid, out);
+  return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    for (const RuntimeClass& entry : runtimeClasses) {
+      if (entry.clsid == clsid) return entry.create(outer, iid, out);
+    }
+    return CreateFromServer(clsid, outer, iid, out);
+  });
 }
 }

@@ -32,6 +32,8 @@ RUNTIME_API void FailNthRegistryCall(int32_t n, int32_t error);
 RUNTIME_API bool RegistryCallFailurePending();
 // Keeps the key at `path` (below HKEY_CLASSES_ROOT) from being deleted, or lets it go again.
 RUNTIME_API void KeepRegistryKey(const char* path, bool keep);
+// Registry keys opened or created and not yet closed (HKEY_CLASSES_ROOT aside).
+RUNTIME_API int64_t OpenRegistryKeys();
 // Empties the registry.
 RUNTIME_API void ClearRegistry();
 

@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "com/com_ptr.h"
+#include "kit/com_class.h"
+#include "kit/com_ptr.h"
+#include "kit/result.h"
 #include "platform/media.h"
+#include "runtime/no_throw.h"
 #include "runtime/runtime_classes.h"
 
 namespace tenvora::runtime {
@@ -79,12 +82,13 @@ bool IsRenderer(IBaseFilter* filter) {
          !HasOutputPins(filter);
 }
 
-class FilterGraph final : public IFilterGraph2,
-                          public IMediaEventSink,
-                          public IMediaControl,
-                          public IMediaEvent {
+class FilterGraph final
+    : public ComClass<Face<IFilterGraph2, IID_IFilterGraph, IID_IGraphBuilder, IID_IFilterGraph2>,
+                      Face<IMediaEventSink, IID_IMediaEventSink>,
+                      Face<WithoutAutomation<IMediaControl>, IID_IMediaControl>,
+                      Face<WithoutAutomation<IMediaEvent>, IID_IMediaEvent>> {
  public:
-  ~FilterGraph() {
+  ~FilterGraph() override {
     Stop();
     for (Member& member : members) {
       DisconnectAll(member.filter.get());
@@ -92,53 +96,29 @@ class FilterGraph final : public IFilterGraph2,
     }
   }
 
-  // IUnknown, for every face.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IFilterGraph || iid == IID_IGraphBuilder ||
-        iid == IID_IFilterGraph2) {
-      *out = static_cast<IFilterGraph2*>(this);
-    } else if (iid == IID_IMediaEventSink) {
-      *out = static_cast<IMediaEventSink*>(this);
-    } else if (iid == IID_IMediaControl) {
-      *out = static_cast<IMediaControl*>(this);
-    } else if (iid == IID_IMediaEvent) {
-      *out = static_cast<IMediaEvent*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refCount); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG count = --refCount;
-    if (count == 0) delete this;
-    return ULONG(count);
-  }
-
   // IFilterGraph.
   HRESULT STDMETHODCALLTYPE AddFilter(IBaseFilter* filter, LPCWSTR name) override {
-    if (filter == nullptr) return E_POINTER;
-    std::u16string unique = name != nullptr ? std::u16string(name) : u"Filter";
-    while (Find(unique) != nullptr) unique += u" 0001";
-    const HRESULT hr = filter->JoinFilterGraph(this, unique.c_str());
-    if (FAILED(hr)) return hr;
-    members.push_back({ComPtr<IBaseFilter>(filter), unique});
-    return S_OK;
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+      if (filter == nullptr) return E_POINTER;
+      std::u16string unique = name != nullptr ? std::u16string(name) : u"Filter";
+      while (Find(unique) != nullptr) unique += u" 0001";
+      RETURN_IF_FAILED(filter->JoinFilterGraph(this, unique.c_str()));
+      members.push_back({ComPtr<IBaseFilter>(filter), unique});
+      return S_OK;
+    });
   }
   // A filter leaves the graph unconnected. When one of its connections will not break, the
   // answer says so and the filter stays; the graph tries again when it is destroyed.
   HRESULT STDMETHODCALLTYPE RemoveFilter(IBaseFilter* filter) override {
-    auto it = std::find_if(members.begin(), members.end(),
-                           [&](const Member& m) { return m.filter.get() == filter; });
-    if (it == members.end()) return VFW_E_NOT_FOUND;
-    const HRESULT hr = DisconnectAll(filter);
-    if (FAILED(hr)) return hr;
-    filter->JoinFilterGraph(nullptr, nullptr);
-    members.erase(it);
-    return S_OK;
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+      auto it = std::find_if(members.begin(), members.end(),
+                             [&](const Member& m) { return m.filter.get() == filter; });
+      if (it == members.end()) return VFW_E_NOT_FOUND;
+      RETURN_IF_FAILED(DisconnectAll(filter));
+      filter->JoinFilterGraph(nullptr, nullptr);
+      members.erase(it);
+      return S_OK;
+    });
   }
   HRESULT STDMETHODCALLTYPE EnumFilters(IEnumFilters**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE FindFilterByName(LPCWSTR name, IBaseFilter** filter) override {
@@ -159,8 +139,7 @@ class FilterGraph final : public IFilterGraph2,
   }
   HRESULT STDMETHODCALLTYPE SetDefaultSyncSource() override {
     if (!clock) {
-      HRESULT hr = CreateSystemClock(nullptr, IID_IReferenceClock, clock.put_void());
-      if (FAILED(hr)) return hr;
+      RETURN_IF_FAILED(CreateSystemClock(nullptr, IID_IReferenceClock, clock.put_void()));
     }
     for (Member& member : members) member.filter->SetSyncSource(clock.get());
     return S_OK;
@@ -187,72 +166,62 @@ class FilterGraph final : public IFilterGraph2,
   HRESULT STDMETHODCALLTYPE ReconnectEx(IPin* pin, const AM_MEDIA_TYPE* type) override {
     if (pin == nullptr) return E_POINTER;
     ComPtr<IPin> peer;
-    HRESULT hr = pin->ConnectedTo(peer.put());
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(pin->ConnectedTo(peer.put()));
     PIN_DIRECTION direction;
-    hr = pin->QueryDirection(&direction);
-    if (FAILED(hr)) return hr;
+    RETURN_IF_FAILED(pin->QueryDirection(&direction));
     IPin* output = direction == PINDIR_OUTPUT ? pin : peer.get();
     IPin* input = direction == PINDIR_OUTPUT ? peer.get() : pin;
     ComPtr<IPin> keepOutput(output), keepInput(input);
-    if (FAILED(hr = output->Disconnect()) || FAILED(hr = input->Disconnect())) return hr;
+    RETURN_IF_FAILED(output->Disconnect());
+    RETURN_IF_FAILED(input->Disconnect());
     return output->Connect(input, type);
   }
   HRESULT STDMETHODCALLTYPE RenderEx(IPin*, DWORD, DWORD*) override { return E_NOTIMPL; }
 
   // IMediaEventSink.
   HRESULT STDMETHODCALLTYPE Notify(LONG code, LONG_PTR first, LONG_PTR second) override {
-    std::lock_guard<std::mutex> guard(eventsLock);
-    if (code == EC_COMPLETE) {
-      if (++renderersComplete < renderers) return S_OK;
-      second = 0;
-    }
-    if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) {
-      completion = code;
-    }
-    events.push_back({code, first, second});
-    eventArrived.notify_all();
-    return S_OK;
-  }
-
-  // IDispatch, for IMediaControl and IMediaEvent: no automation here.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    return E_NOTIMPL;
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+      std::lock_guard<std::mutex> guard(eventsLock);
+      if (code == EC_COMPLETE) {
+        if (++renderersComplete < renderers) return S_OK;
+        second = 0;
+      }
+      if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) {
+        completion = code;
+      }
+      events.push_back({code, first, second});
+      eventArrived.notify_all();
+      return S_OK;
+    });
   }
 
   // IMediaControl.
   HRESULT STDMETHODCALLTYPE Run() override {
-    if (state == State_Running) return S_OK;
-    HRESULT hr = state == State_Stopped ? Pause() : S_OK;
-    if (FAILED(hr)) return hr;
-    REFERENCE_TIME now = 0;
-    if (clock) clock->GetTime(&now);
-    return ChangeState(State_Running, [now](IBaseFilter* f) { return f->Run(now); });
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+      if (state == State_Running) return S_OK;
+      RETURN_IF_FAILED(state == State_Stopped ? Pause() : S_OK);
+      REFERENCE_TIME now = 0;
+      if (clock) clock->GetTime(&now);
+      return ChangeState(State_Running, [now](IBaseFilter* f) { return f->Run(now); });
+    });
   }
   HRESULT STDMETHODCALLTYPE Pause() override {
-    if (state == State_Stopped) {
-      HRESULT hr = SetDefaultSyncSource();
-      if (FAILED(hr)) return hr;
-      std::lock_guard<std::mutex> guard(eventsLock);
-      renderers = 0;
-      for (Member& member : members) renderers += IsRenderer(member.filter.get()) ? 1 : 0;
-      renderersComplete = 0;
-      completion = 0;
-    }
-    return ChangeState(State_Paused, [](IBaseFilter* f) { return f->Pause(); });
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+      if (state == State_Stopped) {
+        RETURN_IF_FAILED(SetDefaultSyncSource());
+        std::lock_guard<std::mutex> guard(eventsLock);
+        renderers = 0;
+        for (Member& member : members) renderers += IsRenderer(member.filter.get()) ? 1 : 0;
+        renderersComplete = 0;
+        completion = 0;
+      }
+      return ChangeState(State_Paused, [](IBaseFilter* f) { return f->Pause(); });
+    });
   }
   HRESULT STDMETHODCALLTYPE Stop() override {
-    return ChangeState(State_Stopped, [](IBaseFilter* f) { return f->Stop(); });
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&] {
+      return ChangeState(State_Stopped, [](IBaseFilter* f) { return f->Stop(); });
+    });
   }
   HRESULT STDMETHODCALLTYPE GetState(LONG, OAFilterState* out) override {
     if (out == nullptr) return E_POINTER;
@@ -357,7 +326,6 @@ class FilterGraph final : public IFilterGraph2,
     return result;
   }
 
-  std::atomic<LONG> refCount{0};
   std::vector<Member> members;
   ComPtr<IReferenceClock> clock;
   FILTER_STATE state = State_Stopped;
@@ -372,7 +340,7 @@ class FilterGraph final : public IFilterGraph2,
 }  // namespace
 
 HRESULT CreateFilterGraph(IUnknown* outer, REFIID iid, void** out) {
-  return CreateUnaggregated<FilterGraph, IFilterGraph2>(outer, iid, out);
+  return CreateUnaggregated<FilterGraph>(outer, iid, out);
 }
 
 }  // namespace tenvora::runtime

@@ -6,18 +6,21 @@
 //       Pins\<pin>            Direction ("Input" or "Output")
 //       Pins\<pin>\Types\{major}\{minor}
 //
-// Unregistering a filter that is not registered answers 0x80070002, as the platform's does.
+// Unregistering a filter that is not registered answers HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+// as the platform's does.
 // IFilterMapper::EnumMatchingFilters finds filters by merit and pin types.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
-#include "com/com_ptr.h"
+#include "kit/com_class.h"
+#include "kit/com_ptr.h"
 #include "platform/media.h"
 #include "platform/win32.h"
+#include "runtime/no_throw.h"
 #include "runtime/runtime_classes.h"
 #include "runtime/text.h"
 
@@ -25,7 +28,7 @@ namespace tenvora::runtime {
 namespace {
 
 constexpr char instances[] = "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance";
-constexpr HRESULT notRegistered = static_cast<HRESULT>(0x80070002u);
+constexpr HRESULT notRegistered = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 
 std::string GuidText(REFGUID guid) {
   WCHAR wide[39];
@@ -46,9 +49,7 @@ bool GuidFromText(const std::string& text, GUID* guid) {
 
 std::string FilterKey(REFCLSID filter) { return std::string(instances) + "\\" + GuidText(filter); }
 
-HRESULT Status(LSTATUS status) {
-  return status == ERROR_SUCCESS ? S_OK : static_cast<HRESULT>(0x80070000u | DWORD(status));
-}
+HRESULT Status(LSTATUS status) { return HRESULT_FROM_WIN32(DWORD(status)); }
 
 HRESULT SetString(HKEY key, const char* name, const std::string& text) {
   return Status(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -95,23 +96,9 @@ struct Found {
   std::u16string name;
 };
 
-class RegFilterEnumerator final : public IEnumRegFilters {
+class RegFilterEnumerator final : public ComClass<Face<IEnumRegFilters, IID_IEnumRegFilters>> {
  public:
   explicit RegFilterEnumerator(std::vector<Found> found) : found(std::move(found)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IEnumRegFilters) return E_NOINTERFACE;
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG now = --count;
-    if (now == 0) delete this;
-    return ULONG(now);
-  }
   HRESULT STDMETHODCALLTYPE Next(ULONG wanted, REGFILTER** filters, ULONG* fetched) override {
     if (filters == nullptr) return E_POINTER;
     ULONG handedOut = 0;
@@ -137,18 +124,21 @@ class RegFilterEnumerator final : public IEnumRegFilters {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Clone(IEnumRegFilters** copy) override {
-    if (copy == nullptr) return E_POINTER;
-    auto* clone = new RegFilterEnumerator(found);
-    clone->position = position;
-    clone->AddRef();
-    *copy = clone;
-    return S_OK;
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+      if (copy == nullptr) return E_POINTER;
+      *copy = nullptr;
+      auto* clone = new (std::nothrow) RegFilterEnumerator(found);
+      if (clone == nullptr) return E_OUTOFMEMORY;
+      clone->position = position;
+      clone->AddRef();
+      *copy = clone;
+      return S_OK;
+    });
   }
 
  private:
   std::vector<Found> found;
   size_t position = 0;
-  std::atomic<LONG> count{0};
 };
 
 // Whether a pin key of a registered filter has the direction and a type matching the query.
@@ -185,28 +175,9 @@ bool PinMatches(HKEY pins, const std::string& pin, bool output, REFGUID major, R
   return matches;
 }
 
-class FilterMapper final : public IFilterMapper2, public IFilterMapper {
+class FilterMapper final : public ComClass<Face<IFilterMapper2, IID_IFilterMapper2>,
+                                           Face<IFilterMapper, IID_IFilterMapper>> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IFilterMapper2) {
-      *out = static_cast<IFilterMapper2*>(this);
-    } else if (iid == IID_IFilterMapper) {
-      *out = static_cast<IFilterMapper*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG now = --count;
-    if (now == 0) delete this;
-    return ULONG(now);
-  }
-
   // IFilterMapper2.
   HRESULT STDMETHODCALLTYPE CreateCategory(REFCLSID, DWORD, LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE UnregisterFilter(const CLSID*, LPCOLESTR, REFCLSID filter) override {
@@ -215,19 +186,21 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
   HRESULT STDMETHODCALLTYPE RegisterFilter(REFCLSID filter, LPCWSTR name, IMoniker** moniker,
                                            const CLSID*, LPCOLESTR,
                                            const REGFILTER2* registration) override {
-    if (name == nullptr || registration == nullptr) return E_POINTER;
-    if (moniker != nullptr) *moniker = nullptr;
-    if (registration->dwVersion != 1) return E_NOTIMPL;
-    HRESULT hr = WriteFilter(filter, name, registration->dwMerit);
-    for (ULONG p = 0; p < registration->cPins && SUCCEEDED(hr); ++p) {
-      const REGFILTERPINS& pin = registration->rgPins[p];
-      hr = WritePin(filter, pin.strName, pin.bOutput);
-      for (UINT t = 0; t < pin.nMediaTypes && SUCCEEDED(hr); ++t) {
-        hr = WritePinType(filter, pin.strName, *pin.lpMediaType[t].clsMajorType,
-                          *pin.lpMediaType[t].clsMinorType);
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+      if (name == nullptr || registration == nullptr) return E_POINTER;
+      if (moniker != nullptr) *moniker = nullptr;
+      if (registration->dwVersion != 1) return E_NOTIMPL;
+      HRESULT hr = WriteFilter(filter, name, registration->dwMerit);
+      for (ULONG p = 0; p < registration->cPins && SUCCEEDED(hr); ++p) {
+        const REGFILTERPINS& pin = registration->rgPins[p];
+        hr = WritePin(filter, pin.strName, pin.bOutput);
+        for (UINT t = 0; t < pin.nMediaTypes && SUCCEEDED(hr); ++t) {
+          hr = WritePinType(filter, pin.strName, *pin.lpMediaType[t].clsMajorType,
+                            *pin.lpMediaType[t].clsMinorType);
+        }
       }
-    }
-    return hr;
+      return hr;
+    });
   }
   HRESULT STDMETHODCALLTYPE EnumMatchingFilters(IEnumMoniker**, DWORD, BOOL, DWORD, BOOL, DWORD,
                                                 const GUID*, const REGPINMEDIUM*, const CLSID*,
@@ -238,73 +211,87 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
 
   // IFilterMapper.
   HRESULT STDMETHODCALLTYPE RegisterFilter(CLSID filter, LPCWSTR name, DWORD merit) override {
-    if (name == nullptr) return E_POINTER;
-    return WriteFilter(filter, name, merit);
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+      if (name == nullptr) return E_POINTER;
+      return WriteFilter(filter, name, merit);
+    });
   }
   HRESULT STDMETHODCALLTYPE RegisterFilterInstance(CLSID, LPCWSTR, CLSID*) override {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE RegisterPin(CLSID filter, LPCWSTR name, BOOL, BOOL output, BOOL, BOOL,
                                         CLSID, LPCWSTR) override {
-    if (name == nullptr) return E_POINTER;
-    return WritePin(filter, name, output);
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+      if (name == nullptr) return E_POINTER;
+      return WritePin(filter, name, output);
+    });
   }
   HRESULT STDMETHODCALLTYPE RegisterPinType(CLSID filter, LPCWSTR pin, CLSID major,
                                             CLSID minor) override {
-    if (pin == nullptr) return E_POINTER;
-    return WritePinType(filter, pin, major, minor);
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+      if (pin == nullptr) return E_POINTER;
+      return WritePinType(filter, pin, major, minor);
+    });
   }
-  HRESULT STDMETHODCALLTYPE UnregisterFilter(CLSID filter) override { return Unregister(filter); }
+  HRESULT STDMETHODCALLTYPE UnregisterFilter(CLSID filter) override {
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&] { return Unregister(filter); });
+  }
   HRESULT STDMETHODCALLTYPE UnregisterFilterInstance(CLSID) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE UnregisterPin(CLSID filter, LPCWSTR name) override {
-    if (name == nullptr) return E_POINTER;
-    OwnedKey pins;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, (FilterKey(filter) + "\\Pins").c_str(), 0, MAXIMUM_ALLOWED,
-                      &pins.key) != ERROR_SUCCESS) {
-      return notRegistered;
-    }
-    DeleteTree(pins.key, Utf8FromWide(name));
-    return S_OK;
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+      if (name == nullptr) return E_POINTER;
+      OwnedKey pins;
+      if (RegOpenKeyExA(HKEY_CLASSES_ROOT, (FilterKey(filter) + "\\Pins").c_str(), 0,
+                        MAXIMUM_ALLOWED, &pins.key) != ERROR_SUCCESS) {
+        return notRegistered;
+      }
+      DeleteTree(pins.key, Utf8FromWide(name));
+      return S_OK;
+    });
   }
   HRESULT STDMETHODCALLTYPE EnumMatchingFilters(IEnumRegFilters** out, DWORD merit,
                                                 BOOL inputNeeded, CLSID inMajor, CLSID inMinor,
                                                 BOOL, BOOL outputNeeded, CLSID outMajor,
                                                 CLSID outMinor) override {
-    if (out == nullptr) return E_POINTER;
-    std::vector<Found> found;
-    OwnedKey all;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, instances, 0, KEY_READ, &all.key) == ERROR_SUCCESS) {
-      for (const std::string& instance : Subkeys(all.key)) {
-        Found f;
-        if (!GuidFromText(instance, &f.clsid)) continue;
-        OwnedKey key;
-        if (RegOpenKeyExA(all.key, instance.c_str(), 0, KEY_READ, &key.key) != ERROR_SUCCESS)
-          continue;
-        DWORD filterMerit = 0, size = sizeof filterMerit;
-        RegQueryValueExA(key.key, "Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&filterMerit),
-                         &size);
-        if (filterMerit < merit) continue;
-        char name[MAX_PATH] = "";
-        size = sizeof name;
-        RegQueryValueExA(key.key, "FriendlyName", nullptr, nullptr, reinterpret_cast<BYTE*>(name),
-                         &size);
-        f.name = WideFromUtf8(name);
-        OwnedKey pins;
-        RegOpenKeyExA(key.key, "Pins", 0, KEY_READ, &pins.key);
-        bool input = !inputNeeded, output = !outputNeeded;
-        if (pins.key != nullptr) {
-          for (const std::string& pin : Subkeys(pins.key)) {
-            input = input || PinMatches(pins.key, pin, false, inMajor, inMinor);
-            output = output || PinMatches(pins.key, pin, true, outMajor, outMinor);
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+      if (out == nullptr) return E_POINTER;
+      std::vector<Found> found;
+      OwnedKey all;
+      if (RegOpenKeyExA(HKEY_CLASSES_ROOT, instances, 0, KEY_READ, &all.key) == ERROR_SUCCESS) {
+        for (const std::string& instance : Subkeys(all.key)) {
+          Found f;
+          if (!GuidFromText(instance, &f.clsid)) continue;
+          OwnedKey key;
+          if (RegOpenKeyExA(all.key, instance.c_str(), 0, KEY_READ, &key.key) != ERROR_SUCCESS)
+            continue;
+          DWORD filterMerit = 0, size = sizeof filterMerit;
+          RegQueryValueExA(key.key, "Merit", nullptr, nullptr,
+                           reinterpret_cast<BYTE*>(&filterMerit), &size);
+          if (filterMerit < merit) continue;
+          char name[MAX_PATH] = "";
+          size = sizeof name;
+          RegQueryValueExA(key.key, "FriendlyName", nullptr, nullptr, reinterpret_cast<BYTE*>(name),
+                           &size);
+          f.name = WideFromUtf8(name);
+          OwnedKey pins;
+          RegOpenKeyExA(key.key, "Pins", 0, KEY_READ, &pins.key);
+          bool input = !inputNeeded, output = !outputNeeded;
+          if (pins.key != nullptr) {
+            for (const std::string& pin : Subkeys(pins.key)) {
+              input = input || PinMatches(pins.key, pin, false, inMajor, inMinor);
+              output = output || PinMatches(pins.key, pin, true, outMajor, outMinor);
+            }
           }
+          if (input && output) found.push_back(f);
         }
-        if (input && output) found.push_back(f);
       }
-    }
-    auto* enumerator = new RegFilterEnumerator(std::move(found));
-    enumerator->AddRef();
-    *out = enumerator;
-    return S_OK;
+      *out = nullptr;
+      auto* enumerator = new (std::nothrow) RegFilterEnumerator(std::move(found));
+      if (enumerator == nullptr) return E_OUTOFMEMORY;
+      enumerator->AddRef();
+      *out = enumerator;
+      return S_OK;
+    });
   }
 
  private:
@@ -314,7 +301,7 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
     if (SUCCEEDED(hr)) hr = SetString(key.key, "FriendlyName", Utf8FromWide(name));
     if (SUCCEEDED(hr)) hr = SetString(key.key, "CLSID", GuidText(filter));
     if (SUCCEEDED(hr)) {
-      hr = Status(RegSetValueExA(key.key, "Merit", 0, 4 /* REG_DWORD */,
+      hr = Status(RegSetValueExA(key.key, "Merit", 0, REG_DWORD,
                                  reinterpret_cast<const BYTE*>(&merit), sizeof merit));
     }
     return hr;
@@ -343,14 +330,12 @@ class FilterMapper final : public IFilterMapper2, public IFilterMapper {
     if (status != ERROR_SUCCESS) return Status(status);
     return Status(DeleteTree(all.key, name));
   }
-
-  std::atomic<LONG> count{0};
 };
 
 }  // namespace
 
 HRESULT CreateFilterMapper(IUnknown* outer, REFIID iid, void** out) {
-  return CreateUnaggregated<FilterMapper, IFilterMapper2>(outer, iid, out);
+  return CreateUnaggregated<FilterMapper>(outer, iid, out);
 }
 
 }  // namespace tenvora::runtime

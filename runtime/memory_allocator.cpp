@@ -15,27 +15,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
+#include "kit/com_class.h"
 #include "platform/media.h"
+#include "runtime/fault_counter.h"
 #include "runtime/faults.h"
+#include "runtime/no_throw.h"
 #include "runtime/runtime_classes.h"
 
 namespace tenvora::runtime {
 namespace {
 
-std::atomic<int32_t> callsUntilFailure{0};
+FaultCounter callFault;
 std::atomic<int64_t> outstandingSamples{0};
 std::atomic<int64_t> memoryBlocks{0};
 
 // True when this allocator call is the one a test asked to fail.
-bool InjectedFailure() {
-  int32_t left = callsUntilFailure.load();
-  while (left > 0) {
-    if (callsUntilFailure.compare_exchange_weak(left, left - 1)) return left == 1;
-  }
-  return false;
-}
+bool InjectedFailure() { return callFault.Strike(); }
 
 AM_MEDIA_TYPE* CopyType(const AM_MEDIA_TYPE& source) {
   auto* copy = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
@@ -64,11 +62,13 @@ void FreeType(AM_MEDIA_TYPE* type) {
 
 class MemoryAllocator;
 
-class MediaSample final : public IMediaSample2 {
+// Owned by its allocator: the last Release hands it back instead of destroying it.
+class MediaSample final
+    : public ComClass<Face<IMediaSample2, IID_IMediaSample, IID_IMediaSample2>> {
  public:
   MediaSample(MemoryAllocator* owner, BYTE* buffer, LONG size)
       : owner(owner), buffer(buffer), size(size) {}
-  ~MediaSample() { FreeType(type); }
+  ~MediaSample() override { FreeType(type); }
 
   // Clears what the last user left and hands the sample out with one reference.
   void HandOut() {
@@ -80,21 +80,8 @@ class MediaSample final : public IMediaSample2 {
     typeSpecificFlags = 0;
     FreeType(type);
     type = nullptr;
-    refCount = 1;
+    refCount.store(1);
   }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IMediaSample && iid != IID_IMediaSample2) {
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<IMediaSample2*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refCount); }
-  ULONG STDMETHODCALLTYPE Release() override;
 
   HRESULT STDMETHODCALLTYPE GetPointer(BYTE** out) override {
     if (out == nullptr) return E_POINTER;
@@ -104,12 +91,12 @@ class MediaSample final : public IMediaSample2 {
   LONG STDMETHODCALLTYPE GetSize() override { return size; }
   HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* outStart, REFERENCE_TIME* outStop) override {
     if (outStart == nullptr || outStop == nullptr) return E_POINTER;
-    if (!(flags & AM_SAMPLE_TIMEVALID)) return static_cast<HRESULT>(0x80040249u);
+    if (!(flags & AM_SAMPLE_TIMEVALID)) return VFW_E_SAMPLE_TIME_NOT_SET;
     *outStart = start;
     if (!(flags & AM_SAMPLE_STOPVALID)) {
       // One past the start, but never past the last time there is.
       *outStop = start < INT64_MAX ? start + 1 : start;
-      return 0x00040270;  // VFW_S_NO_STOP_TIME
+      return VFW_S_NO_STOP_TIME;
     }
     *outStop = stop;
     return S_OK;
@@ -161,7 +148,7 @@ class MediaSample final : public IMediaSample2 {
   }
   HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG* outStart, LONGLONG* outStop) override {
     if (outStart == nullptr || outStop == nullptr) return E_POINTER;
-    if (!mediaTimeValid) return static_cast<HRESULT>(0x80040251u);
+    if (!mediaTimeValid) return VFW_E_MEDIA_TIME_NOT_SET;
     *outStart = mediaStart;
     *outStop = mediaStop;
     return S_OK;
@@ -220,6 +207,8 @@ class MediaSample final : public IMediaSample2 {
   }
 
  private:
+  void LastReleased() override;
+
   HRESULT Flag(DWORD flag) const { return (flags & flag) ? S_OK : S_FALSE; }
   HRESULT SetFlag(DWORD flag, BOOL on) {
     flags = on ? (flags | flag) : (flags & ~flag);
@@ -229,7 +218,6 @@ class MediaSample final : public IMediaSample2 {
   MemoryAllocator* const owner;
   BYTE* const buffer;
   const LONG size;
-  std::atomic<LONG> refCount{0};
   DWORD flags = 0;
   DWORD typeSpecificFlags = 0;
   DWORD streamId = AM_STREAM_MEDIA;
@@ -240,24 +228,9 @@ class MediaSample final : public IMediaSample2 {
   AM_MEDIA_TYPE* type = nullptr;
 };
 
-class MemoryAllocator final : public IMemAllocator {
+class MemoryAllocator final : public ComClass<Face<IMemAllocator, IID_IMemAllocator>> {
  public:
-  ~MemoryAllocator() { FreeBuffers(); }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IMemAllocator) return E_NOINTERFACE;
-    *out = static_cast<IMemAllocator*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refCount); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG count = --refCount;
-    if (count == 0) delete this;
-    return ULONG(count);
-  }
+  ~MemoryAllocator() override { FreeBuffers(); }
 
   HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request,
                                           ALLOCATOR_PROPERTIES* actual) override {
@@ -287,26 +260,33 @@ class MemoryAllocator final : public IMemAllocator {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Commit() override {
-    if (InjectedFailure()) return E_OUTOFMEMORY;
-    std::lock_guard<std::mutex> guard(lock);
-    if (!propertiesSet) return VFW_E_SIZENOTSET;
-    if (committed) return S_OK;
-    if (samples.empty()) {
-      const size_t stride = RoundUp(size_t(properties.cbPrefix) + size_t(properties.cbBuffer),
-                                    size_t(properties.cbAlign));
-      const size_t total =
-          RoundUp(stride * size_t(properties.cBuffers) + 1, size_t(properties.cbAlign));
-      memory = static_cast<BYTE*>(std::aligned_alloc(size_t(properties.cbAlign), total));
-      if (memory == nullptr) return E_OUTOFMEMORY;
-      ++memoryBlocks;
-      for (LONG i = 0; i < properties.cBuffers; ++i) {
-        BYTE* data = memory + stride * size_t(i) + size_t(properties.cbPrefix);
-        samples.push_back(new MediaSample(this, data, properties.cbBuffer));
-        freeSamples.push_back(samples.back());
+    return AnswerOutOfMemory(E_OUTOFMEMORY, [&]() -> HRESULT {
+      if (InjectedFailure()) return E_OUTOFMEMORY;
+      std::lock_guard<std::mutex> guard(lock);
+      if (!propertiesSet) return VFW_E_SIZENOTSET;
+      if (committed) return S_OK;
+      if (samples.empty()) {
+        const size_t stride = RoundUp(size_t(properties.cbPrefix) + size_t(properties.cbBuffer),
+                                      size_t(properties.cbAlign));
+        const size_t total =
+            RoundUp(stride * size_t(properties.cBuffers) + 1, size_t(properties.cbAlign));
+        memory = static_cast<BYTE*>(std::aligned_alloc(size_t(properties.cbAlign), total));
+        if (memory == nullptr) return E_OUTOFMEMORY;
+        ++memoryBlocks;
+        for (LONG i = 0; i < properties.cBuffers; ++i) {
+          BYTE* data = memory + stride * size_t(i) + size_t(properties.cbPrefix);
+          auto* sample = new (std::nothrow) MediaSample(this, data, properties.cbBuffer);
+          if (sample == nullptr) {
+            FreeBuffers();
+            return E_OUTOFMEMORY;
+          }
+          samples.push_back(sample);
+          freeSamples.push_back(sample);
+        }
       }
-    }
-    committed = true;
-    return S_OK;
+      committed = true;
+      return S_OK;
+    });
   }
   HRESULT STDMETHODCALLTYPE Decommit() override {
     if (InjectedFailure()) return E_OUTOFMEMORY;
@@ -323,13 +303,13 @@ class MemoryAllocator final : public IMemAllocator {
     if (InjectedFailure()) return E_OUTOFMEMORY;
     std::unique_lock<std::mutex> guard(lock);
     if (!committed) return VFW_E_NOT_COMMITTED;
-    if (freeSamples.empty() && (flags & 4 /* AM_GBF_NOWAIT */)) return VFW_E_TIMEOUT;
+    if (freeSamples.empty() && (flags & AM_GBF_NOWAIT)) return VFW_E_TIMEOUT;
     sampleReturned.wait(guard, [this] { return !committed || !freeSamples.empty(); });
     if (!committed) return VFW_E_NOT_COMMITTED;
     MediaSample* sample = freeSamples.back();
     freeSamples.pop_back();
     sample->HandOut();
-    ++refCount;  // the sample keeps its allocator while it is out
+    AddRef();  // the sample keeps its allocator while it is out
     ++outstandingSamples;
     *out = sample;
     return S_OK;
@@ -358,7 +338,6 @@ class MemoryAllocator final : public IMemAllocator {
     memory = nullptr;
   }
 
-  std::atomic<LONG> refCount{0};
   std::mutex lock;
   std::condition_variable sampleReturned;
   ALLOCATOR_PROPERTIES properties = {0, 0, 0, 0};
@@ -369,11 +348,7 @@ class MemoryAllocator final : public IMemAllocator {
   std::vector<MediaSample*> freeSamples;
 };
 
-ULONG MediaSample::Release() {
-  const LONG count = --refCount;
-  if (count == 0) owner->ReleaseBuffer(this);
-  return ULONG(count);
-}
+void MediaSample::LastReleased() { owner->ReleaseBuffer(this); }
 
 }  // namespace
 
@@ -381,9 +356,9 @@ HRESULT CreateMemoryAllocator(IUnknown* outer, REFIID iid, void** out) {
   return CreateUnaggregated<MemoryAllocator>(outer, iid, out);
 }
 
-void FailNthAllocatorCall(int32_t n) { callsUntilFailure.store(n < 0 ? 0 : n); }
+void FailNthAllocatorCall(int32_t n) { callFault.Arm(n); }
 int64_t OutstandingSamples() { return outstandingSamples.load(); }
 int64_t AllocatorMemoryBlocks() { return memoryBlocks.load(); }
-bool AllocatorCallFailurePending() { return callsUntilFailure.load() > 0; }
+bool AllocatorCallFailurePending() { return callFault.Pending(); }
 
 }  // namespace tenvora::runtime

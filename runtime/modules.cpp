@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "runtime/no_throw.h"
 
 namespace {
 
@@ -24,15 +25,15 @@ std::map<void*, LoadedModule>& Modules() {
   return modules;
 }
 
-using DllMainRoutine = BOOL (*)(HINSTANCE, DWORD, void*);
-
 void CallDllMain(void* handle, DWORD reason) {
-  if (auto main = reinterpret_cast<DllMainRoutine>(dlsym(handle, "DllMain"))) {
+  if (auto main = reinterpret_cast<DllMainFunction>(dlsym(handle, "DllMain"))) {
     main(static_cast<HINSTANCE>(handle), reason, nullptr);
   }
 }
 
 }  // namespace
+
+using tenvora::runtime::AnswerOutOfMemory;
 
 extern "C" {
 
@@ -43,17 +44,25 @@ HMODULE LoadLibraryA(LPCSTR path) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
-  bool first = false;
-  {
+  enum Load { failed, again, first };
+  const Load load = AnswerOutOfMemory(failed, [&] {
     std::lock_guard<std::mutex> guard(modulesLock);
     LoadedModule& module = Modules()[handle];
-    if (module.loads++ == 0) {
-      char resolved[PATH_MAX];
-      module.path = realpath(path, resolved) ? resolved : path;
-      first = true;
+    if (module.loads != 0) {
+      ++module.loads;
+      return again;
     }
+    char resolved[PATH_MAX];
+    module.path = realpath(path, resolved) ? resolved : path;
+    module.loads = 1;
+    return first;
+  });
+  if (load == failed) {
+    dlclose(handle);
+    SetLastError(ERROR_OUTOFMEMORY);
+    return nullptr;
   }
-  if (first) CallDllMain(handle, DLL_PROCESS_ATTACH);
+  if (load == first) CallDllMain(handle, DLL_PROCESS_ATTACH);
   return static_cast<HMODULE>(handle);
 }
 
@@ -83,32 +92,34 @@ BOOL DisableThreadLibraryCalls(HMODULE) { return TRUE; }
 // Copies the module's path, cut to capacity - 1 bytes and terminated when it does not fit
 // (answering `capacity` with ERROR_INSUFFICIENT_BUFFER); a null module is the program.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD capacity) {
-  std::string path;
-  if (module == nullptr) {
-    char self[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length > 0) path.assign(self, size_t(length));
-  } else {
-    std::lock_guard<std::mutex> guard(modulesLock);
-    auto it = Modules().find(module);
-    if (it != Modules().end()) path = it->second.path;
-  }
-  if (path.empty()) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return 0;
-  }
-  if (capacity == 0) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  if (path.size() >= capacity) {
-    path.copy(buffer, capacity - 1);
-    buffer[capacity - 1] = 0;
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return capacity;
-  }
-  path.copy(buffer, path.size());
-  buffer[path.size()] = 0;
-  return DWORD(path.size());
+  return AnswerOutOfMemory(DWORD(0), [&]() -> DWORD {
+    std::string path;
+    if (module == nullptr) {
+      char self[PATH_MAX];
+      ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+      if (length > 0) path.assign(self, size_t(length));
+    } else {
+      std::lock_guard<std::mutex> guard(modulesLock);
+      auto it = Modules().find(module);
+      if (it != Modules().end()) path = it->second.path;
+    }
+    if (path.empty()) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    if (capacity == 0) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    if (path.size() >= capacity) {
+      path.copy(buffer, capacity - 1);
+      buffer[capacity - 1] = 0;
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return capacity;
+    }
+    path.copy(buffer, path.size());
+    buffer[path.size()] = 0;
+    return DWORD(path.size());
+  });
 }
 }

@@ -1,29 +1,22 @@
 // The seeking pass-through: aggregated into a filter's output pin, it answers IMediaSeeking and
 // IMediaPosition by asking the upstream peer of the input pin it was given. Init does not add
 // a reference to that pin, as the platform's does not: the pin's filter owns both.
-#include <atomic>
+#include <new>
 
-#include "com/com_ptr.h"
+#include "kit/com_class.h"
+#include "kit/com_ptr.h"
 #include "platform/media.h"
 #include "runtime/runtime_classes.h"
 
 namespace tenvora::runtime {
 namespace {
 
-class SeekingPassThru final : public ISeekingPassThru, public IMediaSeeking, public IMediaPosition {
+class SeekingPassThru final
+    : public AggregatableComClass<
+          Face<ISeekingPassThru, IID_ISeekingPassThru>, Face<IMediaSeeking, IID_IMediaSeeking>,
+          Face<WithoutAutomation<IMediaPosition>, IID_IMediaPosition, IID_IDispatch>> {
  public:
-  explicit SeekingPassThru(IUnknown* outer) : outer(outer != nullptr ? outer : &inner) {
-    inner.owner = this;
-  }
-
-  IUnknown* InnerUnknown() { return &inner; }
-
-  // Every face's IUnknown belongs to the outer object.
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    return outer->QueryInterface(iid, out);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return outer->AddRef(); }
-  ULONG STDMETHODCALLTYPE Release() override { return outer->Release(); }
+  explicit SeekingPassThru(IUnknown* outer) : AggregatableComClass(outer) {}
 
   HRESULT STDMETHODCALLTYPE Init(BOOL renderer, IPin* input) override {
     if (pin != nullptr) return E_FAIL;  // told once
@@ -91,21 +84,6 @@ class SeekingPassThru final : public ISeekingPassThru, public IMediaSeeking, pub
     return Seek([&](IMediaSeeking* s) { return s->GetPreroll(preroll); });
   }
 
-  // IDispatch: no automation here.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    if (count == nullptr) return E_POINTER;
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*,
-                                   UINT*) override {
-    return E_NOTIMPL;
-  }
-
   // IMediaPosition, in seconds, through the upstream pin's IMediaPosition.
   HRESULT STDMETHODCALLTYPE get_Duration(REFTIME* t) override {
     return Position([&](IMediaPosition* p) { return p->get_Duration(t); });
@@ -142,38 +120,6 @@ class SeekingPassThru final : public ISeekingPassThru, public IMediaSeeking, pub
   }
 
  private:
-  // The object's own identity and count.
-  struct Inner final : IUnknown {
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-      if (out == nullptr) return E_POINTER;
-      *out = nullptr;
-      if (iid == IID_IUnknown) {
-        *out = this;
-        AddRef();
-        return S_OK;
-      }
-      if (iid == IID_ISeekingPassThru) {
-        *out = static_cast<ISeekingPassThru*>(owner);
-      } else if (iid == IID_IMediaSeeking) {
-        *out = static_cast<IMediaSeeking*>(owner);
-      } else if (iid == IID_IMediaPosition || iid == IID_IDispatch) {
-        *out = static_cast<IMediaPosition*>(owner);
-      } else {
-        return E_NOINTERFACE;
-      }
-      owner->outer->AddRef();
-      return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-    ULONG STDMETHODCALLTYPE Release() override {
-      const LONG now = --count;
-      if (now == 0) delete owner;
-      return ULONG(now);
-    }
-    SeekingPassThru* owner = nullptr;
-    std::atomic<LONG> count{0};
-  };
-
   template <typename Interface, typename Call>
   HRESULT Upstream(REFIID iid, Call call) {
     if (pin == nullptr) return E_UNEXPECTED;
@@ -192,9 +138,7 @@ class SeekingPassThru final : public ISeekingPassThru, public IMediaSeeking, pub
     return Upstream<IMediaPosition>(IID_IMediaPosition, call);
   }
 
-  Inner inner;
-  IUnknown* const outer;  // not counted
-  IPin* pin = nullptr;    // not counted
+  IPin* pin = nullptr;  // not counted
   bool isRenderer = false;
 };
 
@@ -202,7 +146,10 @@ class SeekingPassThru final : public ISeekingPassThru, public IMediaSeeking, pub
 
 HRESULT CreateSeekingPassThru(IUnknown* outer, REFIID iid, void** out) {
   if (outer != nullptr && iid != IID_IUnknown) return E_NOINTERFACE;
-  auto* passThru = new SeekingPassThru(outer);
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  auto* passThru = new (std::nothrow) SeekingPassThru(outer);
+  if (passThru == nullptr) return E_OUTOFMEMORY;
   IUnknown* inner = passThru->InnerUnknown();
   inner->AddRef();
   const HRESULT hr = inner->QueryInterface(iid, out);

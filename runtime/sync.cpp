@@ -30,6 +30,9 @@ void InitializeCriticalSection(CRITICAL_SECTION* section) {
 
 void EnterCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_lock(MutexOf(section)); }
 void LeaveCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_unlock(MutexOf(section)); }
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
+  return pthread_mutex_trylock(MutexOf(section)) == 0 ? TRUE : FALSE;
+}
 void DeleteCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_destroy(MutexOf(section)); }
 
 LONG InterlockedIncrement(LONG volatile* value) {

@@ -1,29 +1,15 @@
 // The reference clock: a monotonic time in 100 ns units.
-#include <atomic>
 #include <chrono>
 
+#include "kit/com_class.h"
 #include "platform/media.h"
 #include "runtime/runtime_classes.h"
 
 namespace tenvora::runtime {
 namespace {
 
-class SystemClock final : public IReferenceClock {
+class SystemClock final : public ComClass<Face<IReferenceClock, IID_IReferenceClock>> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IReferenceClock) return E_NOINTERFACE;
-    *out = static_cast<IReferenceClock*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refCount); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const LONG count = --refCount;
-    if (count == 0) delete this;
-    return ULONG(count);
-  }
   HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override {
     if (time == nullptr) return E_POINTER;
     auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -40,9 +26,6 @@ class SystemClock final : public IReferenceClock {
     return E_NOTIMPL;
   }
   HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
-
- private:
-  std::atomic<LONG> refCount{0};
 };
 
 }  // namespace

@@ -3,24 +3,16 @@
 #include <cstdlib>
 
 #include "platform/com.h"
+#include "runtime/fault_counter.h"
 #include "runtime/faults.h"
 
 namespace {
 std::atomic<int64_t> outstandingBlocks{0};
-std::atomic<int32_t> allocationsUntilFailure{0};
-
-// True when this allocation is the one a test asked to fail.
-bool InjectedFailure() {
-  int32_t left = allocationsUntilFailure.load();
-  while (left > 0) {
-    if (allocationsUntilFailure.compare_exchange_weak(left, left - 1)) return left == 1;
-  }
-  return false;
-}
+tenvora::runtime::FaultCounter allocationFault;
 }  // namespace
 
 extern "C" void* CoTaskMemAlloc(SIZE_T size) {
-  if (InjectedFailure()) return nullptr;
+  if (allocationFault.Strike()) return nullptr;
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block != nullptr) outstandingBlocks.fetch_add(1);
   return block;
@@ -33,7 +25,7 @@ extern "C" void CoTaskMemFree(void* block) {
 }
 
 namespace tenvora::runtime {
-void FailNthTaskAllocation(int32_t n) { allocationsUntilFailure.store(n < 0 ? 0 : n); }
+void FailNthTaskAllocation(int32_t n) { allocationFault.Arm(n); }
 int64_t OutstandingTaskBlocks() { return outstandingBlocks.load(); }
-bool TaskAllocationFailurePending() { return allocationsUntilFailure.load() > 0; }
+bool TaskAllocationFailurePending() { return allocationFault.Pending(); }
 }  // namespace tenvora::runtime

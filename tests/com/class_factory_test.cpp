@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "com/com_ptr.h"
 #include "com/module.h"
+#include "kit/com_ptr.h"
 #include "tests/support/allocation_faults.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/probe.h"
@@ -36,11 +36,11 @@ std::vector<std::pair<BOOL, const CLSID*>> initCalls;
 void RecordInit(BOOL loading, const CLSID* clsid) { initCalls.emplace_back(loading, clsid); }
 
 const FactoryEntry rows[] = {
-    {u"Probe", &CLSID_Probe, CreateProbe, RecordInit, nullptr},
-    {u"Broken", &CLSID_Broken, CreateProbeThenFail, nullptr, nullptr},
-    {u"Probe again", &CLSID_Probe, CreateNothing, RecordInit, nullptr},
+    {u"Probe", &CLSID_Probe, CreateProbe, RecordInit},
+    {u"Broken", &CLSID_Broken, CreateProbeThenFail, nullptr},
+    {u"Probe again", &CLSID_Probe, CreateNothing, RecordInit},
 };
-const FactoryTable table = {rows, 3};
+const FactoryTable table = {rows, 3, nullptr};
 
 class ClassFactoryTest : public testing_support::LeakCheckedTest {
  protected:
@@ -154,10 +154,10 @@ TEST_F(ClassFactoryTest, AggregatedCreationAnswersTheInnerIdentity) {
   EXPECT_EQ(static_cast<Probe*>(static_cast<ComObject*>(inner))->RefCount(), 1);
   IProbe* face = nullptr;
   ASSERT_EQ(outer.QueryInterface(IID_IProbe, reinterpret_cast<void**>(&face)), S_OK);
-  EXPECT_EQ(outer.count, 1);
+  EXPECT_EQ(outer.RefCount(), 1);
   face->Release();
   EXPECT_EQ(inner->Release(), 0u);
-  EXPECT_EQ(outer.count, 0);
+  EXPECT_EQ(outer.RefCount(), 0);
 }
 
 TEST_F(ClassFactoryTest, CreateInstanceRefusals) {
@@ -191,7 +191,7 @@ TEST_F(ClassFactoryTest, CreateInstanceRefusals) {
     EXPECT_EQ(liveObjectCount.load(), live) << "nothing is left alive";
   }
   // A creation routine that answers null without a code counts as out of memory.
-  FactoryEntry nothing = {u"nothing", &CLSID_Probe, CreateNothing, nullptr, nullptr};
+  FactoryEntry nothing = {u"nothing", &CLSID_Probe, CreateNothing, nullptr};
   auto* factory = new ClassFactory(&nothing);
   factory->AddRef();
   void* out = &out;

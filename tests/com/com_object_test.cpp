@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+#include <vector>
+
 #include "com/class_factory.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/probe.h"
@@ -73,13 +77,13 @@ TEST_F(ComObjectTest, AggregatedFacesCountOnTheOuterObject) {
   IProbe* face = nullptr;
   ASSERT_EQ(outer.QueryInterface(IID_IProbe, reinterpret_cast<void**>(&face)), S_OK);
   EXPECT_EQ(face->Answer(), 42);
-  EXPECT_EQ(outer.count, 1) << "the face's reference is the outer object's";
+  EXPECT_EQ(outer.RefCount(), 1) << "the face's reference is the outer object's";
   EXPECT_EQ(probe->RefCount(), 1);
   face->AddRef();
-  EXPECT_EQ(outer.count, 2);
+  EXPECT_EQ(outer.RefCount(), 2);
   face->Release();
   face->Release();
-  EXPECT_EQ(outer.count, 0);
+  EXPECT_EQ(outer.RefCount(), 0);
   EXPECT_EQ(probe->RefCount(), 1);
 
   IUnknown* identity = nullptr;
@@ -93,7 +97,7 @@ TEST_F(ComObjectTest, AggregatedFacesCountOnTheOuterObject) {
   ASSERT_EQ(outer.inner->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
   EXPECT_EQ(inner, probe->NonDelegatingUnknown());
   EXPECT_EQ(probe->RefCount(), 2) << "the inner identity counts on the inner object";
-  EXPECT_EQ(outer.count, 0);
+  EXPECT_EQ(outer.RefCount(), 0);
   inner->Release();
   outer.inner->Release();
 }
@@ -112,7 +116,7 @@ TEST_F(ComObjectTest, QueryInterfaceRefusals) {
 
 TEST_F(ComObjectTest, LiveCountReturnsAfterAnyMixOfObjectsAndFactories) {
   const LONG live = liveObjectCount.load();
-  FactoryEntry row = {u"probe", &IID_IProbe, nullptr, nullptr, nullptr};
+  FactoryEntry row = {u"probe", &IID_IProbe, nullptr, nullptr};
   std::vector<IUnknown*> held;
   for (int i = 0; i < 10; ++i) {
     if (i % 3 == 0) {
@@ -128,6 +132,47 @@ TEST_F(ComObjectTest, LiveCountReturnsAfterAnyMixOfObjectsAndFactories) {
   EXPECT_EQ(liveObjectCount.load(), live + 10);
   for (IUnknown* object : held) EXPECT_EQ(object->Release(), 0u);
   EXPECT_EQ(liveObjectCount.load(), live);
+}
+
+// AddRef and Release answer the count their own atomic operation made, never a later read:
+// across threads every answer is then distinct, and together they are every count passed
+// through. An answer read again after the change would repeat another thread's.
+TEST_F(ComObjectTest, ConcurrentAnswersAreTheCountsEachOperationMade) {
+  constexpr int threads = 4, perThread = 20000;
+  int destroyed = 0;
+  auto* probe = new Probe(nullptr, &destroyed);
+  probe->NonDelegatingAddRef();  // keeps it alive throughout
+  std::vector<std::vector<ULONG>> added(threads), released(threads);
+  auto run = [&](bool adding) {
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        auto& answers = adding ? added[size_t(t)] : released[size_t(t)];
+        for (int i = 0; i < perThread; ++i) {
+          answers.push_back(adding ? probe->NonDelegatingAddRef() : probe->NonDelegatingRelease());
+        }
+      });
+    }
+    for (std::thread& worker : workers) worker.join();
+  };
+  run(true);
+  run(false);
+  for (bool adding : {true, false}) {
+    SCOPED_TRACE(adding ? "AddRef" : "Release");
+    std::vector<ULONG> all;
+    for (const auto& answers : adding ? added : released) {
+      all.insert(all.end(), answers.begin(), answers.end());
+    }
+    std::sort(all.begin(), all.end());
+    // AddRef went from 1 to 1 + n, answering 2..n+1; Release back down, answering n..1.
+    const ULONG first = adding ? 2 : 1;
+    std::vector<ULONG> expected(all.size());
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = first + ULONG(i);
+    EXPECT_EQ(all, expected);
+  }
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(probe->NonDelegatingRelease(), 0u);
+  EXPECT_EQ(destroyed, 1);
 }
 
 }  // namespace

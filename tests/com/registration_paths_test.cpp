@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "com/registration.h"
+#include "framework/filter_registration.h"
+#include "gate/module_classes.h"
 #include "runtime/faults.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/module_path.h"
@@ -22,7 +24,7 @@ using testing_support::StringValue;
 
 // The module's own table and its filter's registration data.
 const FactoryTable& table = moduleFactoryTable;
-const FilterSetupRecord& setup = *moduleFactoryTable.rows[0].setup;
+const FilterSetupRecord& setup = gateFilterSetup;
 
 class RegistrationPathsTest : public testing_support::LeakCheckedTest {
  protected:
@@ -95,22 +97,31 @@ TEST_F(RegistrationPathsTest, UnregistrationKeepsTheClassKeysWhenTheMapperStepFa
 // A table whose first row fails at one step and whose second is the module's own filter.
 constexpr CLSID CLSID_FirstRow = {0x6a4e1f00, 0x2222, 0x4333, {1, 2, 3, 4, 5, 6, 7, 8}};
 
+// A setup record the mapper refuses (it has no name), registered before the gate's.
+const FilterSetupRecord unnamedSetup = {&CLSID_FirstRow, nullptr, 0, 0, nullptr};
+HRESULT RegisterUnnamedThenGate(BOOL registering) {
+  const FilterSetupRecord* const setups[] = {&unnamedSetup, &gateFilterSetup};
+  return RegisterFilters(setups, 2, registering);
+}
+
 TEST_F(RegistrationPathsTest, TheFirstFailingRowEndsEachStep) {
   const std::u16string longName(300, u'n');
-  const FilterSetupRecord unnamed = {&CLSID_FirstRow, nullptr, 0, 0, nullptr};
   const FactoryEntry& gate = table.rows[0];
   const struct {
     const char* name;
     FactoryEntry first;
+    RegistrationRoutine registerMore;
     HRESULT expected;
     bool gateClassKeys;  // the second row's class keys are written
   } cases[] = {
       {"a class name too long for the registry",
-       {longName.c_str(), &CLSID_FirstRow, nullptr, nullptr, nullptr},
+       {longName.c_str(), &CLSID_FirstRow, nullptr, nullptr},
+       table.registerMore,
        HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER),
        false},
       {"a filter the mapper refuses (no name)",
-       {u"First", &CLSID_FirstRow, nullptr, nullptr, &unnamed},
+       {u"First", &CLSID_FirstRow, nullptr, nullptr},
+       RegisterUnnamedThenGate,
        E_POINTER,
        true},
   };
@@ -118,10 +129,11 @@ TEST_F(RegistrationPathsTest, TheFirstFailingRowEndsEachStep) {
     SCOPED_TRACE(c.name);
     runtime::ClearRegistry();
     const FactoryEntry rows[] = {c.first, gate};
-    const FactoryTable twoRows = {rows, 2};
+    const FactoryTable twoRows = {rows, 2, c.registerMore};
     EXPECT_EQ(UpdateRegistration(twoRows, module, TRUE), c.expected);
     EXPECT_EQ(KeyExists(filterClassKey), c.gateClassKeys);
-    EXPECT_EQ(testing_support::FoundByAudioInput(), 0) << "the second row never reached the mapper";
+    EXPECT_EQ(testing_support::FoundByAudioInput(), 0)
+        << "the gate's record never reached the mapper";
   }
 }
 
@@ -157,7 +169,7 @@ TEST_F(RegistrationPathsTest, AModuleWhosePathDoesNotFitRegistersNothing) {
   std::filesystem::copy_file(original, copy, std::filesystem::copy_options::overwrite_existing);
   HMODULE deep = LoadLibraryA(copy.c_str());
   ASSERT_NE(deep, nullptr);
-  auto registerServer = ProcAddress<HRESULT(STDAPICALLTYPE*)()>(deep, "DllRegisterServer");
+  auto registerServer = ProcAddress<DllRegisterServerFunction>(deep, "DllRegisterServer");
   EXPECT_EQ(registerServer(), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_FALSE(KeyExists(filterClassKey));
   FreeLibrary(deep);
@@ -243,7 +255,7 @@ class RecordingMapper : public IFilterMapper, public IFilterMapper2 {
   }
 
   std::vector<std::string> calls;
-  HRESULT unregisterAnswer = static_cast<HRESULT>(0x80070002u);
+  HRESULT unregisterAnswer = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   HRESULT pinAnswer = S_OK;
 };
 

@@ -348,9 +348,9 @@ TEST_F(EnumeratorTest, MediaTypeRecordsTakeOverTheTypesObjectReference) {
   AM_MEDIA_TYPE* record = nullptr;
   ASSERT_EQ(types->Next(1, &record, nullptr), S_OK);
   EXPECT_EQ(record->pUnk, &pin.carried);
-  EXPECT_EQ(pin.carried.count, 1) << "the record holds the one reference";
+  EXPECT_EQ(pin.carried.RefCount(), 1) << "the record holds the one reference";
   DeleteMediaTypeRecord(record);
-  EXPECT_EQ(pin.carried.count, 0);
+  EXPECT_EQ(pin.carried.RefCount(), 0);
   types.reset();
 }
 

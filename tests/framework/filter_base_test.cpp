@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "tests/support/leak_check.h"
 #include "tests/support/test_filter.h"
 
@@ -72,6 +75,52 @@ TEST_F(FilterBaseTest, FilterFaceAnswersAllThreeFilterInterfaces) {
   for (void* p : {base, media, persist}) static_cast<IBaseFilter*>(p)->Release();
 }
 
+// IAMovieSetup registers the filter's setup record with the filter mapper, where a search by
+// pin type finds it, and unregisters it again.
+TEST_F(FilterBaseTest, MovieSetupRegistersTheSetupRecordWithTheMapper) {
+  static WCHAR pinName[] = u"Input";
+  static const REGPINTYPES audio = {&MEDIATYPE_Audio, &GUID_NULL};
+  static const REGFILTERPINS pins[] = {
+      {pinName, FALSE, FALSE, FALSE, FALSE, &GUID_NULL, nullptr, 1, &audio}};
+  static const FilterSetupRecord record = {&TestFilter::CLSID_TestFilter, u"Setup Test Filter",
+                                           MERIT_NORMAL, 1, pins};
+  filter->setup = &record;
+  ComPtr<IAMovieSetup> setup;
+  ASSERT_EQ(holder.As(IID_IAMovieSetup, &setup), S_OK);
+  // The names the mapper lists the filter under among filters taking audio.
+  auto foundByAudioInput = [] {
+    std::vector<std::u16string> names;
+    ComPtr<IFilterMapper> mapper;
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+                               mapper.put_void()),
+              S_OK);
+    ComPtr<IEnumRegFilters> found;
+    if (!mapper ||
+        FAILED(mapper->EnumMatchingFilters(found.put(), MERIT_NORMAL, TRUE, MEDIATYPE_Audio,
+                                           GUID_NULL, FALSE, FALSE, GUID_NULL, GUID_NULL))) {
+      ADD_FAILURE() << "no search";
+      return names;
+    }
+    REGFILTER* entry = nullptr;
+    ULONG fetched = 0;
+    while (found->Next(1, &entry, &fetched) == S_OK && fetched == 1) {
+      if (entry->Clsid == TestFilter::CLSID_TestFilter) names.push_back(entry->Name);
+      CoTaskMemFree(entry);
+    }
+    return names;
+  };
+  EXPECT_EQ(setup->Register(), S_OK);
+  const std::vector<std::u16string> names = foundByAudioInput();
+  ASSERT_EQ(names.size(), 1u) << "found once by its pin's type";
+#if !defined(_WIN32)
+  // The platform's mapper names a filter by its class key, which only DllRegisterServer writes.
+  EXPECT_EQ(names[0], u"Setup Test Filter");
+#endif
+  EXPECT_EQ(setup->Unregister(), S_OK);
+  EXPECT_TRUE(foundByAudioInput().empty()) << "gone after Unregister";
+  filter->setup = nullptr;
+}
+
 TEST_F(FilterBaseTest, RunFromStoppedPausesThenRunsTheConnectedPins) {
   TestPin* connected = filter->AddPin(u"A", PINDIR_INPUT);
   TestPin* loose = filter->AddPin(u"B", PINDIR_OUTPUT);
@@ -125,13 +174,13 @@ TEST_F(FilterBaseTest, ClockAndStreamTime) {
   REFERENCE_TIME time = 0;
   EXPECT_EQ(filter->GetStreamTime(&time), VFW_E_NO_CLOCK);
   EXPECT_EQ(holder->SetSyncSource(&clock), S_OK);
-  EXPECT_EQ(clock.count, 1);
+  EXPECT_EQ(clock.RefCount(), 1);
   EXPECT_EQ(holder->SetSyncSource(&clock), S_OK);
-  EXPECT_EQ(clock.count, 1) << "setting the same clock keeps it alive";
+  EXPECT_EQ(clock.RefCount(), 1) << "setting the same clock keeps it alive";
   IReferenceClock* got = nullptr;
   EXPECT_EQ(holder->GetSyncSource(&got), S_OK);
   EXPECT_EQ(got, &clock);
-  EXPECT_EQ(clock.count, 2);
+  EXPECT_EQ(clock.RefCount(), 2);
   got->Release();
 
   filter->startTime = 1000000;
@@ -143,7 +192,7 @@ TEST_F(FilterBaseTest, ClockAndStreamTime) {
   EXPECT_EQ(filter->GetStreamTime(&time), E_FAIL);
 
   EXPECT_EQ(holder->SetSyncSource(nullptr), S_OK);
-  EXPECT_EQ(clock.count, 0);
+  EXPECT_EQ(clock.RefCount(), 0);
   EXPECT_EQ(filter->GetStreamTime(&time), VFW_E_NO_CLOCK);
 }
 
@@ -151,12 +200,12 @@ TEST_F(FilterBaseTest, GraphMembershipNameAndEvents) {
   RecordingGraph graph(/*answersGraph2=*/false);
   const std::u16string longName(200, u'n');
   EXPECT_EQ(holder->JoinFilterGraph(&graph, longName.c_str()), S_OK);
-  EXPECT_EQ(graph.count, 0) << "neither the graph nor its event sink is held";
+  EXPECT_EQ(graph.RefCount(), 0) << "neither the graph nor its event sink is held";
   FILTER_INFO info;
   ASSERT_EQ(holder->QueryFilterInfo(&info), S_OK);
   EXPECT_EQ(std::u16string(info.achName), std::u16string(127, u'n'));
   EXPECT_EQ(info.pGraph, static_cast<IFilterGraph*>(&graph));
-  EXPECT_EQ(graph.count, 1);
+  EXPECT_EQ(graph.RefCount(), 1);
   info.pGraph->Release();
 
   EXPECT_EQ(filter->SendEvent(EC_COMPLETE, 7, 8), S_OK);
@@ -181,7 +230,7 @@ TEST_F(FilterBaseTest, GraphMembershipNameAndEvents) {
   ASSERT_EQ(graph2.reconnects.size(), 1u);
   EXPECT_TRUE(graph2.reconnects[0].viaGraph2);
   EXPECT_EQ(graph2.reconnects[0].type, &type);
-  EXPECT_EQ(graph2.count, 0);
+  EXPECT_EQ(graph2.RefCount(), 0);
   ASSERT_EQ(holder->QueryFilterInfo(&info), S_OK);
   EXPECT_EQ(info.achName[0], 0) << "joining without a name drops the old one";
   info.pGraph->Release();

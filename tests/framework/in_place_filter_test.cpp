@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <numeric>
 
+#include "framework/graph_harness.h"
 #include "tests/support/graph_filters.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/stream_pins.h"
@@ -71,32 +73,28 @@ class InPlaceFilterTest : public testing_support::LeakCheckedTest {
   }
   // A new graph with a new filter, source and sink, in place of the old ones.
   void Build() {
+    harness = std::make_unique<GraphHarness>();  // made first: it counts the filters after it
     filter = new ScriptedFilter;
     filterRef = ComPtr<IBaseFilter>(filter->FilterFace());
     source = new SourceFilter(type);
     sourceRef = ComPtr<IBaseFilter>(source->FilterFace());
     sink = new SinkFilter;
     sinkRef = ComPtr<IBaseFilter>(sink->FilterFace());
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
-                               graph.put_void()),
-              S_OK);
-    ASSERT_EQ(graph.As(IID_IMediaEvent, &events), S_OK);
   }
+  // The tests change the filters' states themselves, so each is stopped here; the harness
+  // takes them out of the graph. (A test may still hold pins; the leak check at the end sees
+  // that every filter went.)
   void Dismantle() {
-    for (IBaseFilter* f : {sourceRef.get(), filterRef.get(), sinkRef.get()}) {
-      f->Stop();
-      graph->RemoveFilter(f);
-    }
-    events.reset();
+    for (IBaseFilter* f : {sourceRef.get(), filterRef.get(), sinkRef.get()}) f->Stop();
     graph.reset();
     sourceRef.reset();
     sinkRef.reset();
     filterRef.reset();
+    harness->TearDown();
   }
   void Join() {
-    ASSERT_EQ(graph->AddFilter(sourceRef.get(), u"source"), S_OK);
-    ASSERT_EQ(graph->AddFilter(filterRef.get(), u"filter"), S_OK);
-    ASSERT_EQ(graph->AddFilter(sinkRef.get(), u"sink"), S_OK);
+    ASSERT_EQ(harness->Add(sourceRef.get(), filterRef.get(), sinkRef.get()), S_OK);
+    graph = ComPtr<IFilterGraph>(harness->Graph());
   }
   IPin* In() { return filter->PinAt(0)->PinFace(); }
   IPin* Out() { return filter->PinAt(1)->PinFace(); }
@@ -104,7 +102,7 @@ class InPlaceFilterTest : public testing_support::LeakCheckedTest {
     Join();
     source->pin->readOnly = readOnly;
     ASSERT_EQ(graph->ConnectDirect(source->pin->PinFace(), In(), &type), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(Out(), sink->pin->PinFace(), nullptr), S_OK);
+    ASSERT_EQ(graph->ConnectDirect(Out(), sink->InputPin()->PinFace(), nullptr), S_OK);
   }
   // Pauses downstream first, as a graph does.
   void Pause() {
@@ -114,11 +112,7 @@ class InPlaceFilterTest : public testing_support::LeakCheckedTest {
   }
   std::vector<LONG> EventCodes() {
     std::vector<LONG> codes;
-    LONG code;
-    LONG_PTR a, b;
-    while (events->GetEvent(&code, &a, &b, 0) == S_OK) {
-      if (code != EC_CLOCK_CHANGED) codes.push_back(code);
-    }
+    for (const GraphEvent& event : harness->DrainEvents()) codes.push_back(event.code);
     return codes;
   }
 
@@ -127,8 +121,8 @@ class InPlaceFilterTest : public testing_support::LeakCheckedTest {
   SourceFilter* source = nullptr;
   SinkFilter* sink = nullptr;
   ComPtr<IBaseFilter> filterRef, sourceRef, sinkRef;
-  ComPtr<IFilterGraph> graph;
-  ComPtr<IMediaEvent> events;
+  std::unique_ptr<GraphHarness> harness;
+  ComPtr<IFilterGraph> graph;  // the harness's, once the filters joined it
 };
 
 TEST_F(InPlaceFilterTest, PinsComeTogetherAndAreFoundByIdentifier) {
@@ -154,7 +148,7 @@ TEST_F(InPlaceFilterTest, PinsComeTogetherAndAreFoundByIdentifier) {
 
 TEST_F(InPlaceFilterTest, OutputConnectsOnlyAfterTheInput) {
   Join();
-  EXPECT_EQ(Out()->Connect(sink->pin->PinFace(), &type), E_UNEXPECTED);
+  EXPECT_EQ(Out()->Connect(sink->InputPin()->PinFace(), &type), E_UNEXPECTED);
   ComPtr<IEnumMediaTypes> types;
   EXPECT_EQ(Out()->EnumMediaTypes(types.put()), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(In()->EnumMediaTypes(types.put()), VFW_E_NOT_CONNECTED);
@@ -209,20 +203,20 @@ TEST_F(InPlaceFilterTest, StartAndStopStreamingWithBothPinsConnected) {
 TEST_F(InPlaceFilterTest, PausingWithoutUpstreamEndsTheStreamOnce) {
   Join();
   ASSERT_EQ(graph->ConnectDirect(source->pin->PinFace(), In(), &type), S_OK);
-  ASSERT_EQ(graph->ConnectDirect(Out(), sink->pin->PinFace(), nullptr), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(Out(), sink->InputPin()->PinFace(), nullptr), S_OK);
   ASSERT_EQ(graph->Disconnect(source->pin->PinFace()), S_OK);
   ASSERT_EQ(graph->Disconnect(In()), S_OK);
   ASSERT_EQ(sinkRef->Pause(), S_OK);
   ASSERT_EQ(filterRef->Pause(), S_OK);
   EXPECT_TRUE(filter->log.empty()) << "no streaming without both pins";
-  EXPECT_EQ(sink->pin->endOfStreams, 1);
+  EXPECT_EQ(sink->endOfStreams, 1);
   filterRef->Run(0);
   filterRef->Pause();
   filterRef->Run(0);
-  EXPECT_EQ(sink->pin->endOfStreams, 1);
+  EXPECT_EQ(sink->endOfStreams, 1);
   filterRef->Stop();
   filterRef->Pause();
-  EXPECT_EQ(sink->pin->endOfStreams, 2) << "again after a stop";
+  EXPECT_EQ(sink->endOfStreams, 2) << "again after a stop";
 }
 
 TEST_F(InPlaceFilterTest, ReceiptsRefusedWhenTheyCannotGoOn) {
@@ -234,15 +228,25 @@ TEST_F(InPlaceFilterTest, ReceiptsRefusedWhenTheyCannotGoOn) {
   EXPECT_EQ(memInput->Receive(&sample), VFW_E_NOT_CONNECTED) << "output unconnected";
   EXPECT_EQ(In()->EndOfStream(), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(In()->BeginFlush(), VFW_E_NOT_CONNECTED);
-  ASSERT_EQ(graph->ConnectDirect(Out(), sink->pin->PinFace(), nullptr), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(Out(), sink->InputPin()->PinFace(), nullptr), S_OK);
   EXPECT_EQ(memInput->Receive(&sample), VFW_E_WRONG_STATE);
   Pause();
   EXPECT_EQ(In()->BeginFlush(), S_OK);
   EXPECT_EQ(memInput->Receive(&sample), S_FALSE);
   EXPECT_EQ(In()->EndOfStream(), S_FALSE) << "nothing passed on while flushing";
-  EXPECT_EQ(sink->pin->endOfStreams, 0);
+  EXPECT_EQ(sink->endOfStreams, 0);
   EXPECT_EQ(In()->EndFlush(), S_OK);
+
+  // A segment travels on as it came, one call each.
   EXPECT_EQ(In()->NewSegment(10, 20, 2.0), S_OK);
+  EXPECT_EQ(In()->NewSegment(-5, 5, 0.5), S_OK);
+  ASSERT_EQ(sink->segments.size(), 2u);
+  EXPECT_EQ(sink->segments[0].start, 10);
+  EXPECT_EQ(sink->segments[0].stop, 20);
+  EXPECT_EQ(sink->segments[0].rate, 2.0);
+  EXPECT_EQ(sink->segments[1].start, -5);
+  EXPECT_EQ(sink->segments[1].stop, 5);
+  EXPECT_EQ(sink->segments[1].rate, 0.5);
 }
 
 // The input disconnected on its own side only: upstream still holds the shared allocator and
@@ -260,7 +264,7 @@ TEST_F(InPlaceFilterTest, ReceiptsRefusedAfterTheInputAloneWasDisconnected) {
   EXPECT_EQ(source->pin->DeliverSample(sample.get()), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(In()->EndOfStream(), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(filter->transforms, 0);
-  EXPECT_TRUE(sink->pin->received.empty());
+  EXPECT_TRUE(sink->received.empty());
   sample.reset();
   source->pin->PinFace()->Disconnect();
 }
@@ -278,7 +282,7 @@ TEST_F(InPlaceFilterTest, DroppedSamplesReportQualityOncePerPause) {
   EXPECT_EQ(source->pin->Push(std::vector<BYTE>(64, 1), 0, nullptr), S_OK);
   auto codes = EventCodes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), EC_QUALITY_CHANGE), 2);
-  EXPECT_TRUE(sink->pin->received.empty());
+  EXPECT_TRUE(sink->received.empty());
 }
 
 TEST_F(InPlaceFilterTest, SamplesOfOtherStreamsPassUntouched) {
@@ -298,8 +302,8 @@ TEST_F(InPlaceFilterTest, SamplesOfOtherStreamsPassUntouched) {
   filter->decisions = {S_FALSE};
   EXPECT_EQ(source->pin->DeliverSample(sample.get()), S_OK);
   EXPECT_EQ(filter->transforms, 0);
-  ASSERT_EQ(sink->pin->received.size(), 1u);
-  EXPECT_EQ(sink->pin->received[0].sample, sample.get());
+  ASSERT_EQ(sink->received.size(), 1u);
+  EXPECT_EQ(sink->received[0].sample, sample.get());
 }
 
 TEST_F(InPlaceFilterTest, CopiesCarryTimesAndData) {
@@ -309,10 +313,10 @@ TEST_F(InPlaceFilterTest, CopiesCarryTimesAndData) {
   std::vector<BYTE> data(100);
   for (size_t i = 0; i < data.size(); ++i) data[i] = BYTE(i);
   ASSERT_EQ(source->pin->Push(data, 500, &delivered), S_OK);
-  ASSERT_EQ(sink->pin->received.size(), 1u);
-  EXPECT_NE(sink->pin->received[0].sample, delivered[0]);
-  EXPECT_EQ(sink->pin->received[0].data, data);
-  EXPECT_EQ(sink->pin->received[0].start, 500);
+  ASSERT_EQ(sink->received.size(), 1u);
+  EXPECT_NE(sink->received[0].sample, delivered[0]);
+  EXPECT_EQ(sink->received[0].data, data);
+  EXPECT_EQ(sink->received[0].start, 500);
 }
 
 // Bytes 0, 1, 2, ... from `first` on, as many as asked.
@@ -350,10 +354,10 @@ TEST_F(InPlaceFilterTest, AnUpstreamThatNeverNamesItsAllocatorConnectsAndLosesNo
       ComPtr<IGraphBuilder> builder;
       ASSERT_EQ(graph.As(IID_IGraphBuilder, &builder), S_OK);
       ASSERT_EQ(builder->Connect(sourceOut, In()), S_OK);
-      ASSERT_EQ(builder->Connect(Out(), sink->pin->PinFace()), S_OK);
+      ASSERT_EQ(builder->Connect(Out(), sink->InputPin()->PinFace()), S_OK);
     } else {
       ASSERT_EQ(graph->ConnectDirect(sourceOut, In(), &type), S_OK);
-      ASSERT_EQ(graph->ConnectDirect(Out(), sink->pin->PinFace(), nullptr), S_OK);
+      ASSERT_EQ(graph->ConnectDirect(Out(), sink->InputPin()->PinFace(), nullptr), S_OK);
     }
     auto* output = static_cast<InPlaceOutputPin*>(filter->PinAt(1));
     ASSERT_NE(output->Allocator(), nullptr);
@@ -377,12 +381,12 @@ TEST_F(InPlaceFilterTest, AnUpstreamThatNeverNamesItsAllocatorConnectsAndLosesNo
       EXPECT_EQ(source->pin->Push(Counting(lengths[i], BYTE(i)), start, &delivered), S_OK);
       start += 1000;
     }
-    ASSERT_EQ(sink->pin->received.size(), lengths.size()) << "no sample dropped";
+    ASSERT_EQ(sink->received.size(), lengths.size()) << "no sample dropped";
     for (size_t i = 0; i < lengths.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(sink->pin->received[i].data, Counting(lengths[i], BYTE(i))) << "every byte";
-      EXPECT_NE(sink->pin->received[i].sample, delivered[i]);
-      EXPECT_EQ(sink->pin->received[i].start, REFERENCE_TIME(1000 * i)) << "times carried";
+      EXPECT_EQ(sink->received[i].data, Counting(lengths[i], BYTE(i))) << "every byte";
+      EXPECT_NE(sink->received[i].sample, delivered[i]);
+      EXPECT_EQ(sink->received[i].start, REFERENCE_TIME(1000 * i)) << "times carried";
     }
     EXPECT_EQ(filter->transforms, int(lengths.size()));
     if (c.sizedByType) {
@@ -392,7 +396,7 @@ TEST_F(InPlaceFilterTest, AnUpstreamThatNeverNamesItsAllocatorConnectsAndLosesNo
     } else {
       EXPECT_EQ(output->LargeSampleAllocator(), nullptr) << "the source's buffers fit";
     }
-    sink->pin->received.clear();
+    sink->received.clear();
     ASSERT_EQ(filterRef->Stop(), S_OK);
     if (c.sizedByType) {
       IMemAllocator* large = output->LargeSampleAllocator();
@@ -404,10 +408,10 @@ TEST_F(InPlaceFilterTest, AnUpstreamThatNeverNamesItsAllocatorConnectsAndLosesNo
       for (IBaseFilter* f : {sourceRef.get(), filterRef.get(), sinkRef.get()}) f->Stop();
       Pause();
       ASSERT_EQ(source->pin->Push(Counting(250000, 3), 0, nullptr), S_OK);
-      ASSERT_EQ(sink->pin->received.size(), 1u);
-      EXPECT_EQ(sink->pin->received[0].data, Counting(250000, 3));
+      ASSERT_EQ(sink->received.size(), 1u);
+      EXPECT_EQ(sink->received[0].data, Counting(250000, 3));
       EXPECT_EQ(output->LargeSampleAllocator(), large) << "large enough still";
-      sink->pin->received.clear();
+      sink->received.clear();
       for (IBaseFilter* f : {sourceRef.get(), filterRef.get(), sinkRef.get()}) f->Stop();
       ASSERT_EQ(graph->Disconnect(Out()), S_OK);
       EXPECT_EQ(output->LargeSampleAllocator(), nullptr) << "dropped with the connection";
@@ -437,17 +441,17 @@ TEST_F(InPlaceFilterTest, ACopyNeverWaitsForTheBufferItsSourceHolds) {
   source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse::DownstreamUnnamed;
   source->pin->bufferCount = 1;
   Connect();
-  ASSERT_EQ(source->pin->Allocator(), sink->pin->Allocator()) << "the downstream allocator";
+  ASSERT_EQ(source->pin->Allocator(), sink->InputPin()->Allocator()) << "the downstream allocator";
   Pause();
   auto pushed = std::async(std::launch::async,
                            [&] { return source->pin->Push(Counting(100, 7), 0, nullptr); });
   if (pushed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
     ADD_FAILURE() << "the receipt waits for the buffer its own sample holds";
-    sink->pin->Allocator()->Decommit();
+    sink->InputPin()->Allocator()->Decommit();
   }
   EXPECT_EQ(pushed.get(), S_OK);
-  ASSERT_EQ(sink->pin->received.size(), 1u);
-  EXPECT_EQ(sink->pin->received[0].data, Counting(100, 7));
+  ASSERT_EQ(sink->received.size(), 1u);
+  EXPECT_EQ(sink->received[0].data, Counting(100, 7));
 }
 
 TEST_F(InPlaceFilterTest, AFailedTransformOfACopyReturnsTheCopy) {
@@ -476,16 +480,16 @@ TEST_F(InPlaceFilterTest, AFailedTransformOfACopyReturnsTheCopy) {
     filter->decisions = {c.failure, S_OK};
     std::vector<BYTE> data = Counting(c.length, 7);
     EXPECT_EQ(source->pin->Push(data, 0, nullptr), c.failure) << "the failure is answered";
-    EXPECT_TRUE(sink->pin->received.empty()) << "nothing delivered";
+    EXPECT_TRUE(sink->received.empty()) << "nothing delivered";
     auto* output = static_cast<InPlaceOutputPin*>(filter->PinAt(1));
     EXPECT_TRUE(EveryBufferHome(output->Allocator())) << "the copy went back";
     if (output->LargeSampleAllocator() != nullptr) {
       EXPECT_TRUE(EveryBufferHome(output->LargeSampleAllocator())) << "the large copy too";
     }
     EXPECT_EQ(source->pin->Push(data, 0, nullptr), S_OK) << "the next one passes";
-    ASSERT_EQ(sink->pin->received.size(), 1u);
-    EXPECT_EQ(sink->pin->received[0].data, data);
-    sink->pin->received.clear();
+    ASSERT_EQ(sink->received.size(), 1u);
+    EXPECT_EQ(sink->received[0].data, data);
+    sink->received.clear();
   }
 }
 
@@ -519,7 +523,7 @@ TEST_F(InPlaceFilterTest, ASampleThatClaimsMoreThanItHoldsIsRefused) {
                                      reinterpret_cast<BYTE*>(&props)),
               S_OK);
     EXPECT_EQ(source->pin->DeliverSample(sample.get()), E_UNEXPECTED);
-    EXPECT_TRUE(sink->pin->received.empty());
+    EXPECT_TRUE(sink->received.empty());
     EXPECT_EQ(filter->transforms, 0);
   }
 }
@@ -530,7 +534,8 @@ TEST_F(InPlaceFilterTest, TheInputSharesTheAllocatorsItIsGivenWithTheOutput) {
   ComPtr<IMemInputPin> memInput;
   ASSERT_EQ(In()->QueryInterface(IID_IMemInputPin, memInput.put_void()), S_OK);
   ComPtr<IMemInputPin> sinkInput;
-  ASSERT_EQ(sink->pin->PinFace()->QueryInterface(IID_IMemInputPin, sinkInput.put_void()), S_OK);
+  ASSERT_EQ(sink->InputPin()->PinFace()->QueryInterface(IID_IMemInputPin, sinkInput.put_void()),
+            S_OK);
 
   // Downstream changed allocators: asking the input pin hands out the new one, to the
   // output pin too.
@@ -547,8 +552,8 @@ TEST_F(InPlaceFilterTest, TheInputSharesTheAllocatorsItIsGivenWithTheOutput) {
   ASSERT_EQ(CreateDefaultAllocator(upstream.put()), S_OK);
   ASSERT_EQ(memInput->NotifyAllocator(upstream.get(), FALSE), S_OK);
   EXPECT_EQ(output->Allocator(), upstream.get());
-  EXPECT_EQ(sink->pin->Allocator(), upstream.get());
-  EXPECT_FALSE(sink->pin->IsReadOnly());
+  EXPECT_EQ(sink->InputPin()->Allocator(), upstream.get());
+  EXPECT_FALSE(sink->InputPin()->IsReadOnly());
   EXPECT_TRUE(filter->SharesAllocator());
 }
 
@@ -567,12 +572,12 @@ TEST_F(InPlaceFilterTest, AnotherTypeFromANewUpstreamReconnectsOnlyTheOutput) {
   filter->inputConnections = 0;
   ASSERT_EQ(graph->ConnectDirect(second->pin->PinFace(), In(), &other), S_OK);
   EXPECT_EQ(filter->inputConnections, 1) << "the input is connected once";
-  EXPECT_TRUE(SameMediaType(sink->pin->ConnectionType(), other)) << "output reconnected";
+  EXPECT_TRUE(SameMediaType(sink->InputPin()->ConnectionType(), other)) << "output reconnected";
   EXPECT_TRUE(second->pin->IsConnected());
   IMemAllocator* shared = second->pin->Allocator();
   ASSERT_NE(shared, nullptr);
   EXPECT_TRUE(filter->SharesAllocator());
-  EXPECT_EQ(sink->pin->Allocator(), shared);
+  EXPECT_EQ(sink->InputPin()->Allocator(), shared);
   shared->AddRef();
   EXPECT_EQ(shared->Release(), 4u) << "one reference for each of the four pins";
   ASSERT_EQ(graph->RemoveFilter(secondRef.get()), S_OK);
@@ -581,7 +586,8 @@ TEST_F(InPlaceFilterTest, AnotherTypeFromANewUpstreamReconnectsOnlyTheOutput) {
 TEST_F(InPlaceFilterTest, DownstreamOfAReadOnlyUpstreamMayWrite) {
   Connect(/*readOnly=*/true);
   EXPECT_FALSE(filter->SharesAllocator());
-  EXPECT_FALSE(sink->pin->IsReadOnly()) << "the buffers downstream gets are the filter's copies";
+  EXPECT_FALSE(sink->InputPin()->IsReadOnly())
+      << "the buffers downstream gets are the filter's copies";
 }
 
 TEST_F(InPlaceFilterTest, SizeBuffersAsksForTheUpstreamSizesAndRefusesLess) {
@@ -660,7 +666,7 @@ TEST_F(InPlaceFilterTest, SizeBuffersAsksForTheUpstreamSizesAndRefusesLess) {
     EXPECT_EQ(allocator.asked.cbBuffer, c.asked.cbBuffer);
     EXPECT_EQ(allocator.asked.cbAlign, c.asked.cbAlign);
     EXPECT_EQ(allocator.asked.cbPrefix, c.asked.cbPrefix) << "downstream's prefix kept";
-    EXPECT_EQ(allocator.count, 0);
+    EXPECT_EQ(allocator.RefCount(), 0);
   }
 }
 
@@ -727,7 +733,8 @@ TEST_F(InPlaceFilterTest, ReadOnlyUpstreamBuffersNeedAsMuchFromTheFiltersOwnAllo
     ComPtr<IMemInputPin> memInput;
     ASSERT_EQ(In()->QueryInterface(IID_IMemInputPin, memInput.put_void()), S_OK);
     ComPtr<IMemInputPin> sinkInput;
-    ASSERT_EQ(sink->pin->PinFace()->QueryInterface(IID_IMemInputPin, sinkInput.put_void()), S_OK);
+    ASSERT_EQ(sink->InputPin()->PinFace()->QueryInterface(IID_IMemInputPin, sinkInput.put_void()),
+              S_OK);
     // The filter's own allocator becomes `own`: downstream holds it and hands it out.
     ASSERT_EQ(sinkInput->NotifyAllocator(&own, FALSE), S_OK);
     ComPtr<IMemAllocator> handed;
@@ -745,7 +752,7 @@ TEST_F(InPlaceFilterTest, ReadOnlyUpstreamBuffersNeedAsMuchFromTheFiltersOwnAllo
     EXPECT_EQ(own.asked.cbAlign, 16);
     Dismantle();
     Build();
-    EXPECT_EQ(own.count, 0) << "every reference to it released";
+    EXPECT_EQ(own.RefCount(), 0) << "every reference to it released";
   }
 }
 

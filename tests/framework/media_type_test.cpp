@@ -164,25 +164,25 @@ TEST_F(MediaTypeTest, CopyOwnsItsFormatBlockAndReference) {
   ASSERT_EQ(CopyMediaTypeRecord(&copy, &source), S_OK);
   EXPECT_NE(copy.pbFormat, source.pbFormat);
   EXPECT_EQ(std::memcmp(copy.pbFormat, source.pbFormat, 4), 0);
-  EXPECT_EQ(unknown.count, 2);
+  EXPECT_EQ(unknown.RefCount(), 2);
   ClearMediaTypeRecord(&copy);
   EXPECT_EQ(copy.cbFormat, 0u);
   EXPECT_EQ(copy.pbFormat, nullptr);
   EXPECT_EQ(copy.pUnk, nullptr);
   EXPECT_TRUE(copy.majortype == MEDIATYPE_Audio) << "other fields are kept";
-  EXPECT_EQ(unknown.count, 1);
+  EXPECT_EQ(unknown.RefCount(), 1);
 
   EXPECT_EQ(source.Assign(source), S_OK) << "assigning the own record changes nothing";
   EXPECT_EQ(source.cbFormat, 4u);
-  EXPECT_EQ(unknown.count, 1);
+  EXPECT_EQ(unknown.RefCount(), 1);
 
   auto* handedOut = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
   ASSERT_EQ(CopyMediaTypeRecord(handedOut, &source), S_OK);
   DeleteMediaTypeRecord(handedOut);
   DeleteMediaTypeRecord(nullptr);
-  EXPECT_EQ(unknown.count, 1);
+  EXPECT_EQ(unknown.RefCount(), 1);
   ClearMediaTypeRecord(&source);
-  EXPECT_EQ(unknown.count, 0);
+  EXPECT_EQ(unknown.RefCount(), 0);
 }
 
 #if !defined(_WIN32)
@@ -199,10 +199,10 @@ TEST_F(MediaTypeTest, CopyWithoutMemoryForTheBlockIsStillAValidRecord) {
   EXPECT_EQ(target.cbFormat, 0u);
   EXPECT_EQ(target.pbFormat, nullptr);
   EXPECT_EQ(target.pUnk, &unknown);
-  EXPECT_EQ(unknown.count, 2) << "the copy owns its own reference";
+  EXPECT_EQ(unknown.RefCount(), 2) << "the copy owns its own reference";
   ClearMediaTypeRecord(&target);
   ClearMediaTypeRecord(&source);
-  EXPECT_EQ(unknown.count, 0);
+  EXPECT_EQ(unknown.RefCount(), 0);
 }
 
 TEST_F(MediaTypeTest, RecordsWithoutBlockAllocateAndFreeNothing) {

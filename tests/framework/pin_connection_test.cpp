@@ -293,15 +293,8 @@ TEST_F(PinConnectionTest, PinInformationAndQueries) {
   EXPECT_EQ(in->QueryAccept(nullptr), E_POINTER);
 }
 
-TEST_F(PinConnectionTest, SegmentsSinksAndLifetime) {
-  EXPECT_EQ(in->segmentStart, 0);
-  EXPECT_EQ(in->segmentStop, 0x7FFFFFFFFFFFFFFF);
-  EXPECT_EQ(in->segmentRate, 1.0);
-  EXPECT_EQ(in->NewSegment(10, 20, 2.0), S_OK);
-  EXPECT_EQ(in->segmentStart, 10);
-  EXPECT_EQ(in->segmentStop, 20);
-  EXPECT_EQ(in->segmentRate, 2.0);
-
+// (A segment's travel downstream is tested with the in-place filter, between real pins.)
+TEST_F(PinConnectionTest, QualitySinksAndLifetime) {
   IQualityControl* sink = out;
   EXPECT_EQ(in->SetSink(sink), S_OK);
   EXPECT_EQ(in->qualitySink, sink);

@@ -155,7 +155,7 @@ TEST_F(StreamPinsTest, PausingCommitsAndStoppingDecommits) {
 TEST_F(StreamPinsTest, UnconnectedOutputAnswers) {
   PlainSample sample;
   EXPECT_EQ(out->DeliverSample(&sample), VFW_E_NOT_CONNECTED);
-  EXPECT_EQ(sample.count, 0);
+  EXPECT_EQ(sample.RefCount(), 0);
   EXPECT_EQ(out->SendEndOfStream(), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(out->SendBeginFlush(), VFW_E_NOT_CONNECTED);
   EXPECT_EQ(out->SendEndFlush(), VFW_E_NOT_CONNECTED);
@@ -306,13 +306,13 @@ TEST_F(StreamPinsTest, InputAllocatorHandling) {
 TEST_F(StreamPinsTest, NotifyingTheHeldAllocatorNeverLetsItGo) {
   testing_support::GrantingAllocator allocator;
   ASSERT_EQ(in->NotifyAllocator(&allocator, FALSE), S_OK);
-  EXPECT_EQ(allocator.count, 1) << "the pin holds the only reference";
+  EXPECT_EQ(allocator.RefCount(), 1) << "the pin holds the only reference";
   ASSERT_EQ(in->NotifyAllocator(&allocator, TRUE), S_OK);
-  EXPECT_EQ(allocator.count, 1);
+  EXPECT_EQ(allocator.RefCount(), 1);
   EXPECT_EQ(allocator.releasedToZero, 0) << "never released to nothing on the way";
   EXPECT_TRUE(in->IsReadOnly());
   EXPECT_EQ(in->ReleasePeer(), S_OK);
-  EXPECT_EQ(allocator.count, 0);
+  EXPECT_EQ(allocator.RefCount(), 0);
 }
 
 TEST_F(StreamPinsTest, ReceiptChecksInTheirOrder) {

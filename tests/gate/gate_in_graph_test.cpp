@@ -7,6 +7,7 @@
 #include <array>
 #include <thread>
 
+#include "framework/graph_harness.h"
 #include "tenvora/silence_gate.h"
 #include "tests/support/graph_filters.h"
 #include "tests/support/leak_check.h"
@@ -19,18 +20,7 @@ using testing_support::MakeWaveType;
 using testing_support::SinkFilter;
 using testing_support::SourceFilter;
 
-using GetClassObjectRoutine = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-using CanUnloadNowRoutine = HRESULT(STDAPICALLTYPE*)();
-
-// 16-bit stereo frames with the given left and right samples.
-std::vector<BYTE> Frames(size_t count, int16_t left, int16_t right) {
-  std::vector<BYTE> bytes(count * 4);
-  for (size_t i = 0; i < count; ++i) {
-    bytes[4 * i] = BYTE(left), bytes[4 * i + 1] = BYTE(uint16_t(left) >> 8);
-    bytes[4 * i + 2] = BYTE(right), bytes[4 * i + 3] = BYTE(uint16_t(right) >> 8);
-  }
-  return bytes;
-}
+constexpr auto Frames = testing_support::StereoFrames;
 
 class GateInGraphTest : public testing_support::LeakCheckedTest {
  protected:
@@ -38,38 +28,22 @@ class GateInGraphTest : public testing_support::LeakCheckedTest {
     LeakCheckedTest::SetUp();
     module = LoadLibraryA(testing_support::ModulePath().c_str());
     ASSERT_NE(module, nullptr);
-    canUnloadNow = ProcAddress<CanUnloadNowRoutine>(module, "DllCanUnloadNow");
-    auto getClassObject = ProcAddress<GetClassObjectRoutine>(module, "DllGetClassObject");
+    canUnloadNow = ProcAddress<DllCanUnloadNowFunction>(module, "DllCanUnloadNow");
+    auto getClassObject = ProcAddress<DllGetClassObjectFunction>(module, "DllGetClassObject");
     ASSERT_NE(getClassObject, nullptr);
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(getClassObject(CLSID_TenvoraFilter, IID_IClassFactory, factory.put_void()), S_OK);
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, gate.put_void()), S_OK);
     ASSERT_EQ(gate.As(IID_ISilenceGateControl, &control), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
-                               graph.put_void()),
-              S_OK);
-    ASSERT_EQ(graph.As(IID_IMediaControl, &media), S_OK);
-    ASSERT_EQ(graph.As(IID_IMediaEvent, &events), S_OK);
     MakeWaveType(&type, 16, 2);
   }
 
   void TearDown() override {
-    if (media) media->Stop();
-    for (IBaseFilter* filter : {source.get(), gate.get(), sink.get()}) {
-      if (filter != nullptr && graph) graph->RemoveFilter(filter);
-    }
-    for (IPin* pin : {sourceOut, sinkIn}) {
-      if (pin != nullptr) pin->Disconnect();
-    }
-    control.reset();
     gateIn.reset();
     gateOut.reset();
-    source.reset();
-    sink.reset();
+    EXPECT_EQ(harness.TearDown(), 0) << "the test's own filters are gone";
+    control.reset();
     gate.reset();
-    events.reset();
-    media.reset();
-    graph.reset();
     ClearMediaTypeRecord(&type);
     if (module != nullptr) {
       EXPECT_EQ(canUnloadNow(), S_OK) << "every object of the module is gone";
@@ -83,69 +57,42 @@ class GateInGraphTest : public testing_support::LeakCheckedTest {
   void BuildGraph(bool readOnlySource = false, bool intelligent = false) {
     sourceFilter = new SourceFilter(type);
     sourceFilter->pin->readOnly = readOnlySource;
-    source = ComPtr<IBaseFilter>(sourceFilter->FilterFace());
+    ComPtr<IBaseFilter> source(sourceFilter->FilterFace());
     sinkFilter = new SinkFilter;
-    sink = ComPtr<IBaseFilter>(sinkFilter->FilterFace());
-    ASSERT_EQ(graph->AddFilter(source.get(), u"source"), S_OK);
-    ASSERT_EQ(graph->AddFilter(gate.get(), u"gate"), S_OK);
-    ASSERT_EQ(graph->AddFilter(sink.get(), u"sink"), S_OK);
-    sourceOut = sourceFilter->pin->PinFace();
-    sinkIn = sinkFilter->pin->PinFace();
-    ASSERT_EQ(gate->FindPin(u"In", gateIn.put()), S_OK);
-    ASSERT_EQ(gate->FindPin(u"Out", gateOut.put()), S_OK);
-    if (intelligent) {
-      ComPtr<IGraphBuilder> builder;
-      ASSERT_EQ(graph.As(IID_IGraphBuilder, &builder), S_OK);
-      ASSERT_EQ(builder->Connect(sourceOut, gateIn.get()), S_OK);
-      ASSERT_EQ(builder->Connect(gateOut.get(), sinkIn), S_OK);
-      return;
-    }
-    ASSERT_EQ(graph->ConnectDirect(sourceOut, gateIn.get(), &type), S_OK);
-    ASSERT_EQ(graph->ConnectDirect(gateOut.get(), sinkIn, nullptr), S_OK);
+    ComPtr<IBaseFilter> sink(sinkFilter->FilterFace());
+    ASSERT_EQ(harness.Build(source.get(), sourceFilter->pin->PinFace(), gate.get(), sink.get(),
+                            sinkFilter->InputPin()->PinFace(), &type, intelligent),
+              S_OK);
+    gateIn = ComPtr<IPin>(harness.FilterInput());
+    gateOut = ComPtr<IPin>(harness.FilterOutput());
   }
 
-  // Streams `buffers` from a thread of the source's own and waits for the end of the stream.
+  // Streams `buffers` (100 time units apart) from the source's streaming thread to the end of
+  // the stream, and stops.
   void Stream(const std::vector<std::vector<BYTE>>& buffers) {
-    ASSERT_EQ(media->Run(), S_OK);
-    std::thread streaming([&] {
-      REFERENCE_TIME start = 0;
-      for (const auto& data : buffers) {
-        EXPECT_EQ(sourceFilter->pin->Push(data, start, &delivered), S_OK);
-        start += 100;
-      }
-      EXPECT_EQ(sourceFilter->pin->SendEndOfStream(), S_OK);
-    });
-    streaming.join();
+    std::vector<testing_support::ScriptedBuffer> script;
+    for (const auto& data : buffers) script.push_back({data, REFERENCE_TIME(100 * script.size())});
+    sourceFilter->pin->Script(std::move(script), &delivered);
     LONG code = 0;
-    EXPECT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+    EXPECT_EQ(harness.RunToCompletion(30000, &code), S_OK);  // a bound for valgrind, not a pace
     EXPECT_EQ(code, EC_COMPLETE);
-    ASSERT_EQ(media->Stop(), S_OK);
   }
 
   // The events the graph holds, in order, without the graph's own clock notices.
   std::vector<std::array<LONG_PTR, 3>> DrainEvents() {
     std::vector<std::array<LONG_PTR, 3>> all;
-    LONG code;
-    LONG_PTR first, second;
-    while (events->GetEvent(&code, &first, &second, 0) == S_OK) {
-      if (code != EC_CLOCK_CHANGED) all.push_back({code, first, second});
-      events->FreeEventParams(code, first, second);
-    }
+    for (const GraphEvent& e : harness.DrainEvents()) all.push_back({e.code, e.first, e.second});
     return all;
   }
 
+  GraphHarness harness;  // made first: it counts what the test makes after it
   HMODULE module = nullptr;
-  CanUnloadNowRoutine canUnloadNow = nullptr;
-  ComPtr<IBaseFilter> gate, source, sink;
+  DllCanUnloadNowFunction canUnloadNow = nullptr;
+  ComPtr<IBaseFilter> gate;
   ComPtr<ISilenceGateControl> control;
-  ComPtr<IFilterGraph> graph;
-  ComPtr<IMediaControl> media;
-  ComPtr<IMediaEvent> events;
   ComPtr<IPin> gateIn, gateOut;
   SourceFilter* sourceFilter = nullptr;
   SinkFilter* sinkFilter = nullptr;
-  IPin* sourceOut = nullptr;
-  IPin* sinkIn = nullptr;
   MediaType type;
   std::vector<IMediaSample*> delivered;
 };
@@ -154,7 +101,8 @@ TEST_F(GateInGraphTest, DropsTheQuietLeadInAndPassesTheRestInTheSameBuffers) {
   BuildGraph();
   IMemAllocator* upstream = sourceFilter->pin->Allocator();
   ASSERT_NE(upstream, nullptr);
-  EXPECT_EQ(upstream, sinkFilter->pin->Allocator()) << "one allocator serves all three filters";
+  EXPECT_EQ(upstream, sinkFilter->InputPin()->Allocator())
+      << "one allocator serves all three filters";
 
   LONG threshold = 1000;
   ASSERT_EQ(control->SetThreshold(&threshold), S_FALSE);
@@ -163,11 +111,11 @@ TEST_F(GateInGraphTest, DropsTheQuietLeadInAndPassesTheRestInTheSameBuffers) {
                                                   Frames(100, 5, 5)};
   Stream(buffers);
 
-  ASSERT_EQ(sinkFilter->pin->received.size(), 3u) << "the two quiet buffers were dropped";
+  ASSERT_EQ(sinkFilter->received.size(), 3u) << "the two quiet buffers were dropped";
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(sinkFilter->pin->received[i].data, buffers[i + 2]) << "passed bit-exact";
-    EXPECT_EQ(sinkFilter->pin->received[i].sample, delivered[i + 2]) << "the very sample";
-    EXPECT_EQ(sinkFilter->pin->received[i].start, REFERENCE_TIME(100 * (i + 2)));
+    EXPECT_EQ(sinkFilter->received[i].data, buffers[i + 2]) << "passed bit-exact";
+    EXPECT_EQ(sinkFilter->received[i].sample, delivered[i + 2]) << "the very sample";
+    EXPECT_EQ(sinkFilter->received[i].start, REFERENCE_TIME(100 * (i + 2)));
   }
   auto all = DrainEvents();
   ASSERT_GE(all.size(), 3u);
@@ -187,25 +135,25 @@ TEST_F(GateInGraphTest, DropsTheQuietLeadInAndPassesTheRestInTheSameBuffers) {
 TEST_F(GateInGraphTest, TheGraphsOwnConnectionSharesTheAllocatorToo) {
   BuildGraph(/*readOnlySource=*/false, /*intelligent=*/true);
   ASSERT_NE(sourceFilter->pin->Allocator(), nullptr);
-  EXPECT_EQ(sourceFilter->pin->Allocator(), sinkFilter->pin->Allocator());
+  EXPECT_EQ(sourceFilter->pin->Allocator(), sinkFilter->InputPin()->Allocator());
   LONG threshold = 50;
   control->SetThreshold(&threshold);
   Stream({Frames(64, 10, 10), Frames(64, 60, 0)});
-  ASSERT_EQ(sinkFilter->pin->received.size(), 1u);
-  EXPECT_EQ(sinkFilter->pin->received[0].sample, delivered[1]);
+  ASSERT_EQ(sinkFilter->received.size(), 1u);
+  EXPECT_EQ(sinkFilter->received[0].sample, delivered[1]);
 }
 
 TEST_F(GateInGraphTest, ReadOnlyUpstreamBuffersAreCopied) {
   BuildGraph(/*readOnlySource=*/true);
-  EXPECT_NE(sourceFilter->pin->Allocator(), sinkFilter->pin->Allocator())
+  EXPECT_NE(sourceFilter->pin->Allocator(), sinkFilter->InputPin()->Allocator())
       << "the filter writes, so downstream gets buffers of its own";
   const std::vector<std::vector<BYTE>> buffers = {Frames(64, 1, 2), Frames(64, -3, 4)};
   Stream(buffers);
-  ASSERT_EQ(sinkFilter->pin->received.size(), 2u);
+  ASSERT_EQ(sinkFilter->received.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(sinkFilter->pin->received[i].data, buffers[i]);
-    EXPECT_NE(sinkFilter->pin->received[i].sample, delivered[i]) << "a copy";
-    EXPECT_EQ(sinkFilter->pin->received[i].start, REFERENCE_TIME(100 * i)) << "times carried";
+    EXPECT_EQ(sinkFilter->received[i].data, buffers[i]);
+    EXPECT_NE(sinkFilter->received[i].sample, delivered[i]) << "a copy";
+    EXPECT_EQ(sinkFilter->received[i].start, REFERENCE_TIME(100 * i)) << "times carried";
   }
 }
 
@@ -220,13 +168,13 @@ TEST_F(GateInGraphTest, ControlCallsWhileStreaming) {
       EXPECT_EQ(control->GetElapsedSeconds(&seconds), S_FALSE);
       std::this_thread::yield();
       EXPECT_EQ(control->SetDropAll(0), S_FALSE);
-      std::this_thread::yield();
+      std::this_thread::yield();  // leaves the streaming thread its turns under valgrind
     }
   });
   std::vector<std::vector<BYTE>> buffers(200, Frames(1024, 100, 100));
   Stream(buffers);
   application.join();
-  EXPECT_EQ(sinkFilter->pin->received.size(), 200u);
+  EXPECT_EQ(sinkFilter->received.size(), 200u);
   ULONGLONG seconds = 0;
   control->GetElapsedSeconds(&seconds);
   EXPECT_EQ(seconds, 200u * 4096 / 176400);
@@ -236,10 +184,10 @@ TEST_F(GateInGraphTest, DropAllAndRestartKeepTheGateState) {
   BuildGraph();
   ASSERT_EQ(control->SetDropAll(1), S_FALSE);
   Stream({Frames(16, 9000, 9000)});
-  EXPECT_TRUE(sinkFilter->pin->received.empty());
+  EXPECT_TRUE(sinkFilter->received.empty());
   ASSERT_EQ(control->SetDropAll(0), S_FALSE);
   Stream({Frames(16, 1, 1)});
-  EXPECT_EQ(sinkFilter->pin->received.size(), 1u) << "an open gate stays open across a stop";
+  EXPECT_EQ(sinkFilter->received.size(), 1u) << "an open gate stays open across a stop";
 }
 
 TEST_F(GateInGraphTest, SeekingThroughTheOutputPinReachesTheSource) {
@@ -262,18 +210,17 @@ TEST_F(GateInGraphTest, SeekingThroughTheOutputPinReachesTheSource) {
 
 TEST_F(GateInGraphTest, FlushesAndEndOfStreamTravelDownstream) {
   BuildGraph();
-  ASSERT_EQ(media->Pause(), S_OK);
+  ASSERT_EQ(harness.Pause(), S_OK);
   EXPECT_EQ(sourceFilter->pin->SendBeginFlush(), S_OK);
-  EXPECT_TRUE(sinkFilter->pin->flushed);
+  EXPECT_TRUE(sinkFilter->flushed);
   EXPECT_EQ(sourceFilter->pin->SendEndFlush(), S_OK);
-  EXPECT_FALSE(sinkFilter->pin->IsFlushing());
+  EXPECT_FALSE(sinkFilter->InputPin()->IsFlushing());
   EXPECT_EQ(sourceFilter->pin->SendNewSegment(0, 1000, 1.0), S_OK);
   EXPECT_EQ(sourceFilter->pin->SendEndOfStream(), S_OK);
-  EXPECT_EQ(sinkFilter->pin->endOfStreams, 1);
+  EXPECT_EQ(sinkFilter->endOfStreams, 1);
 }
 
 TEST_F(GateInGraphTest, RefusedTypesAndPinLookup) {
-  sourceFilter = nullptr;
   ComPtr<IPin> in;
   ASSERT_EQ(gate->FindPin(u"In", in.put()), S_OK);
   ComPtr<IPin> none;

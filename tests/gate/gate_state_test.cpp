@@ -15,64 +15,54 @@ class FakeBuffer : public GateBuffer {
   explicit FakeBuffer(std::vector<int16_t> samples = {}, bool hasPointer = true)
       : samples(std::move(samples)),
         hasPointer(hasPointer),
-        length(LONG(this->samples.size() * 2)) {}
+        length(int32_t(this->samples.size() * 2)) {}
 
   static FakeBuffer Stereo(int16_t left, int16_t right) { return FakeBuffer({left, right}); }
 
-  LONG Length() override {
+  int32_t Length() override {
     ++lengthCalls;
     return length;
   }
-  bool Data(const BYTE** bytes, uint32_t* readable) override {
+  bool Data(const uint8_t** bytes, uint32_t* readable) override {
     ++dataCalls;
     if (!hasPointer) return false;
-    *bytes = reinterpret_cast<const BYTE*>(samples.data());
+    *bytes = reinterpret_cast<const uint8_t*>(samples.data());
     *readable = uint32_t(samples.size() * 2);
     return true;
   }
 
   std::vector<int16_t> samples;
   bool hasPointer;
-  LONG length;
+  int32_t length;
   int lengthCalls = 0;
   int dataCalls = 0;
 };
 
+// An opening as the gate reports it.
 struct Event {
-  LONG code;
-  LONG_PTR first;
-  LONG_PTR second;
+  int32_t first;
+  int32_t second;
 };
 
 class RecordingEvents : public GateEvents {
  public:
-  explicit RecordingEvents(HRESULT answer = S_OK) : answer(answer) {}
-  HRESULT SendEvent(LONG code, LONG_PTR first, LONG_PTR second) override {
-    events.push_back({code, first, second});
-    return answer;
-  }
-  HRESULT answer;
+  void GateOpened(int32_t first, int32_t second) override { events.push_back({first, second}); }
   std::vector<Event> events;
 };
 
-WAVEFORMATEX Format(WORD bits, WORD channels, DWORD rate) {
-  WAVEFORMATEX format{};
-  format.wFormatTag = WAVE_FORMAT_PCM;
-  format.wBitsPerSample = bits;
-  format.nChannels = channels;
-  format.nSamplesPerSec = rate;
+PcmFormat Format(uint32_t bits, uint32_t channels, uint32_t rate) {
+  PcmFormat format;
+  format.bitsPerSample = bits;
+  format.channels = channels;
+  format.samplesPerSecond = rate;
   return format;
 }
 
 class GateStateTest : public testing::Test {
  protected:
   void SetUp() override { gate.CaptureFormat(Format(16, 2, 44100)); }
-  void Arm(LONG threshold) { ASSERT_EQ(gate.SetThreshold(&threshold), S_FALSE); }
-  ULONGLONG Seconds() {
-    ULONGLONG seconds = 12345;
-    EXPECT_EQ(gate.GetElapsedSeconds(&seconds), S_FALSE);
-    return seconds;
-  }
+  void Arm(int32_t threshold) { gate.SetThreshold(threshold); }
+  uint64_t Seconds() { return gate.ElapsedSeconds(); }
 
   GateState gate;
   RecordingEvents events;
@@ -80,7 +70,7 @@ class GateStateTest : public testing::Test {
 
 TEST_F(GateStateTest, NewGatePassesAndCountsEverything) {
   FakeBuffer quiet({0, 0, 0, 0});
-  EXPECT_EQ(gate.DecideBuffer(quiet, events), S_OK);
+  EXPECT_EQ(gate.DecideBuffer(quiet, events), Decision::pass);
   EXPECT_EQ(quiet.dataCalls, 0) << "an open gate reads only the length";
   EXPECT_EQ(gate.PassedBytes(), 8u);
   EXPECT_TRUE(events.events.empty());
@@ -89,35 +79,41 @@ TEST_F(GateStateTest, NewGatePassesAndCountsEverything) {
 TEST_F(GateStateTest, ThresholdIsAnInclusiveLimitOnEitherChannel) {
   struct Step {
     int16_t left, right;
-    HRESULT decision;
+    Decision decision;
   };
   const struct {
     const char* name;
     std::vector<Step> steps;
-    LONG first, second;
+    int32_t first, second;
   } cases[] = {
-      {"both below, then right reaches", {{499, 499, S_FALSE}, {499, 500, S_OK}}, 499, 500},
-      {"left reaches", {{500, 0, S_OK}}, 500, 0},
-      {"negative samples count by magnitude", {{-499, 0, S_FALSE}, {0, -501, S_OK}}, 0, 501},
-      {"silence after opening passes", {{600, 600, S_OK}, {0, 0, S_OK}}, 600, 600},
+      {"both below, then right reaches",
+       {{499, 499, Decision::drop}, {499, 500, Decision::pass}},
+       499,
+       500},
+      {"left reaches", {{500, 0, Decision::pass}}, 500, 0},
+      {"negative samples count by magnitude",
+       {{-499, 0, Decision::drop}, {0, -501, Decision::pass}},
+       0,
+       501},
+      {"silence after opening passes",
+       {{600, 600, Decision::pass}, {0, 0, Decision::pass}},
+       600,
+       600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     GateState fresh;
     fresh.CaptureFormat(Format(16, 2, 44100));
-    LONG threshold = 500;
-    fresh.SetThreshold(&threshold);
+    fresh.SetThreshold(500);
     RecordingEvents sink;
-    ULONGLONG passed = 0;
+    uint64_t passed = 0;
     for (const Step& step : c.steps) {
       FakeBuffer buffer = FakeBuffer::Stereo(step.left, step.right);
       EXPECT_EQ(fresh.DecideBuffer(buffer, sink), step.decision);
-      if (step.decision == S_OK) passed += 4;
+      if (step.decision == Decision::pass) passed += 4;
       EXPECT_EQ(fresh.PassedBytes(), passed) << "dropped buffers are never counted";
     }
     ASSERT_EQ(sink.events.size(), 1u);
-    EXPECT_EQ(sink.events[0].code, EC_GATE_OPENED);
-    EXPECT_EQ(sink.events[0].code, 0x8002);
     EXPECT_EQ(sink.events[0].first, c.first);
     EXPECT_EQ(sink.events[0].second, c.second);
   }
@@ -127,7 +123,7 @@ TEST_F(GateStateTest, MonoEventCarriesThePeakTwice) {
   gate.CaptureFormat(Format(16, 1, 8000));
   Arm(10);
   FakeBuffer buffer({3, -12, 5});
-  EXPECT_EQ(gate.DecideBuffer(buffer, events), S_OK);
+  EXPECT_EQ(gate.DecideBuffer(buffer, events), Decision::pass);
   ASSERT_EQ(events.events.size(), 1u);
   EXPECT_EQ(events.events[0].first, 12);
   EXPECT_EQ(events.events[0].second, 12);
@@ -137,10 +133,10 @@ TEST_F(GateStateTest, NegativeThresholdOpensOnTheFirstBufferWithData) {
   Arm(-5);
   EXPECT_FALSE(gate.IsOpen());
   FakeBuffer empty;
-  EXPECT_EQ(gate.DecideBuffer(empty, events), S_FALSE);
+  EXPECT_EQ(gate.DecideBuffer(empty, events), Decision::drop);
   EXPECT_EQ(empty.dataCalls, 0) << "a zero-length buffer is not measured";
   FakeBuffer silent = FakeBuffer::Stereo(0, 0);
-  EXPECT_EQ(gate.DecideBuffer(silent, events), S_OK);
+  EXPECT_EQ(gate.DecideBuffer(silent, events), Decision::pass);
   EXPECT_TRUE(gate.IsOpen());
 }
 
@@ -151,59 +147,51 @@ TEST_F(GateStateTest, ThresholdChangesRearmOrOpenAndResetTheCount) {
   Arm(2000);
   EXPECT_FALSE(gate.IsOpen());
   EXPECT_EQ(gate.PassedBytes(), 0u);
-  EXPECT_EQ(gate.DecideBuffer(loud, events), S_FALSE);
+  EXPECT_EQ(gate.DecideBuffer(loud, events), Decision::drop);
   Arm(0);
   EXPECT_TRUE(gate.IsOpen());
   EXPECT_EQ(gate.PassedBytes(), 0u);
-  EXPECT_EQ(gate.DecideBuffer(loud, events), S_OK);
+  EXPECT_EQ(gate.DecideBuffer(loud, events), Decision::pass);
   EXPECT_TRUE(events.events.empty()) << "opening by threshold 0 sends no event";
 }
 
 TEST_F(GateStateTest, DropAllDropsEverythingWithoutLookingAtTheBuffer) {
-  EXPECT_EQ(gate.SetDropAll(1), S_FALSE);
+  gate.SetDropAll(1);
   FakeBuffer loud = FakeBuffer::Stereo(30000, 30000);
-  EXPECT_EQ(gate.DecideBuffer(loud, events), S_FALSE) << "also while the gate is open";
+  EXPECT_EQ(gate.DecideBuffer(loud, events), Decision::drop) << "also while the gate is open";
   Arm(10);
-  EXPECT_EQ(gate.DecideBuffer(loud, events), S_FALSE);
+  EXPECT_EQ(gate.DecideBuffer(loud, events), Decision::drop);
   EXPECT_EQ(loud.lengthCalls + loud.dataCalls, 0);
   EXPECT_FALSE(gate.IsOpen());
   EXPECT_EQ(gate.PassedBytes(), 0u);
   EXPECT_TRUE(events.events.empty());
 
-  for (LONG off : {2, -1, 0}) {
+  for (int32_t off : {2, -1, 0}) {
     gate.SetDropAll(1);
-    EXPECT_EQ(gate.SetDropAll(off), S_FALSE);
+    gate.SetDropAll(off);
     EXPECT_FALSE(gate.IsDroppingAll()) << off;
   }
-  EXPECT_EQ(gate.DecideBuffer(loud, events), S_OK) << "the closed gate goes on where it was";
+  EXPECT_EQ(gate.DecideBuffer(loud, events), Decision::pass)
+      << "the closed gate goes on where it was";
   EXPECT_EQ(events.events.size(), 1u);
 }
 
 TEST_F(GateStateTest, ClosedGateDropsABufferWithoutData) {
   Arm(1);
   FakeBuffer noPointer({20000, 20000}, /*hasPointer=*/false);
-  EXPECT_EQ(gate.DecideBuffer(noPointer, events), S_FALSE);
+  EXPECT_EQ(gate.DecideBuffer(noPointer, events), Decision::drop);
   EXPECT_EQ(noPointer.dataCalls, 1);
   EXPECT_FALSE(gate.IsOpen());
   EXPECT_EQ(gate.PassedBytes(), 0u);
 }
 
-TEST_F(GateStateTest, EventDeliveryFailureStillOpensTheGate) {
-  RecordingEvents failing(E_NOTIMPL);
-  Arm(1);
-  FakeBuffer loud = FakeBuffer::Stereo(5, 5);
-  EXPECT_EQ(gate.DecideBuffer(loud, failing), S_OK);
-  EXPECT_TRUE(gate.IsOpen());
-  EXPECT_EQ(gate.PassedBytes(), 4u);
-}
-
 TEST_F(GateStateTest, NegativeLengthIsNoData) {
   FakeBuffer bogus = FakeBuffer::Stereo(1, 1);
   bogus.length = -100;
-  EXPECT_EQ(gate.DecideBuffer(bogus, events), S_OK);
+  EXPECT_EQ(gate.DecideBuffer(bogus, events), Decision::pass);
   EXPECT_EQ(gate.PassedBytes(), 0u) << "an open gate must not count a negative length";
   Arm(1);
-  EXPECT_EQ(gate.DecideBuffer(bogus, events), S_FALSE);
+  EXPECT_EQ(gate.DecideBuffer(bogus, events), Decision::drop);
   EXPECT_EQ(bogus.dataCalls, 0) << "a closed gate must not measure it";
 }
 
@@ -211,23 +199,23 @@ TEST_F(GateStateTest, LengthBeyondTheReadableBytesIsNotReadPastTheBuffer) {
   Arm(100);
   FakeBuffer lying({5, 5});
   lying.length = 1 << 20;
-  EXPECT_EQ(gate.DecideBuffer(lying, events), S_FALSE);
+  EXPECT_EQ(gate.DecideBuffer(lying, events), Decision::drop);
   lying.samples = {500, 5};
-  EXPECT_EQ(gate.DecideBuffer(lying, events), S_OK);
+  EXPECT_EQ(gate.DecideBuffer(lying, events), Decision::pass);
 }
 
 TEST_F(GateStateTest, ZeroLengthBufferWhileOpenPassesAndAddsNothing) {
   FakeBuffer empty;
-  EXPECT_EQ(gate.DecideBuffer(empty, events), S_OK);
+  EXPECT_EQ(gate.DecideBuffer(empty, events), Decision::pass);
   EXPECT_EQ(gate.PassedBytes(), 0u);
 }
 
 TEST_F(GateStateTest, ElapsedSecondsTruncatePassedBytesOverBytesPerSecond) {
   const struct {
-    WORD bits, channels;
-    DWORD rate;
-    LONG passed;
-    ULONGLONG seconds;
+    uint32_t bits, channels;
+    uint32_t rate;
+    int32_t passed;
+    uint64_t seconds;
   } cases[] = {
       {16, 2, 44100, 176399, 0},
       {16, 2, 44100, 176400, 1},
@@ -248,18 +236,9 @@ TEST_F(GateStateTest, ElapsedSecondsTruncatePassedBytesOverBytesPerSecond) {
     FakeBuffer buffer;
     buffer.length = c.passed;
     fresh.DecideBuffer(buffer, events);
-    ULONGLONG seconds = 99;
-    EXPECT_EQ(fresh.GetElapsedSeconds(&seconds), S_FALSE);
+    const uint64_t seconds = fresh.ElapsedSeconds();
     EXPECT_EQ(seconds, c.seconds);
   }
-}
-
-TEST_F(GateStateTest, NullPointersAreRefusedAndChangeNothing) {
-  Arm(7);
-  EXPECT_EQ(gate.SetThreshold(nullptr), E_POINTER);
-  EXPECT_EQ(gate.Threshold(), 7);
-  EXPECT_FALSE(gate.IsOpen());
-  EXPECT_EQ(gate.GetElapsedSeconds(nullptr), E_POINTER);
 }
 
 TEST_F(GateStateTest, CaptureAndResetTouchOnlyTheirFields) {
@@ -278,7 +257,7 @@ TEST_F(GateStateTest, CaptureAndResetTouchOnlyTheirFields) {
 // the count: every value read must be a whole number of buffers. A read or add torn between
 // the two halves of the 64-bit value would show up as a remainder.
 TEST_F(GateStateTest, PassedByteCountIsNeverTornAcrossThreads) {
-  constexpr LONG bufferLength = 0x7FFFFFF1;  // crosses the 32-bit boundary on every other add
+  constexpr int32_t bufferLength = 0x7FFFFFF1;  // crosses the 32-bit boundary on every other add
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
   std::thread streaming([&] {
@@ -290,7 +269,7 @@ TEST_F(GateStateTest, PassedByteCountIsNeverTornAcrossThreads) {
   });
   int reads = 0;
   while (!done || reads < 1000) {
-    if (gate.PassedBytes() % ULONGLONG(bufferLength) != 0) ++torn;
+    if (gate.PassedBytes() % uint64_t(bufferLength) != 0) ++torn;
     if (++reads % 64 == 0) gate.ResetByteCount();
   }
   streaming.join();

@@ -78,10 +78,10 @@ TEST_F(SilenceGateFilterTest, AggregatedControlCountsOnTheOuterObject) {
   ASSERT_EQ(
       inner->NonDelegatingQueryInterface(IID_ISilenceGateControl, reinterpret_cast<void**>(&gate)),
       S_OK);
-  EXPECT_EQ(outer.count, 1);
+  EXPECT_EQ(outer.RefCount(), 1);
   EXPECT_EQ(inner->RefCount(), 1);
   gate->Release();
-  EXPECT_EQ(outer.count, 0);
+  EXPECT_EQ(outer.RefCount(), 0);
   inner->NonDelegatingRelease();
 }
 
@@ -217,6 +217,50 @@ TEST_F(SilenceGateFilterTest, TransformInPlaceIsTheGatesDecision) {
   PlainSample lying(8);
   lying.actual = 1 << 20;
   EXPECT_EQ(filter->TransformInPlace(&lying), S_FALSE);
+}
+
+// The control interface's answers: S_FALSE for success, E_POINTER for a null pointer, which
+// changes nothing.
+TEST_F(SilenceGateFilterTest, ControlAnswersAndNullPointers) {
+  LONG threshold = 7;
+  EXPECT_EQ(control->SetThreshold(&threshold), S_FALSE);
+  EXPECT_EQ(control->SetThreshold(nullptr), E_POINTER);
+  EXPECT_EQ(filter->Gate().Threshold(), 7);
+  EXPECT_FALSE(filter->Gate().IsOpen());
+  EXPECT_EQ(control->SetDropAll(1), S_FALSE);
+  EXPECT_TRUE(filter->Gate().IsDroppingAll());
+  EXPECT_EQ(control->SetDropAll(0), S_FALSE);
+  ULONGLONG seconds = 99;
+  EXPECT_EQ(control->GetElapsedSeconds(&seconds), S_FALSE);
+  EXPECT_EQ(seconds, 0u);
+  EXPECT_EQ(control->GetElapsedSeconds(nullptr), E_POINTER);
+}
+
+// The gate opens and passes the sample whether or not the graph takes EC_GATE_OPENED.
+TEST_F(SilenceGateFilterTest, OpeningIsAnnouncedAndAnEventRefusedStillOpens) {
+  for (bool graphTakesEvents : {true, false}) {
+    SCOPED_TRACE(graphTakesEvents ? "graph takes events" : "graph refuses events");
+    RecordingGraph graph(/*answersGraph2=*/false);
+    graph.answersEvents = graphTakesEvents;
+    ASSERT_EQ(reference->JoinFilterGraph(&graph, u"gate"), S_OK);
+    filter->OnSetMediaType(PINDIR_INPUT, &type);
+    LONG threshold = 1;
+    control->SetThreshold(&threshold);
+    PlainSample loud(4);
+    loud.actual = 4;
+    loud.data = {5, 0, 9, 0};
+    EXPECT_EQ(filter->TransformInPlace(&loud), S_OK);
+    EXPECT_TRUE(filter->Gate().IsOpen());
+    if (graphTakesEvents) {
+      ASSERT_EQ(graph.events.size(), 1u);
+      EXPECT_EQ(graph.events[0].code, EC_GATE_OPENED);
+      EXPECT_EQ(graph.events[0].first, 5);
+      EXPECT_EQ(graph.events[0].second, 9);
+    } else {
+      EXPECT_TRUE(graph.events.empty());
+    }
+    reference->JoinFilterGraph(nullptr, nullptr);
+  }
 }
 
 }  // namespace

@@ -7,9 +7,6 @@
 
 namespace {
 
-using GetClassObjectRoutine = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-using CanUnloadNowRoutine = HRESULT(STDAPICALLTYPE*)();
-
 constexpr CLSID CLSID_NotServed = {0x0badc1a5, 0x0000, 0x4000, {0, 1, 2, 3, 4, 5, 6, 7}};
 
 class ModuleExports : public testing::Test {
@@ -17,8 +14,8 @@ class ModuleExports : public testing::Test {
   void SetUp() override {
     module = LoadLibraryA(tenvora::testing_support::ModulePath().c_str());
     ASSERT_NE(module, nullptr) << tenvora::testing_support::ModulePath();
-    getClassObject = ProcAddress<GetClassObjectRoutine>(module, "DllGetClassObject");
-    canUnloadNow = ProcAddress<CanUnloadNowRoutine>(module, "DllCanUnloadNow");
+    getClassObject = ProcAddress<DllGetClassObjectFunction>(module, "DllGetClassObject");
+    canUnloadNow = ProcAddress<DllCanUnloadNowFunction>(module, "DllCanUnloadNow");
     ASSERT_NE(getClassObject, nullptr);
     ASSERT_NE(canUnloadNow, nullptr);
   }
@@ -29,8 +26,8 @@ class ModuleExports : public testing::Test {
   }
 
   HMODULE module = nullptr;
-  GetClassObjectRoutine getClassObject = nullptr;
-  CanUnloadNowRoutine canUnloadNow = nullptr;
+  DllGetClassObjectFunction getClassObject = nullptr;
+  DllCanUnloadNowFunction canUnloadNow = nullptr;
 };
 
 TEST_F(ModuleExports, ExportsItsEntryPointsByPlainName) {

@@ -17,16 +17,14 @@ using testing_support::FoundByAudioInput;
 using testing_support::KeyExists;
 using testing_support::StringValue;
 
-using RegisterRoutine = HRESULT(STDAPICALLTYPE*)();
-
 class RegistrationTest : public testing_support::LeakCheckedTest {
  protected:
   void SetUp() override {
     LeakCheckedTest::SetUp();
     module = LoadLibraryA(testing_support::ModulePath().c_str());
     ASSERT_NE(module, nullptr);
-    registerServer = ProcAddress<RegisterRoutine>(module, "DllRegisterServer");
-    unregisterServer = ProcAddress<RegisterRoutine>(module, "DllUnregisterServer");
+    registerServer = ProcAddress<DllRegisterServerFunction>(module, "DllRegisterServer");
+    unregisterServer = ProcAddress<DllUnregisterServerFunction>(module, "DllUnregisterServer");
     ASSERT_NE(registerServer, nullptr);
     ASSERT_NE(unregisterServer, nullptr);
     char path[MAX_PATH];
@@ -42,8 +40,8 @@ class RegistrationTest : public testing_support::LeakCheckedTest {
   }
 
   HMODULE module = nullptr;
-  RegisterRoutine registerServer = nullptr;
-  RegisterRoutine unregisterServer = nullptr;
+  DllRegisterServerFunction registerServer = nullptr;
+  DllUnregisterServerFunction unregisterServer = nullptr;
   std::string modulePath;
 };
 
@@ -91,7 +89,7 @@ TEST_F(RegistrationTest, ApplicationsCreateTheFilterThroughTheRegistry) {
             S_OK);
   IBaseFilter* face = nullptr;
   ASSERT_EQ(inner->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&face)), S_OK);
-  EXPECT_EQ(outer.count, 1) << "the aggregated filter's faces count on the outer object";
+  EXPECT_EQ(outer.RefCount(), 1) << "the aggregated filter's faces count on the outer object";
   face->Release();
   EXPECT_EQ(inner->Release(), 0u);
 }
@@ -99,8 +97,7 @@ TEST_F(RegistrationTest, ApplicationsCreateTheFilterThroughTheRegistry) {
 TEST_F(RegistrationTest, TheFiltersOwnSetupRegistersNothing) {
   HRESULT hr = S_OK;
   ComPtr<IClassFactory> factory;
-  auto getClassObject =
-      ProcAddress<HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**)>(module, "DllGetClassObject");
+  auto getClassObject = ProcAddress<DllGetClassObjectFunction>(module, "DllGetClassObject");
   ASSERT_EQ(getClassObject(CLSID_TenvoraFilter, IID_IClassFactory, factory.put_void()), S_OK);
   ComPtr<IAMovieSetup> setup;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IAMovieSetup, setup.put_void()), S_OK);

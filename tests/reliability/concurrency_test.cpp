@@ -35,7 +35,8 @@ TEST_F(ConcurrencyTest, StreamingControlAndStateChangesTogether) {
   graph->AddFilter(gateRef.get(), u"gate");
   graph->AddFilter(sinkRef.get(), u"sink");
   ASSERT_EQ(graph->ConnectDirect(source->pin->PinFace(), gate->PinAt(0)->PinFace(), &type), S_OK);
-  ASSERT_EQ(graph->ConnectDirect(gate->PinAt(1)->PinFace(), sink->pin->PinFace(), nullptr), S_OK);
+  ASSERT_EQ(graph->ConnectDirect(gate->PinAt(1)->PinFace(), sink->InputPin()->PinFace(), nullptr),
+            S_OK);
   ComPtr<IMediaControl> control;
   ASSERT_EQ(graph.As(IID_IMediaControl, &control), S_OK);
   ComPtr<ISilenceGateControl> gateControl;
@@ -77,7 +78,7 @@ TEST_F(ConcurrencyTest, StreamingControlAndStateChangesTogether) {
   control->Stop();
   EXPECT_GT(delivered.load(), 0);
   for (IBaseFilter* f : {sourceRef.get(), gateRef.get(), sinkRef.get()}) graph->RemoveFilter(f);
-  sink->pin->received.clear();
+  sink->received.clear();
   ClearMediaTypeRecord(&type);
 }
 

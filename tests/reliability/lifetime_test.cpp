@@ -37,16 +37,13 @@ long ResidentKiB() {
 }
 #endif
 
-using GetClassObjectRoutine = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-using CanUnloadNowRoutine = HRESULT(STDAPICALLTYPE*)();
-
 class LifetimeTest : public testing_support::LeakCheckedTest {};
 
 TEST_F(LifetimeTest, BuildRunStopAndTearDownAgainAndAgain) {
   HMODULE module = LoadLibraryA(testing_support::ModulePath().c_str());
   ASSERT_NE(module, nullptr);
-  auto getClassObject = ProcAddress<GetClassObjectRoutine>(module, "DllGetClassObject");
-  auto canUnloadNow = ProcAddress<CanUnloadNowRoutine>(module, "DllCanUnloadNow");
+  auto getClassObject = ProcAddress<DllGetClassObjectFunction>(module, "DllGetClassObject");
+  auto canUnloadNow = ProcAddress<DllCanUnloadNowFunction>(module, "DllCanUnloadNow");
   auto cycle = [&] {
     ComPtr<IClassFactory> factory;
     HRESULT hr = getClassObject(CLSID_TenvoraFilter, IID_IClassFactory, factory.put_void());

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "com/com_ptr.h"
+#include "kit/com_ptr.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/test_filter.h"
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "com/com_ptr.h"
+#include "kit/com_ptr.h"
 #include "platform/media.h"
 #include "tests/support/leak_check.h"
 
@@ -232,14 +232,14 @@ TEST_F(MemoryAllocatorTest, SampleProperties) {
   ComPtr<IMediaSample> sample;
   ASSERT_EQ(allocator->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
   REFERENCE_TIME start = 0, stop = 0;
-  EXPECT_EQ(sample->GetTime(&start, &stop), static_cast<HRESULT>(0x80040249u));
+  EXPECT_EQ(sample->GetTime(&start, &stop), VFW_E_SAMPLE_TIME_NOT_SET);
   start = 7;
   sample->SetTime(&start, nullptr);
-  EXPECT_EQ(sample->GetTime(&start, &stop), 0x00040270);
+  EXPECT_EQ(sample->GetTime(&start, &stop), VFW_S_NO_STOP_TIME);
   EXPECT_EQ(stop, 8);
   start = INT64_MAX;  // found by fuzzing: the implied stop time must not overflow
   sample->SetTime(&start, nullptr);
-  EXPECT_EQ(sample->GetTime(&start, &stop), 0x00040270);
+  EXPECT_EQ(sample->GetTime(&start, &stop), VFW_S_NO_STOP_TIME);
   EXPECT_EQ(stop, INT64_MAX);
   EXPECT_EQ(sample->SetActualDataLength(65), VFW_E_BUFFER_OVERFLOW);
   EXPECT_EQ(sample->SetActualDataLength(-1), VFW_E_BUFFER_OVERFLOW);

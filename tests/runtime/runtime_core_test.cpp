@@ -47,23 +47,30 @@ TEST(TaskMemory, FailsExactlyTheNthAllocation) {
   CoTaskMemFree(block);
 }
 
+// Whether another thread finds the section held is asked with TryEnterCriticalSection, which
+// answers at once: no waiting, so a lock that does not exclude fails the test every time.
 TEST(CriticalSection, IsReentrantAndExcludesOtherThreads) {
   CRITICAL_SECTION section;
   InitializeCriticalSection(&section);
+  auto anotherThreadTakesIt = [&] {
+    bool taken = false;
+    std::thread other([&] {
+      taken = TryEnterCriticalSection(&section) != FALSE;
+      if (taken) LeaveCriticalSection(&section);
+    });
+    other.join();
+    return taken;
+  };
+  EXPECT_TRUE(anotherThreadTakesIt()) << "free at first";
   EnterCriticalSection(&section);
   EnterCriticalSection(&section);
-  std::atomic<bool> entered{false};
-  std::thread other([&] {
-    EnterCriticalSection(&section);
-    entered = true;
-    LeaveCriticalSection(&section);
-  });
+  EXPECT_TRUE(TryEnterCriticalSection(&section)) << "the owner takes it again";
   LeaveCriticalSection(&section);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(entered) << "still held once";
+  EXPECT_FALSE(anotherThreadTakesIt()) << "held twice";
   LeaveCriticalSection(&section);
-  other.join();
-  EXPECT_TRUE(entered);
+  EXPECT_FALSE(anotherThreadTakesIt()) << "still held once";
+  LeaveCriticalSection(&section);
+  EXPECT_TRUE(anotherThreadTakesIt()) << "free after the last leave";
   DeleteCriticalSection(&section);
 }
 

@@ -1,8 +1,10 @@
 // One whole life of the Tenvora Filter in a runtime graph, between the test source and sink:
-// create, connect, run, stream a quiet lead-in and loud audio, stop, remove, release. Used by
+// create, connect, run, stream a quiet lead-in and loud audio to the end, stop, remove,
+// release, all through the graph harness. Used by
 // the fault sweeps and the lifetime cycles.
 #pragma once
 
+#include "framework/graph_harness.h"
 #include "gate/silence_gate_filter.h"
 #include "tenvora/silence_gate.h"
 #include "tests/support/graph_filters.h"
@@ -10,12 +12,7 @@
 namespace tenvora::testing_support {
 
 inline std::vector<BYTE> Frames(size_t count, int16_t value) {
-  std::vector<BYTE> bytes(count * 4);
-  for (size_t i = 0; i < bytes.size(); i += 2) {
-    bytes[i] = BYTE(value);
-    bytes[i + 1] = BYTE(uint16_t(value) >> 8);
-  }
-  return bytes;
+  return StereoFrames(count, value, value);
 }
 
 // Answers the first failure; tears down always. The filter comes from `factory` (a loaded
@@ -28,11 +25,6 @@ inline HRESULT FilterLifetime(IClassFactory* factory = nullptr) {
   };
   MediaType type;
   MakeWaveType(&type, 16, 2);
-  ComPtr<IFilterGraph> graph;
-  if (!note(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
-                             graph.put_void()))) {
-    return first;
-  }
   ComPtr<IBaseFilter> gateRef;
   if (factory != nullptr) {
     if (!note(factory->CreateInstance(nullptr, IID_IBaseFilter, gateRef.put_void()))) return first;
@@ -44,29 +36,24 @@ inline HRESULT FilterLifetime(IClassFactory* factory = nullptr) {
   }
   ComPtr<ISilenceGateControl> gate;
   if (!note(gateRef.As(IID_ISilenceGateControl, &gate))) return first;
+  LONG threshold = 100;
+  gate->SetThreshold(&threshold);
+  GraphHarness harness;
   auto* source = new testing_support::SourceFilter(type);
   ComPtr<IBaseFilter> sourceRef(source->FilterFace());
   auto* sink = new testing_support::SinkFilter;
   ComPtr<IBaseFilter> sinkRef(sink->FilterFace());
-  ComPtr<IMediaControl> control;
-  ComPtr<IPin> in, out;
-  bool ok = note(graph.As(IID_IMediaControl, &control)) &&
-            note(graph->AddFilter(sourceRef.get(), u"source")) &&
-            note(graph->AddFilter(gateRef.get(), u"gate")) &&
-            note(graph->AddFilter(sinkRef.get(), u"sink")) &&
-            note(gateRef->FindPin(u"In", in.put())) && note(gateRef->FindPin(u"Out", out.put())) &&
-            note(graph->ConnectDirect(source->pin->PinFace(), in.get(), &type)) &&
-            note(graph->ConnectDirect(out.get(), sink->pin->PinFace(), nullptr));
-  if (ok) {
-    LONG threshold = 100;
-    gate->SetThreshold(&threshold);
-    ok = note(control->Run());
+  // A quiet lead-in the gate drops, then loud audio it passes, then the end of the stream.
+  std::vector<ScriptedBuffer> script;
+  for (int i = 0; i < 6; ++i) script.push_back({Frames(64, i < 3 ? 5 : 500), i});
+  source->pin->Script(std::move(script), nullptr);
+  LONG completion = 0;
+  if (note(harness.Build(sourceRef.get(), source->pin->PinFace(), gateRef.get(), sinkRef.get(),
+                         sink->InputPin()->PinFace(), &type)) &&
+      note(harness.RunToCompletion(5000, &completion)) && completion != EC_COMPLETE) {
+    note(E_FAIL);  // the stream ended otherwise, or not at all
   }
-  for (int i = 0; ok && i < 6; ++i)
-    ok = note(source->pin->Push(Frames(64, i < 3 ? 5 : 500), i, nullptr));
-  if (ok) note(source->pin->SendEndOfStream());
-  if (control) note(control->Stop());
-  for (IBaseFilter* f : {sourceRef.get(), gateRef.get(), sinkRef.get()}) graph->RemoveFilter(f);
+  harness.TearDown();
   return first;
 }
 

@@ -1,19 +1,20 @@
-// A source and a sink filter on the framework's bases, for end-to-end tests in a real graph:
-// SourceFilter proposes one PCM type, pushes buffers from the test's streaming thread and
-// answers IMediaSeeking on its output pin (recording what it is asked); SinkFilter records
-// every sample it receives and reports EC_COMPLETE at the end of the stream.
+// A source and a sink filter on the framework's source and renderer bases, for end-to-end
+// tests in a real graph: SourceFilter proposes one PCM type, streams a script of buffers from
+// its own streaming thread (or has buffers pushed from the test's thread), and answers
+// IMediaSeeking on its output pin (recording what it is asked); SinkFilter records every
+// sample it receives and, being a renderer, reports EC_COMPLETE at the end of the stream.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
-#include "com/com_ptr.h"
-#include "framework/auto_lock.h"
-#include "framework/input_pin_base.h"
-#include "framework/output_pin_base.h"
-#include "framework/wide_string.h"
+#include "framework/renderer_filter.h"
+#include "framework/source_filter.h"
+#include "kit/com_ptr.h"
+#include "kit/result.h"
 
 namespace tenvora::testing_support {
 
@@ -41,48 +42,28 @@ inline void MakeWaveType(MediaType* type, WORD bits, WORD channels, DWORD rate =
   type->Assign(record);
 }
 
-// Base of both test filters: one pin, its own lock, stop and find by id.
-template <typename Pin>
-class OnePinFilter : public FilterBase {
- public:
-  static constexpr CLSID CLSID_OnePin = {0x7e57f11e, 0x0002, 0x4000, {2, 2, 2, 2, 2, 2, 2, 2}};
-  OnePinFilter() : FilterBase(nullptr, &section, CLSID_OnePin) {
-    InitializeCriticalSection(&section);
+// 16-bit stereo frames, every one with the given left and right samples.
+inline std::vector<BYTE> StereoFrames(size_t count, int16_t left, int16_t right) {
+  std::vector<BYTE> bytes(count * 4);
+  for (size_t i = 0; i < count; ++i) {
+    bytes[4 * i] = BYTE(left), bytes[4 * i + 1] = BYTE(uint16_t(left) >> 8);
+    bytes[4 * i + 2] = BYTE(right), bytes[4 * i + 3] = BYTE(uint16_t(right) >> 8);
   }
-  ~OnePinFilter() override {
-    delete pin;
-    DeleteCriticalSection(&section);
-  }
-  LONG PinCount() override { return 1; }
-  PinBase* PinAt(LONG index) override { return index == 0 ? pin : nullptr; }
-  HRESULT STDMETHODCALLTYPE Stop() override {
-    AutoLock guard(&section);
-    if (state != State_Stopped && pin->IsConnected()) pin->OnInactive();
-    state = State_Stopped;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR id, IPin** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (WideCompare(id, pin->Id()) != 0) return VFW_E_NOT_FOUND;
-    *out = pin->PinFace();
-    (*out)->AddRef();
-    return S_OK;
-  }
+  return bytes;
+}
 
-  Pin* pin = nullptr;
-
- protected:
-  CRITICAL_SECTION section;
+// One buffer of a script: its bytes and its start time (the stop time is 10 later).
+struct ScriptedBuffer {
+  std::vector<BYTE> data;
+  REFERENCE_TIME start;
 };
 
-class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, SourcePin> {
+class SourcePin : public SourceOutputPin, public ForwardingFace<IMediaSeeking, SourcePin> {
  public:
   SourcePin(FilterBase* filter, CRITICAL_SECTION* lock, const AM_MEDIA_TYPE& offered)
-      : OutputPinBase(filter, lock, u"Output") {
+      : SourceOutputPin(filter, lock, u"Output", u"Out") {
     type.Assign(offered);
   }
-  const WCHAR* Id() const { return u"Out"; }
 
   // How the pin settles its allocator: the framework's way (downstream's or its own, notified
   // as not read-only), or the way some of the platform's filters do it, without ever calling
@@ -127,19 +108,8 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
       return hr;
     }
     if (!readOnly) return OutputPinBase::ChooseAllocator(downstream, slot);
-    HRESULT hr = E_FAIL;
-    for (int choice = 0; choice < 2 && FAILED(hr); ++choice) {
-      *slot = nullptr;
-      hr = choice == 0 ? downstream->GetAllocator(slot) : MakeAllocator(slot);
-      ALLOCATOR_PROPERTIES request = {0, 0, 1, 0};
-      if (SUCCEEDED(hr)) hr = SizeBuffers(*slot, &request);
-      if (SUCCEEDED(hr)) hr = downstream->NotifyAllocator(*slot, TRUE);
-      if (FAILED(hr) && *slot != nullptr) {
-        (*slot)->Release();
-        *slot = nullptr;
-      }
-    }
-    return hr;
+    *slot = nullptr;
+    return OfferAllocators(downstream, {0, 0, 1, 0}, TRUE, slot);
   }
   HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override {
     ALLOCATOR_PROPERTIES props = {std::max(bufferCount, request->cBuffers),
@@ -148,27 +118,37 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
     ALLOCATOR_PROPERTIES actual;
     return allocator->SetProperties(&props, &actual);
   }
-  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override { return WideDuplicate(Id(), id); }
   HRESULT STDMETHODCALLTYPE Notify(IBaseFilter*, Quality) override {
     ++qualityMessages;
     return S_OK;
   }
 
-  // Fills one buffer with `data` (and the times) and delivers it; the delivered sample's
-  // address goes to `delivered`.
+  // The buffers the streaming thread delivers when the filter next leaves the stopped state,
+  // then the end of the stream; each delivered sample's address goes to `delivered`. Without
+  // a script the thread has nothing to stream, and buffers are pushed from the test's thread.
+  void Script(std::vector<ScriptedBuffer> buffers, std::vector<IMediaSample*>* delivered) {
+    script.assign(buffers.begin(), buffers.end());
+    scriptDelivered = delivered;
+    scripted = true;
+  }
+  HRESULT OnThreadStart() override { return scripted ? S_OK : S_FALSE; }
+  HRESULT FillBuffer(IMediaSample* sample) override {
+    if (script.empty()) {
+      scripted = false;
+      return S_FALSE;
+    }
+    const ScriptedBuffer next = std::move(script.front());
+    script.pop_front();
+    return Fill(sample, next.data, next.start, scriptDelivered);
+  }
+
+  // Fills one buffer with `data` (and the times) and delivers it from the calling thread; the
+  // delivered sample's address goes to `delivered`.
   HRESULT Push(const std::vector<BYTE>& data, REFERENCE_TIME start,
                std::vector<IMediaSample*>* delivered) {
     ComPtr<IMediaSample> sample;
-    HRESULT hr = GetOutputBuffer(sample.put(), nullptr, nullptr, 0);
-    if (FAILED(hr)) return hr;
-    BYTE* buffer = nullptr;
-    sample->GetPointer(&buffer);
-    if (LONG(data.size()) > sample->GetSize()) return E_INVALIDARG;
-    if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
-    sample->SetActualDataLength(LONG(data.size()));
-    REFERENCE_TIME stop = start + 10;
-    sample->SetTime(&start, &stop);
-    if (delivered != nullptr) delivered->push_back(sample.get());
+    RETURN_IF_FAILED(GetOutputBuffer(sample.put(), nullptr, nullptr, 0));
+    RETURN_IF_FAILED(Fill(sample.get(), data, start, delivered));
     return DeliverSample(sample.get());
   }
 
@@ -226,14 +206,33 @@ class SourcePin : public OutputPinBase, public ForwardingFace<IMediaSeeking, Sou
   }
 
  private:
+  static HRESULT Fill(IMediaSample* sample, const std::vector<BYTE>& data, REFERENCE_TIME start,
+                      std::vector<IMediaSample*>* delivered) {
+    BYTE* buffer = nullptr;
+    sample->GetPointer(&buffer);
+    if (LONG(data.size()) > sample->GetSize()) return E_INVALIDARG;
+    if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
+    sample->SetActualDataLength(LONG(data.size()));
+    REFERENCE_TIME stop = start + 10;
+    sample->SetTime(&start, &stop);
+    if (delivered != nullptr) delivered->push_back(sample);
+    return S_OK;
+  }
+
   MediaType type;
+  std::deque<ScriptedBuffer> script;
+  std::vector<IMediaSample*>* scriptDelivered = nullptr;
+  bool scripted = false;
 };
 
-class SourceFilter : public OnePinFilter<SourcePin> {
+class SourceFilter : public SourceFilterBase {
  public:
-  explicit SourceFilter(const AM_MEDIA_TYPE& offered) {
-    pin = new SourcePin(this, &section, offered);
+  static constexpr CLSID CLSID_TestSource = {0x7e57f11e, 0x0002, 0x4000, {2, 2, 2, 2, 2, 2, 2, 2}};
+  explicit SourceFilter(const AM_MEDIA_TYPE& offered)
+      : SourceFilterBase(nullptr, CLSID_TestSource), pin(new SourcePin(this, &section, offered)) {
+    AdoptPin(pin);
   }
+  SourcePin* const pin;
 };
 
 struct ReceivedSample {
@@ -242,10 +241,11 @@ struct ReceivedSample {
   REFERENCE_TIME start;
 };
 
-class SinkPin : public InputPinBase {
+// A renderer that records what it receives.
+class SinkFilter : public RendererFilterBase {
  public:
-  SinkPin(FilterBase* filter, CRITICAL_SECTION* lock) : InputPinBase(filter, lock, u"Input") {}
-  const WCHAR* Id() const { return u"In"; }
+  static constexpr CLSID CLSID_TestSink = {0x7e57f11e, 0x0003, 0x4000, {3, 3, 3, 3, 3, 3, 3, 3}};
+  SinkFilter() : RendererFilterBase(nullptr, CLSID_TestSink) {}
 
   std::mutex receivedLock;
   std::vector<ReceivedSample> received;
@@ -256,55 +256,36 @@ class SinkPin : public InputPinBase {
   int endOfStreams = 0;
   bool flushed = false;
 
-  HRESULT ValidateMediaType(const AM_MEDIA_TYPE* type) override {
+  HRESULT ValidateInputType(const AM_MEDIA_TYPE* type) override {
     return type->majortype == MEDIATYPE_Audio ? S_OK : S_FALSE;
   }
-  HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override {
-    HRESULT hr = CheckReceipt(sample);
-    if (hr == S_OK) {
-      BYTE* data = nullptr;
-      sample->GetPointer(&data);
-      // What the sample holds, not what it claims: never past its buffer.
-      const LONG length =
-          std::max<LONG>(0, std::min(sample->GetActualDataLength(), sample->GetSize()));
-      ReceivedSample record = {sample,
-                               std::vector<BYTE>(data, data + (data != nullptr ? length : 0)), 0};
-      REFERENCE_TIME stop;
-      sample->GetTime(&record.start, &stop);
-      std::lock_guard<std::mutex> guard(receivedLock);
-      received.push_back(std::move(record));
-      if (keepSamples) kept.emplace_back(sample);
-    }
-    EndReceipt();
-    return hr;
+  HRESULT RenderSample(IMediaSample* sample) override {
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    // What the sample holds, not what it claims: never past its buffer.
+    const LONG length =
+        std::max<LONG>(0, std::min(sample->GetActualDataLength(), sample->GetSize()));
+    ReceivedSample record = {sample, std::vector<BYTE>(data, data + (data != nullptr ? length : 0)),
+                             0};
+    REFERENCE_TIME stop;
+    sample->GetTime(&record.start, &stop);
+    std::lock_guard<std::mutex> guard(receivedLock);
+    received.push_back(std::move(record));
+    if (keepSamples) kept.emplace_back(sample);
+    return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE ReceiveCanBlock() override { return S_FALSE; }
-  HRESULT STDMETHODCALLTYPE EndOfStream() override {
-    const HRESULT hr = CheckCanStream();
-    if (hr != S_OK) return hr;
-    ++endOfStreams;
-    return filter->SendEvent(EC_COMPLETE, S_OK, 0);
+  void OnEndOfStream() override { ++endOfStreams; }
+  void OnFlush(bool beginning) override {
+    if (beginning) flushed = true;
   }
-  HRESULT STDMETHODCALLTYPE BeginFlush() override {
-    flushed = true;
-    return BeginFlushPart();
+  struct Segment {
+    REFERENCE_TIME start, stop;
+    double rate;
+  };
+  std::vector<Segment> segments;
+  void OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override {
+    segments.push_back({start, stop, rate});
   }
-  HRESULT STDMETHODCALLTYPE EndFlush() override { return EndFlushPart(); }
-  HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override { return WideDuplicate(Id(), id); }
-};
-
-// A renderer: the graph waits for its EC_COMPLETE.
-class SinkFilter : public OnePinFilter<SinkPin>,
-                   public ForwardingFace<IAMFilterMiscFlags, SinkFilter> {
- public:
-  SinkFilter() { pin = new SinkPin(this, &section); }
-  HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IAMFilterMiscFlags) {
-      return ReturnInterface(static_cast<IAMFilterMiscFlags*>(this), out);
-    }
-    return OnePinFilter<SinkPin>::NonDelegatingQueryInterface(iid, out);
-  }
-  ULONG STDMETHODCALLTYPE GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 };
 
 }  // namespace tenvora::testing_support

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "com/com_ptr.h"
+#include "kit/com_ptr.h"
 #include "platform/media.h"
 #include "platform/win32.h"
 #include "tenvora/silence_gate.h"

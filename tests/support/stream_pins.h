@@ -95,20 +95,8 @@ class TestInputPin : public InputPinBase {
 // An allocator double that grants what it is asked for, changed by a scripted amount, or
 // refuses; counts its references (and notes when they reach 0) and never frees itself.
 // Commit and Decommit succeed; it hands out no buffers.
-class GrantingAllocator : public IMemAllocator {
+class GrantingAllocator : public CountingFake<Face<IMemAllocator, IID_IMemAllocator>> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IMemAllocator) return E_NOINTERFACE;
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    if (--count == 0) ++releasedToZero;
-    return ULONG(count);
-  }
   HRESULT STDMETHODCALLTYPE SetProperties(ALLOCATOR_PROPERTIES* request,
                                           ALLOCATOR_PROPERTIES* actual) override {
     asked = *request;
@@ -129,30 +117,23 @@ class GrantingAllocator : public IMemAllocator {
   ALLOCATOR_PROPERTIES more = {0, 0, 0, 0};  // added to the request (negative: less)
   HRESULT answer = S_OK;
   ALLOCATOR_PROPERTIES asked = {};
-  LONG count = 0;
   int releasedToZero = 0;
+
+ protected:
+  void LastReleased() override { ++releasedToZero; }
 };
 
 // A media sample with IMediaSample only, over its own buffer; each property scripted.
-class PlainSample : public IMediaSample {
+class PlainSample : public CountingFake<Face<IMediaSample, IID_IMediaSample>> {
  public:
   explicit PlainSample(LONG size = 64) : data(size_t(size)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IMediaSample) return E_NOINTERFACE;
-    *out = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--count); }
   HRESULT STDMETHODCALLTYPE GetPointer(BYTE** out) override {
     *out = data.data();
     return S_OK;
   }
   LONG STDMETHODCALLTYPE GetSize() override { return LONG(data.size()); }
   HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override {
-    if (!timeValid) return static_cast<HRESULT>(0x80040249u);
+    if (!timeValid) return VFW_E_SAMPLE_TIME_NOT_SET;
     *start = 100;
     *stop = 200;
     return S_OK;
@@ -179,7 +160,7 @@ class PlainSample : public IMediaSample {
   HRESULT STDMETHODCALLTYPE IsDiscontinuity() override { return discontinuity ? S_OK : S_FALSE; }
   HRESULT STDMETHODCALLTYPE SetDiscontinuity(BOOL) override { return S_OK; }
   HRESULT STDMETHODCALLTYPE GetMediaTime(LONGLONG*, LONGLONG*) override {
-    return static_cast<HRESULT>(0x80040251u);
+    return VFW_E_MEDIA_TIME_NOT_SET;
   }
   HRESULT STDMETHODCALLTYPE SetMediaTime(LONGLONG*, LONGLONG*) override { return S_OK; }
 
@@ -187,7 +168,6 @@ class PlainSample : public IMediaSample {
   LONG actual = 0;
   bool timeValid = false, syncPoint = false, preroll = false, discontinuity = false;
   const AM_MEDIA_TYPE* type = nullptr;
-  LONG count = 0;
 };
 
 }  // namespace tenvora::testing_support

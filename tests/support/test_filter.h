@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "com/com_ptr.h"
 #include "framework/filter_base.h"
 #include "framework/pin_base.h"
 #include "framework/wide_string.h"
+#include "kit/com_ptr.h"
+#include "tests/support/leak_check.h"
 
 namespace tenvora::testing_support {
 
@@ -151,6 +152,10 @@ class TestFilter : public FilterBase, public ForwardingFace<IAMFilterMiscFlags, 
   ULONG STDMETHODCALLTYPE GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
   bool isRenderer = false;
 
+  // The registration data IAMovieSetup registers, when set.
+  const FilterSetupRecord* SetupData() override { return setup; }
+  const FilterSetupRecord* setup = nullptr;
+
   HRESULT STDMETHODCALLTYPE Stop() override {
     state = State_Stopped;
     return S_OK;
@@ -192,7 +197,7 @@ inline TestFilterHandle NewTestFilter(Log* log = nullptr) {
 
 // A graph double: records Notify calls and reconnection requests, and answers
 // IFilterGraph2 only when asked to.
-class RecordingGraph : public IFilterGraph2, public IMediaEventSink {
+class RecordingGraph : public CountingFake<Face<IFilterGraph2>, Face<IMediaEventSink>> {
  public:
   struct Event {
     LONG code;
@@ -200,21 +205,13 @@ class RecordingGraph : public IFilterGraph2, public IMediaEventSink {
   };
   explicit RecordingGraph(bool answersGraph2) : answersGraph2(answersGraph2) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    *out = nullptr;
-    if (iid == IID_IUnknown || iid == IID_IFilterGraph ||
-        (answersGraph2 && iid == IID_IFilterGraph2)) {
-      *out = static_cast<IFilterGraph2*>(this);
-    } else if (iid == IID_IMediaEventSink && answersEvents) {
-      *out = static_cast<IMediaEventSink*>(this);
-    } else {
-      return E_NOINTERFACE;
+  IUnknown* FaceFor(REFIID iid) override {
+    if (iid == IID_IFilterGraph || (answersGraph2 && iid == IID_IFilterGraph2)) {
+      return static_cast<IFilterGraph2*>(this);
     }
-    AddRef();
-    return S_OK;
+    if (iid == IID_IMediaEventSink && answersEvents) return static_cast<IMediaEventSink*>(this);
+    return nullptr;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--count); }
 
   HRESULT STDMETHODCALLTYPE Notify(LONG code, LONG_PTR first, LONG_PTR second) override {
     events.push_back({code, first, second});
@@ -260,38 +257,8 @@ class RecordingGraph : public IFilterGraph2, public IMediaEventSink {
   };
   bool answersGraph2;
   bool answersEvents = true;
-  LONG count = 0;
   std::vector<Event> events;
   std::vector<ReconnectRequest> reconnects;
-};
-
-// A clock that reads a fixed time.
-class FixedClock : public IReferenceClock {
- public:
-  explicit FixedClock(REFERENCE_TIME now) : now(now) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++count); }
-  ULONG STDMETHODCALLTYPE Release() override { return ULONG(--count); }
-  HRESULT STDMETHODCALLTYPE GetTime(REFERENCE_TIME* time) override {
-    *time = now;
-    return answer;
-  }
-  HRESULT STDMETHODCALLTYPE AdviseTime(REFERENCE_TIME, REFERENCE_TIME, HANDLE,
-                                       DWORD_PTR*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE AdvisePeriodic(REFERENCE_TIME, REFERENCE_TIME, HANDLE,
-                                           DWORD_PTR*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Unadvise(DWORD_PTR) override { return E_NOTIMPL; }
-
-  REFERENCE_TIME now;
-  HRESULT answer = S_OK;
-  LONG count = 0;
 };
 
 }  // namespace tenvora::testing_support

@@ -193,12 +193,12 @@ class PlatformUpstreamTest : public testing::Test {
 
     std::vector<BYTE> arrived;
     size_t largest = 0;
-    for (const auto& sample : sinkFilter->pin->received) {
+    for (const auto& sample : sinkFilter->received) {
       arrived.insert(arrived.end(), sample.data.begin(), sample.data.end());
       largest = std::max(largest, sample.data.size());
     }
     std::printf("%zu samples of up to %zu bytes arrived, %zu of %zu bytes\n",
-                sinkFilter->pin->received.size(), largest, arrived.size(), data.size());
+                sinkFilter->received.size(), largest, arrived.size(), data.size());
     // The gate drops whole buffers of the quiet lead-in and passes everything from the first
     // loud buffer on: what arrives is an exact suffix of the data that holds all loud bytes.
     ASSERT_LE(arrived.size(), data.size());
@@ -273,7 +273,7 @@ TEST_F(PlatformUpstreamTest, LargeSamplesThroughTheGrabberArriveWhole) {
   ASSERT_EQ(graph.As(IID_IMediaEvent, &events), S_OK);
   // The sink holds every sample, so that the filter replaces its large-sample allocator
   // (60000, then 200000 bytes) while samples of the old one are still downstream.
-  sinkFilter->pin->keepSamples = true;
+  sinkFilter->keepSamples = true;
   ASSERT_TRUE(SUCCEEDED(media->Run()));
   std::thread streaming([&] {
     REFERENCE_TIME start = 0;
@@ -286,10 +286,10 @@ TEST_F(PlatformUpstreamTest, LargeSamplesThroughTheGrabberArriveWhole) {
   streaming.join();
   LONG code = 0;
   EXPECT_EQ(events->WaitForCompletion(20000, &code), S_OK);
-  sinkFilter->pin->kept.clear();
+  sinkFilter->kept.clear();
   ASSERT_EQ(media->Stop(), S_OK);
 
-  const auto& received = sinkFilter->pin->received;
+  const auto& received = sinkFilter->received;
   ASSERT_EQ(received.size(), sent.size()) << "no sample dropped";
   for (size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(received[i].data, sent[i]) << "sample " << i << ", every byte";

@@ -8,8 +8,8 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <thread>
 
+#include "framework/graph_harness.h"
 #include "tests/support/graph_filters.h"
 #include "tests/support/probe.h"
 #include "tests/support/registration_checks.h"
@@ -89,20 +89,12 @@ TEST_F(Registered, ApplicationsCreateItPlainAndAggregated) {
   ISilenceGateControl* control = nullptr;
   ASSERT_EQ(inner->QueryInterface(IID_ISilenceGateControl, reinterpret_cast<void**>(&control)),
             S_OK);
-  EXPECT_EQ(outer.count, 1);
+  EXPECT_EQ(outer.RefCount(), 1);
   control->Release();
   EXPECT_EQ(inner->Release(), 0u);
 }
 
-// 16-bit stereo frames, every one with the given left and right samples.
-std::vector<BYTE> Frames(size_t count, int16_t left, int16_t right) {
-  std::vector<BYTE> bytes(count * 4);
-  for (size_t i = 0; i < count; ++i) {
-    bytes[4 * i] = BYTE(left), bytes[4 * i + 1] = BYTE(uint16_t(left) >> 8);
-    bytes[4 * i + 2] = BYTE(right), bytes[4 * i + 3] = BYTE(uint16_t(right) >> 8);
-  }
-  return bytes;
-}
+constexpr auto Frames = testing_support::StereoFrames;
 
 // What an application does: creates the filter by its class, puts it in the platform's own
 // graph between a source and a renderer, and streams a quiet lead-in and then sound.
@@ -116,68 +108,44 @@ TEST_F(Registered, TheFilterMadeByClassGatesAStreamInThePlatformsGraph) {
   }
   ComPtr<ISilenceGateControl> control;
   ASSERT_EQ(gate.As(IID_ISilenceGateControl, &control), S_OK);
-  ComPtr<IFilterGraph> graph;
-  ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
-                             graph.put_void()),
-            S_OK);
-  ComPtr<IMediaControl> media;
-  ComPtr<IMediaEvent> events;
-  ASSERT_EQ(graph.As(IID_IMediaControl, &media), S_OK);
-  ASSERT_EQ(graph.As(IID_IMediaEvent, &events), S_OK);
-
+  GraphHarness harness;
   MediaType type;
   testing_support::MakeWaveType(&type, 16, 2);
   auto* sourceFilter = new testing_support::SourceFilter(type);
   ComPtr<IBaseFilter> source(sourceFilter->FilterFace());
   auto* sinkFilter = new testing_support::SinkFilter;
   ComPtr<IBaseFilter> sink(sinkFilter->FilterFace());
-  ASSERT_EQ(graph->AddFilter(source.get(), u"source"), S_OK);
-  ASSERT_EQ(graph->AddFilter(gate.get(), u"gate"), S_OK);
-  ASSERT_EQ(graph->AddFilter(sink.get(), u"renderer"), S_OK);
-  ComPtr<IPin> gateIn, gateOut;
-  ASSERT_EQ(gate->FindPin(u"In", gateIn.put()), S_OK);
-  ASSERT_EQ(gate->FindPin(u"Out", gateOut.put()), S_OK);
-  ASSERT_EQ(graph->ConnectDirect(sourceFilter->pin->PinFace(), gateIn.get(), &type), S_OK);
-  ASSERT_EQ(graph->ConnectDirect(gateOut.get(), sinkFilter->pin->PinFace(), nullptr), S_OK);
+  ASSERT_EQ(harness.Build(source.get(), sourceFilter->pin->PinFace(), gate.get(), sink.get(),
+                          sinkFilter->InputPin()->PinFace(), &type),
+            S_OK);
 
   LONG threshold = 1000;
   ASSERT_EQ(control->SetThreshold(&threshold), S_FALSE);
   const std::vector<std::vector<BYTE>> buffers = {Frames(256, 10, -20), Frames(256, 999, -999),
                                                   Frames(256, -1500, 700), Frames(256, 0, 0)};
-  ASSERT_EQ(media->Run(), S_OK);
-  std::thread streaming([&] {
-    REFERENCE_TIME start = 0;
-    for (const auto& data : buffers) {
-      EXPECT_EQ(sourceFilter->pin->Push(data, start, nullptr), S_OK);
-      start += 100;
-    }
-    EXPECT_EQ(sourceFilter->pin->SendEndOfStream(), S_OK);
-  });
-  streaming.join();
+  std::vector<testing_support::ScriptedBuffer> script;
+  for (const auto& data : buffers) script.push_back({data, REFERENCE_TIME(100 * script.size())});
+  sourceFilter->pin->Script(std::move(script), nullptr);
   LONG code = 0;
-  EXPECT_EQ(events->WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(harness.RunToCompletion(30000, &code), S_OK);
   EXPECT_EQ(code, EC_COMPLETE);
-  ASSERT_EQ(media->Stop(), S_OK);
 
-  ASSERT_EQ(sinkFilter->pin->received.size(), 2u) << "the quiet lead-in was dropped";
-  EXPECT_EQ(sinkFilter->pin->received[0].data, buffers[2]);
-  EXPECT_EQ(sinkFilter->pin->received[1].data, buffers[3]);
+  ASSERT_EQ(sinkFilter->received.size(), 2u) << "the quiet lead-in was dropped";
+  EXPECT_EQ(sinkFilter->received[0].data, buffers[2]);
+  EXPECT_EQ(sinkFilter->received[1].data, buffers[3]);
   bool opened = false;
-  LONG_PTR first = 0, second = 0;
-  while (events->GetEvent(&code, &first, &second, 0) == S_OK) {
-    if (code == EC_GATE_OPENED) {
+  for (const GraphEvent& event : harness.DrainEvents()) {
+    if (event.code == EC_GATE_OPENED) {
       EXPECT_FALSE(opened) << "the gate opens once";
       opened = true;
-      EXPECT_EQ(first, 1500);
-      EXPECT_EQ(second, 700);
+      EXPECT_EQ(event.first, 1500);
+      EXPECT_EQ(event.second, 700);
     }
-    events->FreeEventParams(code, first, second);
   }
   EXPECT_TRUE(opened) << "EC_GATE_OPENED reached the graph";
-
-  for (IBaseFilter* filter : {source.get(), gate.get(), sink.get()}) graph->RemoveFilter(filter);
-  sourceFilter->pin->PinFace()->Disconnect();
-  sinkFilter->pin->PinFace()->Disconnect();
+  source.reset();
+  sink.reset();
+  EXPECT_EQ(harness.TearDown(), 0) << "the source and the renderer are gone";
 }
 
 TEST_F(Unregistered, NothingIsLeft) {
