@@ -347,10 +347,12 @@ class Harness {
     if (begin) {
       flushPending = true;
       const HRESULT hr = Note("begin flush", source->pin->SendBeginFlush());
-      if (intact) Require(hr == S_OK && sink->InputPin()->IsFlushing(), "a flush begins downstream", hr);
+      if (intact)
+        Require(hr == S_OK && sink->InputPin()->IsFlushing(), "a flush begins downstream", hr);
     } else {
       const HRESULT hr = Note("end flush", source->pin->SendEndFlush());
-      if (intact) Require(hr == S_OK && !sink->InputPin()->IsFlushing(), "a flush ends downstream", hr);
+      if (intact)
+        Require(hr == S_OK && !sink->InputPin()->IsFlushing(), "a flush ends downstream", hr);
       if (hr == S_OK) {
         flushPending = false;
         typeFaultPossible = false;
