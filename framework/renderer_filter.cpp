@@ -2,6 +2,7 @@
 
 #include "framework/auto_lock.h"
 #include "framework/wide_string.h"
+#include "kit/result.h"
 
 namespace tenvora {
 
@@ -23,10 +24,11 @@ HRESULT RendererInputPin::EndOfStream() {
   const HRESULT hr = CheckCanStream();
   if (hr != S_OK) return hr;
   renderer->OnEndOfStream();
-  return renderer->SendEvent(EC_COMPLETE, S_OK, 0);
+  return renderer->StreamEnded(true);
 }
 
 HRESULT RendererInputPin::BeginFlush() {
+  renderer->StreamEnded(false);
   renderer->OnFlush(true);
   return BeginFlushPart();
 }
@@ -57,10 +59,37 @@ HRESULT RendererFilterBase::NonDelegatingQueryInterface(REFIID iid, void** out) 
   return FilterBase::NonDelegatingQueryInterface(iid, out);
 }
 
+HRESULT RendererFilterBase::StreamEnded(bool ended) {
+  {
+    AutoLock guard(&section);
+    completionHeld = ended && state != State_Running;
+    if (!ended || completionHeld) return S_OK;
+  }
+  return SendEvent(EC_COMPLETE, S_OK, 0);
+}
+
+HRESULT RendererFilterBase::Pause() {
+  AutoLock guard(&section);
+  if (state == State_Stopped) completionHeld = false;
+  return FilterBase::Pause();
+}
+
+HRESULT RendererFilterBase::Run(REFERENCE_TIME start) {
+  bool post = false;
+  {
+    AutoLock guard(&section);
+    RETURN_IF_FAILED(FilterBase::Run(start));
+    post = completionHeld;
+    completionHeld = false;
+  }
+  return post ? SendEvent(EC_COMPLETE, S_OK, 0) : S_OK;
+}
+
 HRESULT RendererFilterBase::Stop() {
   AutoLock guard(&section);
   if (state != State_Stopped && pin.IsConnected()) pin.OnInactive();
   state = State_Stopped;
+  completionHeld = false;
   return S_OK;
 }
 

@@ -1,6 +1,9 @@
 // RendererFilterBase: a filter with one input pin at the end of a stream. It says it is a
 // renderer (IAMFilterMiscFlags), so the graph waits for it, and posts EC_COMPLETE when the
-// stream ends; each received sample that passes the receipt checks goes to RenderSample.
+// stream ends while it runs; each received sample that passes the receipt checks goes to
+// RenderSample. An end of stream that arrives while paused (a short stream from a source that
+// starts streaming on pause) is held and posted when the filter runs: a graph starts counting
+// its renderers' completions when it runs, and would lose an earlier one.
 //
 //   class Recorder : public RendererFilterBase {
 //     HRESULT ValidateInputType(const AM_MEDIA_TYPE* type) override;   // S_OK or S_FALSE
@@ -27,7 +30,8 @@ class RendererInputPin final : public InputPinBase {
   // The receipt checks, then RenderSample when they pass.
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override;
   HRESULT STDMETHODCALLTYPE ReceiveCanBlock() override { return S_FALSE; }
-  // OnEndOfStream, then EC_COMPLETE to the graph; refused as CheckCanStream says.
+  // OnEndOfStream, then EC_COMPLETE to the graph (now when running, else at Run); refused as
+  // CheckCanStream says.
   HRESULT STDMETHODCALLTYPE EndOfStream() override;
   HRESULT STDMETHODCALLTYPE BeginFlush() override;
   HRESULT STDMETHODCALLTYPE EndFlush() override;
@@ -71,6 +75,9 @@ class RendererFilterBase : public FilterBase,
 
   LONG PinCount() override { return 1; }
   PinBase* PinAt(LONG index) override { return index == 0 ? &pin : nullptr; }
+  // Pause from stopped and Stop forget a held end of stream; Run posts it.
+  HRESULT STDMETHODCALLTYPE Pause() override;
+  HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME start) override;
   HRESULT STDMETHODCALLTYPE Stop() override;
   HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR id, IPin** pin) override;
 
@@ -86,6 +93,12 @@ class RendererFilterBase : public FilterBase,
     CRITICAL_SECTION* section;
   } sectionOwner{&section};
   RendererInputPin pin;
+  bool completionHeld = false;  // under the filter lock
+
+  friend class RendererInputPin;
+  // Posts EC_COMPLETE now when running, else holds it for Run; a flush (`ended` false)
+  // forgets a held one.
+  HRESULT StreamEnded(bool ended);
 };
 
 }  // namespace tenvora

@@ -220,6 +220,36 @@ TEST_F(SourceRendererTest, FlushAndRestartFlushesDownstreamAndStartsOver) {
   EXPECT_EQ(harness.Stop(), S_OK);
 }
 
+TEST_F(SourceRendererTest, AnEndOfStreamWhilePausedCompletesOnlyOnceTheGraphRuns) {
+  // A short stream ends before the graph runs: the renderer holds its completion for Run,
+  // when the graph starts counting its renderers' completions.
+  Build();
+  ASSERT_EQ(harness.Pause(), S_OK);
+  for (int wait = 0; wait < 500 && sink->endOfStreams == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(sink->endOfStreams, 1);
+  for (const GraphEvent& event : harness.DrainEvents()) {
+    EXPECT_NE(event.code, EC_COMPLETE) << "posted while paused";
+  }
+  LONG code = 0;
+  EXPECT_EQ(harness.RunToCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE);
+  harness.DrainEvents();
+
+  // Stopped and paused again, the held completion of that pause is not posted by a later run
+  // of a stream that never ends.
+  source->pin->length = -1;
+  ASSERT_EQ(harness.Pause(), S_OK);
+  ASSERT_EQ(harness.Stop(), S_OK);
+  EXPECT_EQ(harness.Run(), S_OK);
+  ASSERT_TRUE(sink->WaitFor(4));
+  EXPECT_EQ(harness.Stop(), S_OK);
+  for (const GraphEvent& event : harness.DrainEvents()) {
+    EXPECT_NE(event.code, EC_COMPLETE) << "an endless stream never completes";
+  }
+}
+
 TEST_F(SourceRendererTest, TheRendererSaysSoAndChecksItsStream) {
   ComPtr<IAMFilterMiscFlags> flags;
   ASSERT_EQ(sinkRef.As(IID_IAMFilterMiscFlags, &flags), S_OK);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -253,7 +254,7 @@ class SinkFilter : public RendererFilterBase {
   // queue would.
   bool keepSamples = false;
   std::vector<ComPtr<IMediaSample>> kept;
-  int endOfStreams = 0;
+  std::atomic<int> endOfStreams{0};  // counted on the streaming thread
   bool flushed = false;
 
   HRESULT ValidateInputType(const AM_MEDIA_TYPE* type) override {
