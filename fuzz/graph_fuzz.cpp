@@ -364,7 +364,7 @@ class Harness {
   void EndOfStream() {
     if (source == nullptr) return;
     const bool normal = StreamingNormally();
-    const int before = sink != nullptr ? sink->endOfStreams : 0;
+    const int before = sink != nullptr ? sink->endOfStreams.load() : 0;
     const HRESULT hr = Note("end of stream", source->pin->SendEndOfStream());
     if (normal) {
       Require(hr == S_OK && sink->endOfStreams == before + 1, "an end of stream arrives", hr);
