@@ -560,6 +560,8 @@ class Harness {
     }
 
     NoStrayOpenings();
+    // Known only while the input pin is held: whether it has a connection of its own.
+    const bool inputUnconnected = gateIn && Peer(gateIn.get()) == nullptr;
     const size_t before = sink != nullptr ? sink->received.size() : 0;
     hr = Note("deliver", source->pin->DeliverSample(sample.get()));
     sample.reset();
@@ -575,6 +577,7 @@ class Harness {
     if (arrived == 1) {
       const testing_support::ReceivedSample& got = sink->received.back();
       Require(hr == S_OK, "a delivered sample is a successful receipt", hr);
+      Require(!inputUnconnected, "a sample passed through an input without a connection");
       Require(got.data == bytes, "the sample arrives byte for byte",
               static_cast<long long>(got.data.size()));
       if (flags & 1) Require(got.start == start, "the sample keeps its times", got.start);
