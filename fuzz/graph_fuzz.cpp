@@ -251,7 +251,7 @@ class Harness {
     const LONG packed = data.ConsumeIntegralInRange<LONG>(0, 4 * 4096 - 1);
     source->pin->bufferBytes = packed % 4096 + 1;
     source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse(packed / 4096);
-    sourceInStep = false;
+    inStep = false;
   }
 
   // The format the gate measures with: the current source's, which the connection set.
@@ -329,15 +329,20 @@ class Harness {
     ConnectInput();
   }
 
+  // A filter that joined the graph since its last state change is stopped, and Run on a
+  // running graph changes no filter: only a change that reaches every filter brings them into
+  // step again.
   void ChangeState(FILTER_STATE target) {
     if (!control) return;
+    const bool changesNothing = target == State_Running && graphRunning;
     const HRESULT hr = Note("state", target == State_Running  ? control->Run()
                                      : target == State_Paused ? control->Pause()
                                                               : control->Stop());
     streaming = SUCCEEDED(hr) && target != State_Stopped;
     stopped = SUCCEEDED(hr) && target == State_Stopped;
-    if (SUCCEEDED(hr)) sourceInStep = true;
-    if (FAILED(hr)) sourceInStep = false;
+    if (SUCCEEDED(hr) && !changesNothing) inStep = true;
+    if (FAILED(hr)) inStep = false;
+    graphRunning = target == State_Running && SUCCEEDED(hr);
   }
 
   // Through an intact chain a flush reaches the sink and ends there too.
@@ -425,6 +430,7 @@ class Harness {
     inGraph[kSource] = inGraph[kGate] = inGraph[kSink] = false;
     ForgetUnheld();
     streaming = false;
+    graphRunning = false;
     stopped = true;  // the graph stopped every filter as it went
   }
 
@@ -448,7 +454,7 @@ class Harness {
     if (data.ConsumeBool() && graph->AddFilter(filter.get(), Name(m)) == S_OK) inGraph[m] = true;
     filter.reset();
     ForgetUnheld();
-    if (m == kSource) sourceInStep = false;
+    inStep = false;
   }
 
   // The n-th allocation of one kind fails within the next operation. Not while the graph
@@ -498,7 +504,7 @@ class Harness {
   }
 
   bool StreamingNormally() const {
-    return ChainIntact() && !flushPending && !typeFaultPossible && streaming && sourceInStep;
+    return ChainIntact() && !flushPending && !typeFaultPossible && streaming && inStep;
   }
 
   // Source, filter and sink in the graph and connected to each other, both sides of each
@@ -662,7 +668,8 @@ class Harness {
   bool typeFaultPossible = false;  // a type change may have faulted the stream
   bool streaming = false;          // the graph's last Run or Pause succeeded
   bool stopped = true;             // the graph's last state change was a successful Stop
-  bool sourceInStep = false;       // the source went through the graph's last state change
+  bool inStep = false;             // every filter went through the graph's last state change
+  bool graphRunning = false;       // the graph's last state change was a successful Run
   REFERENCE_TIME nextTime = 0;
 };
 
