@@ -10,13 +10,27 @@ namespace {
 // Metadata chunks are held in memory; larger ones are refused rather than read.
 constexpr uint32_t largestMetadataChunk = 16u << 20;
 constexpr uint32_t streamingSize = 0xFFFFFFFFu;
+constexpr size_t ds64Bytes = 28;  // RIFF size, data size, frame count, an empty table
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
+uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t(Le32(p + 4)) << 32); }
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+void PutLe64(uint8_t* p, uint64_t v) {
+  PutLe32(p, uint32_t(v));
+  PutLe32(p + 4, uint32_t(v >> 32));
+}
+bool IdIs(const void* id, const char* name) { return std::memcmp(id, name, 4) == 0; }
+
+// The sizes producers write while they cannot know the length yet (their output is a pipe):
+// each means "to the end of the stream".
+bool IsPlaceholder(uint64_t size) {
+  return size == 0xFFFFFFFFu || size == 0xFFFFFFFEu || size == 0x80000000u || size == 0x7FFFFFFFu ||
+         size == 0x7FFFF000u;
 }
 
 std::string ChunkName(const char id[4]) {
@@ -45,7 +59,40 @@ std::string TagName(uint16_t tag) {
   }
 }
 
+// What a file that is not RIFF WAVE or RF64 is, when it is something people have.
+std::string ForeignFormat(const uint8_t* head) {
+  static const uint8_t wave64[8] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11};
+  if (IdIs(head, "RIFX")) return "a RIFX (big-endian WAV) file";
+  if (std::memcmp(head, wave64, 8) == 0) return "a Sony Wave64 file";
+  if (IdIs(head, "FORM") && IdIs(head + 8, "AIFF")) return "an AIFF file";
+  if (IdIs(head, "FORM") && IdIs(head + 8, "AIFC")) return "an AIFF-C file";
+  if (IdIs(head, "RIFF"))
+    return "a RIFF file of form " + ChunkName(reinterpret_cast<const char*>(head + 8));
+  return "";
+}
+
 }  // namespace
+
+uint32_t BufferBytes(const WavFormat& format, uint32_t ms) {
+  const uint64_t frames = std::max<uint64_t>(1, uint64_t(format.sampleRate) * ms / 1000);
+  return uint32_t(frames * format.blockAlign);
+}
+
+int64_t AudioTime(uint64_t bytes, const WavFormat& format) {
+  const uint64_t perSecond = format.BytesPerSecond();
+  if (perSecond == 0) return 0;
+  constexpr uint64_t unitsPerSecond = 10000000;
+  return int64_t((bytes / perSecond) * unitsPerSecond +
+                 (bytes % perSecond) * unitsPerSecond / perSecond);
+}
+
+// WavReader ---------------------------------------------------------------------------------
+
+size_t WavReader::Read(void* bytes, size_t length) {
+  const size_t got = input.Read(bytes, length);
+  consumed += got;
+  return got;
+}
 
 bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, WavError* error) {
   if (size > largestMetadataChunk) {
@@ -53,13 +100,24 @@ bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, WavError* error) {
                      " bytes is larger than the 16 MiB of metadata tenvora-gate carries over";
     return false;
   }
-  chunk->bytes.resize(size);
-  if (std::fread(chunk->bytes.data(), 1, size, input) != size) {
-    error->message = "truncated file: chunk " + ChunkName(chunk->id) + " declares " +
-                     std::to_string(size) + " bytes but the file ends before them";
-    return false;
+  // Read in pieces, so a size that the input does not back costs no memory.
+  constexpr size_t piece = 64 << 10;
+  chunk->bytes.clear();
+  while (chunk->bytes.size() < size) {
+    const size_t at = chunk->bytes.size();
+    const size_t want = std::min<size_t>(piece, size - at);
+    chunk->bytes.resize(at + want);
+    const size_t got = Read(chunk->bytes.data() + at, want);
+    if (got < want) {
+      error->message = "the file ends inside chunk " + ChunkName(chunk->id) + ": it declares " +
+                       std::to_string(size) + " bytes, " + std::to_string(at + got) + " follow";
+      return false;
+    }
   }
-  if (size % 2 != 0) std::fgetc(input);  // chunks are padded to an even length
+  if (size % 2 != 0) {  // chunks are padded to an even length
+    uint8_t pad;
+    Read(&pad, 1);
+  }
   return true;
 }
 
@@ -73,13 +131,14 @@ bool WavReader::ParseFormat(WavError* error) {
   format.tag = Le16(&f[0]);
   format.channels = Le16(&f[2]);
   format.sampleRate = Le32(&f[4]);
+  format.byteRate = Le32(&f[8]);
   format.blockAlign = Le16(&f[12]);
   format.bitsPerSample = Le16(&f[14]);
   std::string found = TagName(format.tag);
   if (format.tag == 0xFFFE) {
-    if (f.size() < 40) {
+    if (f.size() < 40 || Le16(&f[16]) < 22) {
       error->message = "malformed extensible format: " + std::to_string(f.size()) +
-                       " bytes in \"fmt \", it needs 40";
+                       " bytes in \"fmt \", it needs 40 with an extension of 22";
       return false;
     }
     if (std::memcmp(&f[26], pcmSubFormat + 2, 14) != 0 || Le16(&f[24]) != 1) {
@@ -97,28 +156,84 @@ bool WavReader::ParseFormat(WavError* error) {
                      " channels; tenvora-gate takes PCM of 8, 16 or 24 bits in 1 or 2 channels";
     return false;
   }
-  if (format.sampleRate == 0 || format.blockAlign != format.channels * format.bitsPerSample / 8) {
-    error->message = "malformed wave format: " + std::to_string(format.sampleRate) + " Hz, " +
-                     std::to_string(format.blockAlign) + "-byte frames for " +
-                     std::to_string(format.channels) + " channels of " +
-                     std::to_string(format.bitsPerSample) + " bits";
+  const uint32_t frame = format.channels * format.bitsPerSample / 8u;
+  if (format.sampleRate < lowestSampleRate || format.sampleRate > highestSampleRate) {
+    error->message = "malformed wave format: sample rate " + std::to_string(format.sampleRate) +
+                     " Hz is outside " + std::to_string(lowestSampleRate) + ".." +
+                     std::to_string(highestSampleRate) + " Hz";
+    return false;
+  }
+  if (format.blockAlign != frame) {
+    error->message = "malformed wave format: block align " + std::to_string(format.blockAlign) +
+                     " does not fit " + std::to_string(format.channels) + " channels of " +
+                     std::to_string(format.bitsPerSample) + " bits (" + std::to_string(frame) +
+                     "-byte frames)";
+    return false;
+  }
+  if (format.byteRate != format.sampleRate * frame) {
+    error->message = "malformed wave format: byte rate " + std::to_string(format.byteRate) +
+                     " does not fit " + std::to_string(format.sampleRate) + " Hz of " +
+                     std::to_string(frame) + "-byte frames (" +
+                     std::to_string(format.sampleRate * frame) + ")";
     return false;
   }
   return true;
 }
 
-bool WavReader::ReadHeader(WavError* error) {
-  uint8_t riff[12];
-  const size_t got = std::fread(riff, 1, 12, input);
-  if (got < 12 || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
-    error->message =
-        got == 0 ? "empty input: not a WAV file" : "not a WAV file: no RIFF WAVE header";
+bool WavReader::ParseDs64(const Chunk& chunk, WavError* error) {
+  if (chunk.bytes.size() < ds64Bytes) {
+    error->message = "malformed RF64 file: \"ds64\" chunk of " +
+                     std::to_string(chunk.bytes.size()) + " bytes, it needs 28";
     return false;
   }
-  bool haveFormat = false;
+  ds64Riff = Le64(&chunk.bytes[0]);
+  ds64Data = Le64(&chunk.bytes[8]);
+  return true;
+}
+
+void WavReader::StartData(uint32_t size) {
+  const uint64_t remaining = input.Remaining();
+  if (rf64 && size == streamingSize && ds64Data != unknownSize) {
+    declared = ds64Data;
+  } else if (IsPlaceholder(size)) {  // all ones in ds64 stream the same way
+    declared = unknownSize;
+    warnings.push_back("data size in the header is a placeholder; read to the end");
+  } else {
+    declared = size;
+  }
+  toEnd = declared == unknownSize;
+  dataLeft = declared;
+  dataPadded = !toEnd && declared % 2 != 0;
+  const uint64_t available = std::min(declared, remaining);
+  expected = available == unknownSize ? unknownSize : available - available % format.blockAlign;
+  // What follows the audio: the rest of a file, else what the RIFF size leaves.
+  if (toEnd) return;
+  const uint64_t end = consumed + declared + declared % 2;
+  const uint64_t riffEnd = rf64 ? ds64Riff + 8 : IsPlaceholder(riffSize) ? 0 : riffSize + 8ull;
+  const uint64_t fileEnd = remaining == unknownSize ? riffEnd : consumed + remaining;
+  expectedTrailing = fileEnd > end ? fileEnd - end : 0;
+}
+
+bool WavReader::ReadHeader(WavError* error) {
+  uint8_t riff[12];
+  const size_t got = Read(riff, 12);
+  if (got == 0) {
+    error->message = "empty input: not a WAV file";
+    return false;
+  }
+  rf64 = got == 12 && (IdIs(riff, "RF64") || IdIs(riff, "BW64")) && IdIs(riff + 8, "WAVE");
+  if (got < 12 || !(rf64 || (IdIs(riff, "RIFF") && IdIs(riff + 8, "WAVE")))) {
+    const std::string foreign = got < 12 ? "" : ForeignFormat(riff);
+    error->message = foreign.empty() ? "not a WAV file: no RIFF WAVE header"
+                                     : "not a WAV file: " + foreign +
+                                           "; tenvora-gate reads RIFF WAVE and RF64 files";
+    return false;
+  }
+  riffSize = Le32(riff + 4);
+  bool haveFormat = false, haveDs64 = false;
   for (;;) {
     uint8_t header[8];
-    if (std::fread(header, 1, 8, input) != 8) {
+    if (Read(header, 8) != 8) {
       error->message = haveFormat ? "no audio: the file ends before a \"data\" chunk"
                                   : "malformed WAV file: the file ends before a \"fmt \" chunk";
       return false;
@@ -126,123 +241,267 @@ bool WavReader::ReadHeader(WavError* error) {
     Chunk chunk;
     std::memcpy(chunk.id, header, 4);
     const uint32_t size = Le32(header + 4);
-    if (std::memcmp(chunk.id, "data", 4) == 0) {
+    if (IdIs(chunk.id, "data")) {
       if (!haveFormat) {
         error->message = "malformed WAV file: the \"data\" chunk comes before the \"fmt \" chunk";
         return false;
       }
-      streamed = size == streamingSize;
-      dataLeft = streamed ? UINT64_MAX : size;
-      dataPadded = !streamed && size % 2 != 0;
+      if (rf64 && !haveDs64) {
+        error->message = "malformed RF64 file: no \"ds64\" chunk before the \"data\" chunk";
+        return false;
+      }
+      StartData(size);
       return true;
     }
-    if (std::memcmp(chunk.id, "fmt ", 4) == 0) {
+    if (!ReadChunk(&chunk, size, error)) return false;
+    if (IdIs(chunk.id, "fmt ")) {
       if (haveFormat) {
         error->message = "malformed WAV file: two \"fmt \" chunks";
         return false;
       }
-      if (!ReadChunk(&chunk, size, error)) return false;
       format.fmt = std::move(chunk.bytes);
       if (!ParseFormat(error)) return false;
       haveFormat = true;
-      continue;
+    } else if (IdIs(chunk.id, "ds64")) {
+      // The sizes of an RF64 file, from its first ds64 chunk; anywhere else one means
+      // nothing, and carried over it would contradict the output's own.
+      if (rf64 && !haveDs64 && !ParseDs64(chunk, error)) return false;
+      haveDs64 = haveDs64 || rf64;
+    } else {
+      leading.push_back(std::move(chunk));
     }
-    if (!ReadChunk(&chunk, size, error)) return false;
-    leading.push_back(std::move(chunk));
   }
 }
 
 size_t WavReader::ReadAudio(uint8_t* buffer, size_t capacity) {
-  const size_t wanted = size_t(std::min<uint64_t>(capacity, dataLeft));
+  if (dataLeft == 0) return 0;
+  size_t wanted = size_t(std::min<uint64_t>(capacity, dataLeft));
+  if (wanted < dataLeft) wanted -= wanted % format.blockAlign;  // whole frames until the end
   if (wanted == 0) return 0;
-  const size_t got = std::fread(buffer, 1, wanted, input);
-  dataRead += got;
-  if (!streamed) dataLeft -= got;
+  size_t got = Read(buffer, wanted);
+  const uint64_t found = dataRead + got;
   if (got < wanted) {
-    if (std::ferror(input)) readFailed = true;
-    if (!streamed) truncated = true;
+    if (!toEnd && !input.Failed()) {
+      warnings.push_back("the file ends early: the data chunk declares " +
+                         std::to_string(declared) + " bytes of audio, the file holds " +
+                         std::to_string(found));
+    }
+    endedEarly = !toEnd;
     dataLeft = 0;
+  } else if (!toEnd) {
+    dataLeft -= got;
   }
+  if (dataLeft == 0 && got % format.blockAlign != 0) {
+    const size_t cut = got % format.blockAlign;
+    warnings.push_back("the audio ends inside a frame: its last " + std::to_string(cut) +
+                       (cut == 1 ? " byte is" : " bytes are") + " dropped");
+    got -= cut;
+  }
+  dataRead += got;
   return got;
 }
 
-bool WavReader::ReadTrailer(WavError* error) {
-  if (streamed || truncated) return true;  // a streamed data chunk runs to the end
-  if (dataPadded) std::fgetc(input);
+void WavReader::ReadTrailer() {
+  if (toEnd || endedEarly || input.Failed()) return;  // the audio ran to the end
+  if (dataPadded) {
+    uint8_t pad;
+    Read(&pad, 1);
+  }
   for (;;) {
     uint8_t header[8];
-    const size_t got = std::fread(header, 1, 8, input);
-    if (got == 0) return true;
+    const size_t got = Read(header, 8);
+    if (got == 0) return;
     if (got < 8) {
-      error->message = "truncated file: " + std::to_string(got) + " stray bytes after the audio";
-      return false;
+      warnings.push_back(std::to_string(got) +
+                         " stray bytes after the audio are not a chunk; left out");
+      return;
     }
     Chunk chunk;
     std::memcpy(chunk.id, header, 4);
-    if (!ReadChunk(&chunk, Le32(header + 4), error)) return false;
+    WavError error;
+    if (!ReadChunk(&chunk, Le32(header + 4), &error)) {
+      warnings.push_back(error.message + "; left out");
+      return;
+    }
     trailing.push_back(std::move(chunk));
   }
 }
 
+// WavWriter ---------------------------------------------------------------------------------
+
 bool WavWriter::Put(const void* bytes, size_t length) {
   if (failed) return false;
-  if (std::fwrite(bytes, 1, length, output) != length) failed = true;
+  if (!output.Write(bytes, length)) failed = true;
+  written += length;
   return !failed;
 }
 
-bool WavWriter::PutChunk(const Chunk& chunk) {
+bool WavWriter::PutChunk(const char id[4], const std::vector<uint8_t>& bytes) {
   uint8_t header[8];
-  std::memcpy(header, chunk.id, 4);
-  PutLe32(header + 4, uint32_t(chunk.bytes.size()));
+  std::memcpy(header, id, 4);
+  PutLe32(header + 4, uint32_t(bytes.size()));
   const uint8_t pad = 0;
-  const bool ok = Put(header, 8) && Put(chunk.bytes.data(), chunk.bytes.size()) &&
-                  (chunk.bytes.size() % 2 == 0 || Put(&pad, 1));
-  riffBytes += 8 + chunk.bytes.size() + chunk.bytes.size() % 2;
-  return ok;
+  return Put(header, 8) && Put(bytes.data(), bytes.size()) &&
+         (bytes.size() % 2 == 0 || Put(&pad, 1));
 }
 
-bool WavWriter::Begin(const WavFormat& format, const std::vector<Chunk>& leading) {
-  uint8_t riff[12];
-  std::memcpy(riff, "RIFF", 4);
-  PutLe32(riff + 4, streamingSize);
-  std::memcpy(riff + 8, "WAVE", 4);
-  riffBytes = 4;
-  Chunk fmt;
-  std::memcpy(fmt.id, "fmt ", 4);
-  fmt.bytes = format.fmt;
-  bool ok = Put(riff, 12) && PutChunk(fmt);
-  for (const Chunk& chunk : leading) ok = ok && PutChunk(chunk);
-  dataSizeAt = std::ftell(output);
-  if (dataSizeAt >= 0) dataSizeAt += 4;
+bool WavWriter::Fits(uint64_t riffSize, uint64_t dataSize) const {
+  return riffSize <= riffLimit && !IsPlaceholder(riffSize) && !IsPlaceholder(dataSize);
+}
+
+void WavWriter::Prepare(const WavFormat& wavFormat, const std::vector<Chunk>& leadingChunks,
+                        uint64_t inputAudioBytes, uint64_t trailing, bool asRf64) {
+  format = wavFormat;
+  leading = leadingChunks;
+  inputAudio = inputAudioBytes;
+  trailingBytes = trailing;
+  rf64 = asRf64;
+}
+
+bool WavWriter::WriteHeader(uint64_t audioLength) {
+  headerWritten = true;
+  const bool known = audioLength != unknownSize;
+  auto chunkBytes = [](size_t size) { return 8 + uint64_t(size) + size % 2; };
+  uint64_t riff = 4 + chunkBytes(format.fmt.size()) + 8;
+  for (const Chunk& chunk : leading) riff += chunkBytes(chunk.bytes.size());
+  if (known) {
+    const uint64_t total = riff + audioLength + audioLength % 2 + trailingBytes;
+    if (!Fits(total, audioLength)) rf64 = true;
+  }
+  // Room for a ds64 chunk: always in RF64; in RIFF when the length is unknown but the sizes
+  // can be written later, so the output can still become RF64.
+  haveDs64 = rf64 || (!known && output.CanRewrite());
+  if (haveDs64) riff += chunkBytes(ds64Bytes);
+  riff += known ? audioLength + audioLength % 2 + trailingBytes : 0;
+  promisedRiff = known ? riff : unknownSize;
+  const uint64_t frames = known ? audioLength / format.blockAlign : 0;
+
+  uint8_t head[12];
+  std::memcpy(head, rf64 ? "RF64" : "RIFF", 4);
+  PutLe32(head + 4, rf64 || !known ? streamingSize : uint32_t(riff));
+  std::memcpy(head + 8, "WAVE", 4);
+  Put(head, 12);
+  if (haveDs64) {
+    // Sizes not known yet are all ones, the streaming size of ds64.
+    std::vector<uint8_t> ds64(ds64Bytes, 0);
+    if (rf64) {
+      PutLe64(&ds64[0], known ? riff : unknownSize);
+      PutLe64(&ds64[8], known ? audioLength : unknownSize);
+      PutLe64(&ds64[16], known ? frames : unknownSize);
+    }
+    PutChunk(rf64 ? "ds64" : "JUNK", ds64);
+    ds64At = written - ds64Bytes;
+  }
+  PutChunk("fmt ", format.fmt);
+  for (const Chunk& chunk : leading) {
+    if (IdIs(chunk.id, "fact") && chunk.bytes.size() >= 4) {
+      std::vector<uint8_t> fact = chunk.bytes;
+      PutLe32(&fact[0], known && !rf64 ? uint32_t(frames) : streamingSize);
+      PutChunk(chunk.id, fact);
+      haveFact = true;
+      factAt = written - fact.size() - fact.size() % 2;
+    } else {
+      PutChunk(chunk.id, chunk.bytes);
+    }
+  }
   uint8_t data[8];
   std::memcpy(data, "data", 4);
-  PutLe32(data + 4, streamingSize);
-  riffBytes += 8;
-  return ok && Put(data, 8);
+  PutLe32(data + 4, rf64 || !known ? streamingSize : uint32_t(audioLength));
+  Put(data, 8);
+  dataSizeAt = written - 4;
+  promisedAudio = audioLength;
+  return !failed;
 }
 
-bool WavWriter::WriteAudio(const uint8_t* bytes, size_t length) {
-  audioBytes += length;
-  return Put(bytes, length);
-}
-
-bool WavWriter::Finish(const std::vector<Chunk>& trailing) {
-  const uint8_t pad = 0;
-  if (audioBytes % 2 != 0) Put(&pad, 1);
-  riffBytes += audioBytes + audioBytes % 2;
-  for (const Chunk& chunk : trailing) PutChunk(chunk);
-  if (failed) return false;
-  // A file gets its sizes; where the output cannot seek (a pipe) the streaming sizes stay.
-  if (dataSizeAt >= 0 && riffBytes <= 0xFFFFFFFEu && std::fseek(output, 4, SEEK_SET) == 0) {
-    uint8_t size[4];
-    PutLe32(size, uint32_t(riffBytes));
-    Put(size, 4);
-    std::fseek(output, dataSizeAt, SEEK_SET);
-    PutLe32(size, uint32_t(audioBytes));
-    Put(size, 4);
-    std::fseek(output, 0, SEEK_END);
+bool WavWriter::WriteAudio(const uint8_t* bytes, size_t length, uint64_t position) {
+  if (!headerWritten) {
+    const uint64_t rest = inputAudio == unknownSize || position == unknownSize
+                              ? unknownSize
+                              : inputAudio - std::min(position, inputAudio);
+    if (!WriteHeader(rest)) return false;
   }
-  return std::fflush(output) == 0 && !failed;
+  if (!Put(bytes, length)) return false;
+  audioBytes += length;
+  return true;
+}
+
+bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::string>* warnings) {
+  if (!headerWritten) WriteHeader(audioBytes);
+  const bool rewrite = output.CanRewrite();
+  // The pad byte only where the data size will be true: a reader that reads a streamed or
+  // short data chunk to the end would take it for audio.
+  const uint8_t pad = 0;
+  if (audioBytes % 2 != 0 && (rewrite || promisedAudio == audioBytes)) Put(&pad, 1);
+  if (promisedAudio != audioBytes && !rewrite) {
+    // A pipe's header is out: chunks after the audio would be read as audio.
+    if (promisedAudio != unknownSize) {
+      warnings->push_back("the output's header declares " + std::to_string(promisedAudio) +
+                          " bytes of audio, " + std::to_string(audioBytes) +
+                          " followed (the input ended early)");
+    }
+    if (!trailing.empty()) {
+      warnings->push_back("the chunks after the audio are left out of the piped output");
+    }
+    return !failed;
+  }
+  for (const Chunk& chunk : trailing) {
+    if (!rewrite && written - 8 + 8 + chunk.bytes.size() > promisedRiff) {
+      warnings->push_back("chunk " + ChunkName(chunk.id) +
+                          " is left out: the piped output's header has no room for it");
+      continue;
+    }
+    const uint64_t after = written - 8 + 8 + chunk.bytes.size() + chunk.bytes.size() % 2;
+    if (!rf64 && !Fits(after, audioBytes) && !(rewrite && haveDs64)) {
+      warnings->push_back("chunk " + ChunkName(chunk.id) +
+                          " is left out: it would take the output past the size a RIFF file "
+                          "can declare");
+      continue;
+    }
+    if (IdIs(chunk.id, "fact") && chunk.bytes.size() >= 4) {
+      std::vector<uint8_t> fact = chunk.bytes;
+      PutLe32(&fact[0], rf64 ? streamingSize : uint32_t(audioBytes / format.blockAlign));
+      PutChunk(chunk.id, fact);
+      haveFact = true;
+      factAt = written - fact.size() - fact.size() % 2;
+    } else {
+      PutChunk(chunk.id, chunk.bytes);
+    }
+  }
+  if (rewrite && !failed) RewriteSizes();
+  return !failed;
+}
+
+void WavWriter::RewriteSizes() {
+  const uint64_t riff = written - 8;
+  const uint64_t frames = audioBytes / format.blockAlign;
+  if (!rf64 && !Fits(riff, audioBytes)) {
+    if (!haveDs64) return;  // cannot happen: what would not fit was left out
+    rf64 = true;            // the reserved JUNK chunk becomes the ds64 chunk
+  }
+  uint8_t field[ds64Bytes] = {};
+  auto rewrite = [&](uint64_t at, const void* bytes, size_t length) {
+    if (!failed && !output.Rewrite(at, bytes, length)) failed = true;
+  };
+  if (rf64) {
+    rewrite(0, "RF64", 4);
+    PutLe32(field, streamingSize);
+    rewrite(4, field, 4);
+    rewrite(ds64At - 8, "ds64", 4);
+    PutLe64(field, riff);
+    PutLe64(field + 8, audioBytes);
+    PutLe64(field + 16, frames);
+    rewrite(ds64At, field, 24);
+    PutLe32(field, streamingSize);
+    rewrite(dataSizeAt, field, 4);
+    if (haveFact) rewrite(factAt, field, 4);
+  } else {
+    PutLe32(field, uint32_t(riff));
+    rewrite(4, field, 4);
+    PutLe32(field, uint32_t(audioBytes));
+    rewrite(dataSizeAt, field, 4);
+    PutLe32(field, uint32_t(frames));
+    if (haveFact) rewrite(factAt, field, 4);
+  }
 }
 
 }  // namespace tenvora::tools

@@ -1,16 +1,18 @@
-// WAV files for tenvora-gate: RIFF WAVE with PCM or extensible PCM audio of 8, 16 or 24 bits
-// in one or two channels. Read and written in one pass, so they may be pipes; memory stays
-// bounded whatever the length of the audio (only the metadata chunks are held).
+// WAV files for tenvora-gate: RIFF WAVE and RF64 with PCM or extensible PCM audio of 8, 16 or
+// 24 bits in one or two channels. Read and written in one pass, so they may be pipes; memory
+// stays bounded whatever the length of the audio (only the metadata chunks are held).
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tools/byte_stream.h"
+
 namespace tenvora::tools {
 
-// A chunk other than "fmt " and "data", carried over as it stands.
+// A chunk other than "fmt ", "data" and "ds64", carried over as it stands ("fact" gets the
+// output's frame count).
 struct Chunk {
   char id[4];
   std::vector<uint8_t> bytes;
@@ -21,13 +23,28 @@ struct WavFormat {
   uint16_t tag = 0;          // 1 PCM, 0xFFFE extensible
   uint16_t channels = 0;
   uint32_t sampleRate = 0;
+  uint32_t byteRate = 0;
   uint16_t blockAlign = 0;
   uint16_t bitsPerSample = 0;
 
-  uint32_t BytesPerSecond() const { return sampleRate * blockAlign; }
+  // Checked against the header by the reader: at most 768 kHz of 6-byte frames.
+  uint32_t BytesPerSecond() const { return sampleRate * uint32_t(blockAlign); }
   // The largest magnitude a sample can have: 128, 32768 or 8388608.
   double FullScale() const { return double(1u << (bitsPerSample - 1)); }
 };
+
+// Limits the reader holds every header to.
+constexpr uint32_t lowestSampleRate = 1;
+constexpr uint32_t highestSampleRate = 768000;
+constexpr uint32_t shortestBufferMs = 1;
+constexpr uint32_t longestBufferMs = 2000;
+
+// The length in bytes of buffers of `ms` milliseconds: whole frames, at least one.
+// `format` has passed the reader's checks and `ms` lies within the limits above, so the
+// result is at most 768000 * 6 * 2 bytes.
+uint32_t BufferBytes(const WavFormat& format, uint32_t ms);
+// The playing time of `bytes` bytes of audio in 100 ns units, without overflow for any size.
+int64_t AudioTime(uint64_t bytes, const WavFormat& format);
 
 // A failure with the message the tool prints.
 struct WavError {
@@ -36,62 +53,105 @@ struct WavError {
 
 class WavReader {
  public:
-  explicit WavReader(std::FILE* input) : input(input) {}
+  explicit WavReader(ByteSource& input) : input(input) {}
 
   // Reads up to the audio data: the format and the chunks before the data. False with `error`
-  // set when the file is not a WAV file the tool can handle.
+  // set when the input is not a WAV file the tool can handle.
   bool ReadHeader(WavError* error);
-  // Reads up to `capacity` bytes of audio data; 0 at the end of the data. A data chunk cut
-  // short by the end of the file sets `truncated`.
+  // Reads up to `capacity` bytes of audio, whole frames only; 0 at the end of the data.
+  // The end of the input before the declared end, or a frame cut in half, is noted in
+  // Warnings() and ends the data.
   size_t ReadAudio(uint8_t* buffer, size_t capacity);
-  // After the audio: the chunks that follow it. False with `error` on a malformed chunk.
-  bool ReadTrailer(WavError* error);
+  // After the audio: the chunks that follow it. What is not a chunk is noted and left out.
+  void ReadTrailer();
 
   const WavFormat& Format() const { return format; }
   const std::vector<Chunk>& Leading() const { return leading; }
   const std::vector<Chunk>& Trailing() const { return trailing; }
-  // The declared data length, or 0 when unknown (a streamed file).
-  uint64_t DeclaredAudioBytes() const { return streamed ? 0 : dataLeft + dataRead; }
+  bool Rf64() const { return rf64; }
+  // The audio bytes the input will deliver when that is known before reading them: the
+  // declared size, or what a file holds when its size is a placeholder; else unknownSize.
+  uint64_t ExpectedAudioBytes() const { return expected; }
+  // The bytes of chunks after the audio as far as the header or the file's size tells; 0
+  // when nothing does.
+  uint64_t ExpectedTrailingBytes() const { return expectedTrailing; }
   uint64_t AudioBytesRead() const { return dataRead; }
-  bool Truncated() const { return truncated; }
-  bool ReadFailed() const { return readFailed; }
+  bool ReadFailed() const { return input.Failed(); }
+  // Lines for the report: placeholder sizes, an early end, a cut frame, stray trailing bytes.
+  const std::vector<std::string>& Warnings() const { return warnings; }
 
  private:
   bool ReadChunk(Chunk* chunk, uint32_t size, WavError* error);
   bool ParseFormat(WavError* error);
+  bool ParseDs64(const Chunk& chunk, WavError* error);
+  void StartData(uint32_t size);
+  size_t Read(void* bytes, size_t length);
 
-  std::FILE* input;
+  ByteSource& input;
   WavFormat format;
   std::vector<Chunk> leading, trailing;
+  std::vector<std::string> warnings;
+  bool rf64 = false;
+  uint64_t ds64Data = 0, ds64Riff = 0;
+  uint32_t riffSize = 0;
+  uint64_t consumed = 0;  // bytes read from the input
+  uint64_t expectedTrailing = 0;
+  uint64_t declared = 0;  // the data size the header gives (unknownSize: to the end)
+  uint64_t expected = unknownSize;
   uint64_t dataLeft = 0;
   uint64_t dataRead = 0;
-  bool streamed = false;
+  bool toEnd = false;
   bool dataPadded = false;
-  bool truncated = false;
-  bool readFailed = false;
+  bool endedEarly = false;
 };
 
+// Writes a WAV file as audio arrives. The header waits for the first audio (or the end): then
+// the output's audio length is known whenever the input's is, because the gate drops only the
+// buffers before it opens, and the header goes out with the true sizes even to a pipe. Outputs
+// whose RIFF sizes would pass `riffLimit` (4 GiB) become RF64.
 class WavWriter {
  public:
-  explicit WavWriter(std::FILE* output) : output(output) {}
+  explicit WavWriter(ByteSink& output, uint64_t riffLimit = 0xFFFFFFFFu)
+      : output(output), riffLimit(riffLimit) {}
 
-  // The header: RIFF, the format chunk as read, the leading chunks, the data chunk's header.
-  bool Begin(const WavFormat& format, const std::vector<Chunk>& leading);
-  bool WriteAudio(const uint8_t* bytes, size_t length);
-  // Ends the data (padding to an even length), appends the trailing chunks and, where the
-  // output can seek, writes the real sizes into the header. A pipe keeps the streaming sizes.
-  bool Finish(const std::vector<Chunk>& trailing);
+  // What goes before the audio. `inputAudioBytes` and `trailingBytes` are the reader's
+  // ExpectedAudioBytes() and ExpectedTrailingBytes(); `rf64` asks for RF64 whatever the size
+  // (the input was RF64).
+  void Prepare(const WavFormat& format, const std::vector<Chunk>& leading, uint64_t inputAudioBytes,
+               uint64_t trailingBytes, bool rf64);
+  // Appends audio that starts at byte `position` of the input's audio (unknownSize: not
+  // known, and then neither is the output's length).
+  bool WriteAudio(const uint8_t* bytes, size_t length, uint64_t position);
+  // Ends the data (padding it to an even length), appends the trailing chunks that fit and,
+  // where the output can be rewritten, writes the final sizes. Notes what it had to leave
+  // out in `warnings`.
+  bool Finish(const std::vector<Chunk>& trailing, std::vector<std::string>* warnings);
 
   uint64_t AudioBytesWritten() const { return audioBytes; }
+  bool Rf64Written() const { return rf64; }
+  bool Failed() const { return failed; }
 
  private:
   bool Put(const void* bytes, size_t length);
-  bool PutChunk(const Chunk& chunk);
+  bool PutChunk(const char id[4], const std::vector<uint8_t>& bytes);
+  bool WriteHeader(uint64_t audioLength);
+  bool Fits(uint64_t riffSize, uint64_t dataSize) const;
+  void RewriteSizes();
 
-  std::FILE* output;
-  long dataSizeAt = -1;
-  uint64_t riffBytes = 0;  // everything after the RIFF size field
+  ByteSink& output;
+  const uint64_t riffLimit;
+  WavFormat format;
+  std::vector<Chunk> leading;
+  uint64_t inputAudio = unknownSize;
+  uint64_t trailingBytes = 0;
+  bool rf64 = false;
+  uint64_t promisedRiff = unknownSize;  // the RIFF size in the header as written
+  bool headerWritten = false;
+  uint64_t promisedAudio = unknownSize;  // the data size in the header as written
+  uint64_t written = 0;                  // every byte given to the sink
   uint64_t audioBytes = 0;
+  uint64_t ds64At = 0, factAt = 0, dataSizeAt = 0;
+  bool haveDs64 = false, haveFact = false;  // ds64 also when a JUNK chunk stands in for it
   bool failed = false;
 };
 

@@ -73,7 +73,7 @@ HRESULT WavSourcePin::QueryId(LPWSTR* id) { return WideDuplicate(u"Out", id); }
 
 void WavSourcePin::Stream() {
   WavReader& reader = source->Reader();
-  const uint32_t bytesPerSecond = reader.Format().BytesPerSecond();
+  const WavFormat& format = reader.Format();
   while (!stopping) {
     ComPtr<IMediaSample> sample;
     if (FAILED(GetOutputBuffer(sample.put(), nullptr, nullptr, 0))) return;  // decommitted
@@ -83,10 +83,13 @@ void WavSourcePin::Stream() {
     const size_t length = reader.ReadAudio(
         buffer, size_t(std::min<LONG>(sample->GetSize(), LONG(source->BufferBytes()))));
     if (length == 0) break;
-    REFERENCE_TIME start = REFERENCE_TIME(position * 10000000 / bytesPerSecond);
-    REFERENCE_TIME stop = REFERENCE_TIME((position + length) * 10000000 / bytesPerSecond);
+    REFERENCE_TIME start = AudioTime(position, format);
+    REFERENCE_TIME stop = AudioTime(position + length, format);
+    LONGLONG firstFrame = LONGLONG(position / format.blockAlign);
+    LONGLONG endFrame = LONGLONG((position + length) / format.blockAlign);
     sample->SetActualDataLength(LONG(length));
     sample->SetTime(&start, &stop);
+    sample->SetMediaTime(&firstFrame, &endFrame);
     sample->SetSyncPoint(TRUE);
     const HRESULT hr = DeliverSample(sample.get());
     if (hr != S_OK) {
@@ -153,8 +156,12 @@ HRESULT WavWriterPin::Receive(IMediaSample* sample) {
   if (hr == S_OK) {
     BYTE* data = nullptr;
     const LONG length = std::min(sample->GetActualDataLength(), sample->GetSize());
+    LONGLONG firstFrame = 0, endFrame = 0;
+    const uint64_t position = sample->GetMediaTime(&firstFrame, &endFrame) == S_OK
+                                  ? uint64_t(firstFrame) * writer->BlockAlign()
+                                  : unknownSize;
     if (sample->GetPointer(&data) == S_OK && length > 0 &&
-        !writer->Output().WriteAudio(data, size_t(length))) {
+        !writer->Output().WriteAudio(data, size_t(length), position)) {
       writer->SetWriteFailed();
       hr = E_FAIL;
     }
@@ -173,8 +180,8 @@ HRESULT WavWriterPin::QueryId(LPWSTR* id) { return WideDuplicate(u"In", id); }
 
 // WavWriterFilter -------------------------------------------------------------------------
 
-WavWriterFilter::WavWriterFilter(WavWriter* output)
-    : FilterBase(nullptr, &section, CLSID_WavWriter), output(output) {
+WavWriterFilter::WavWriterFilter(WavWriter* output, uint16_t blockAlign)
+    : FilterBase(nullptr, &section, CLSID_WavWriter), output(output), blockAlign(blockAlign) {
   InitializeCriticalSection(&section);
   pin = new (std::nothrow) WavWriterPin(this, &section);
 }

@@ -2,8 +2,11 @@
 //
 //   WavSourceFilter  reads the audio data of a WAV file on a thread of its own and delivers it
 //                    in buffers of a fixed length (the gate decides per buffer);
-//   WavWriterFilter  a renderer that appends every sample it receives to a WAV file and
+//   WavWriterFilter  a renderer that hands every sample it receives to a WavWriter and
 //                    reports EC_COMPLETE at the end of the stream.
+//
+// Samples carry their place in the audio as media times, in frames from the start of the
+// data, so the writer knows how much the gate dropped before the first sample it gets.
 #pragma once
 
 #include <atomic>
@@ -88,7 +91,8 @@ class WavWriterPin final : public InputPinBase {
 class WavWriterFilter final : public FilterBase,
                               public ForwardingFace<IAMFilterMiscFlags, WavWriterFilter> {
  public:
-  explicit WavWriterFilter(WavWriter* output);
+  // `blockAlign` is the length of a frame of the stream's format.
+  WavWriterFilter(WavWriter* output, uint16_t blockAlign);
   ~WavWriterFilter() override;
 
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override;
@@ -100,6 +104,7 @@ class WavWriterFilter final : public FilterBase,
   ULONG STDMETHODCALLTYPE GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
   WavWriter& Output() { return *output; }
+  uint16_t BlockAlign() const { return blockAlign; }
   IPin* InputPin() { return pin->PinFace(); }
   bool WriteFailed() const { return writeFailed.load(); }
   void SetWriteFailed() { writeFailed = true; }
@@ -107,6 +112,7 @@ class WavWriterFilter final : public FilterBase,
  private:
   CRITICAL_SECTION section;
   WavWriter* const output;
+  const uint16_t blockAlign;
   WavWriterPin* pin = nullptr;
   std::atomic<bool> writeFailed{false};
 };

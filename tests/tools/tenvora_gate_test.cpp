@@ -1,6 +1,9 @@
 // tenvora-gate as a user runs it: on WAV files this test writes, through files and pipes,
 // checking the audio written, the metadata carried over, the report and the exit status.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +29,9 @@ void Put32(Bytes& b, uint32_t v) {
   Put16(b, v >> 16);
 }
 void PutId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
+void Patch32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
 void PutChunk(Bytes& b, const char* id, const Bytes& data) {
   PutId(b, id);
   Put32(b, uint32_t(data.size()));
@@ -115,8 +121,11 @@ class ToolTest : public testing::Test {
   }
   // Runs the tool through the shell: `arguments` may hold redirections. With `intoPipe` its
   // standard output is a pipe rather than a file.
-  ToolRun Tool(const std::string& arguments, bool intoPipe = false) const {
-    const std::string tool = std::string(TENVORA_GATE) + " " + arguments + " 2>stderr.txt";
+  // With `pipeIn` the named file reaches its standard input through a pipe.
+  ToolRun Tool(const std::string& arguments, bool intoPipe = false,
+               const std::string& pipeIn = "") const {
+    const std::string tool = (pipeIn.empty() ? "" : "cat '" + pipeIn + "' | ") +
+                             std::string(TENVORA_GATE) + " " + arguments + " 2>stderr.txt";
     const std::string command =
         "cd '" + dir.string() + "' && " +
         (intoPipe ? "{ " + tool + "; echo $? >status.txt; } | cat >stdout.txt"
@@ -250,11 +259,18 @@ TEST_F(ToolTest, PipesInAndOut) {
   const Bytes out(run.out.begin(), run.out.end());
   uint32_t declared = 0;
   EXPECT_EQ(DataChunk(out, &declared), Bytes(wav.audio.begin() + 320 * 4, wav.audio.end()));
-  EXPECT_EQ(declared, 0xFFFFFFFFu) << "a pipe keeps the streaming size";
-  // A streamed WAV is read back as well.
-  Write("streamed.wav", out);
-  ASSERT_EQ(Tool("-q streamed.wav again.wav").status, 0);
-  EXPECT_EQ(DataChunk(Read("again.wav")), Bytes(wav.audio.begin() + 320 * 4, wav.audio.end()));
+  EXPECT_EQ(declared, wav.audio.size() - 320 * 4)
+      << "the input's length is known, so the piped header holds the true size";
+  // Input of unknown length (a pipe of streaming sizes): the piped output streams too.
+  Bytes streamed = wav.File();
+  Patch32(streamed, 4, 0xFFFFFFFF);
+  Patch32(streamed, 40, 0xFFFFFFFF);
+  Write("streamed.wav", streamed);
+  const ToolRun again = Tool("-q - -", /*intoPipe=*/true, "streamed.wav");
+  ASSERT_EQ(again.status, 0) << again.err;
+  const Bytes out2(again.out.begin(), again.out.end());
+  EXPECT_EQ(DataChunk(out2, &declared), Bytes(wav.audio.begin() + 320 * 4, wav.audio.end()));
+  EXPECT_EQ(declared, 0xFFFFFFFFu) << "nothing knows the length: streaming sizes";
 }
 
 TEST_F(ToolTest, UnusableInputsGetAMessageAndStatus3) {
@@ -284,8 +300,6 @@ TEST_F(ToolTest, UnusableInputsGetAMessageAndStatus3) {
   extensibleFloat.insert(extensibleFloat.end(), floatGuid, floatGuid + 16);
   Bytes badAlign = base.Fmt();
   badAlign[12] = 3;
-  Bytes truncated = base.File();
-  truncated.resize(truncated.size() - 100);
   Bytes noFormat;
   PutId(noFormat, "RIFF"), Put32(noFormat, 12), PutId(noFormat, "WAVE"),
       PutChunk(noFormat, "data", Bytes(4));
@@ -308,8 +322,7 @@ TEST_F(ToolTest, UnusableInputsGetAMessageAndStatus3) {
       {"short fmt", withFmt(Bytes(10)), "malformed \"fmt \" chunk: 10 bytes"},
       {"frame size that does not fit", withFmt(badAlign), "malformed wave format"},
       {"data before fmt", noFormat, "the \"data\" chunk comes before the \"fmt \" chunk"},
-      {"chunk beyond the end", hugeChunk, "truncated file: chunk \"LIST\" declares 1000 bytes"},
-      {"truncated audio", truncated, "truncated file: the data chunk declares"},
+      {"chunk beyond the end", hugeChunk, "the file ends inside chunk \"LIST\": it declares 1000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,10 +345,10 @@ TEST_F(ToolTest, CommandLine) {
   } errors[] = {
       {"-t loud in.wav out.wav", "threshold 'loud'"},
       {"-t 40dB in.wav out.wav", "threshold '40dB'"},
-      {"-t 99999 in.wav out.wav", "a peak from 0 to 32768"},
+      {"-t 99999 in.wav out.wav", "beyond the peak of 32768 that 16-bit audio can reach"},
       {"-b 0 in.wav out.wav", "buffer length '0'"},
       {"--frobnicate in.wav out.wav", "unknown option --frobnicate"},
-      {"in.wav", "expected IN.wav and OUT.wav"},
+      {"in.wav out.wav third.wav", "expected IN.wav [OUT.wav]"},
   };
   for (const auto& e : errors) {
     SCOPED_TRACE(e.arguments);
@@ -343,9 +356,6 @@ TEST_F(ToolTest, CommandLine) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(e.message), std::string::npos) << run.err;
   }
-  const ToolRun missing = Tool("no-such.wav out.wav");
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("cannot open no-such.wav"), std::string::npos);
 }
 
 TEST_F(ToolTest, OddLengthAudioIsPaddedAndSizedRight) {
@@ -356,6 +366,447 @@ TEST_F(ToolTest, OddLengthAudioIsPaddedAndSizedRight) {
   Write("in.wav", wav.File());
   ASSERT_EQ(Tool("-q -t 1 in.wav out.wav").status, 0);
   EXPECT_EQ(Read("out.wav"), wav.File()) << "passed whole, padding byte included";
+}
+
+// What a directory holds, names only: a failed run leaves no temporary file behind.
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ToolTest, InPlaceTrimmingReplacesTheInputWithTheCompleteResult) {
+  const Wav wav = LeadInThenLoud(400000);  // 1.6 MB: larger than the tool's stream buffers
+  Write("song.wav", wav.File());
+  fs::permissions(Path("song.wav"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(Tool("-q song.wav song.wav").status, 0);
+  EXPECT_EQ(fs::status(Path("song.wav")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+      << "the result keeps the file's permissions";
+  Wav expected = wav;
+  expected.audio.assign(wav.audio.begin() + 400000 * 4, wav.audio.end());
+  EXPECT_EQ(Read("song.wav"), expected.File());
+  EXPECT_EQ(Listing(dir),
+            (std::vector<std::string>{"song.wav", "status.txt", "stderr.txt", "stdout.txt"}));
+  // Through a symbolic link the link stays and its target is trimmed.
+  Write("target.wav", wav.File());
+  fs::create_symlink("target.wav", Path("link.wav"));
+  ASSERT_EQ(Tool("-q link.wav link.wav").status, 0);
+  EXPECT_TRUE(fs::is_symlink(Path("link.wav")));
+  EXPECT_EQ(Read("target.wav"), expected.File());
+}
+
+TEST_F(ToolTest, AnExistingOutputSurvivesEveryFailure) {
+  Write("in.wav", LeadInThenLoud(200).File());
+  Bytes notWav(100, 'x');
+  Write("bad.wav", notWav);
+  fs::create_directory(Path("folder"));
+  const Bytes precious = {'k', 'e', 'e', 'p', ' ', 'm', 'e'};
+  Tool("--version");  // the files a run's shell leaves
+  const struct {
+    const char* arguments;
+    int status;
+  } failures[] = {
+      {"bad.wav out.wav", 3},
+      {"no-such.wav out.wav", 3},
+      {"folder out.wav", 3},
+      {"-t 99999 in.wav out.wav", 2},
+      {"-t nonsense in.wav out.wav", 2},
+      {"--frobnicate in.wav out.wav", 2},
+      {"-b 5000 no-such.wav out.wav", 2},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.arguments);
+    Write("out.wav", precious);
+    const auto before = Listing(dir);
+    EXPECT_EQ(Tool(f.arguments).status, f.status);
+    EXPECT_EQ(Read("out.wav"), precious) << "OUT byte for byte as it was";
+    EXPECT_EQ(Listing(dir), before);
+  }
+}
+
+TEST_F(ToolTest, ADeviceOutputIsWrittenInPlaceAndItsFailureReported) {
+  Write("in.wav", LeadInThenLoud(160).File());  // a few kilobytes: fits any write buffer
+  for (const char* device : {"/dev/full", "full-node"}) {
+    SCOPED_TRACE(device);
+    if (std::string(device) == "full-node" &&
+        std::system(("mknod '" + Path("full-node") + "' c 1 7 2>/dev/null").c_str()) != 0) {
+      continue;  // making device nodes needs privileges
+    }
+    const ToolRun run = Tool(std::string("in.wav ") + device);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("kept"), std::string::npos) << "no report of bytes never written";
+    const fs::path node = device[0] == '/' ? fs::path(device) : dir / device;
+    EXPECT_TRUE(fs::is_character_file(node)) << "the device is never removed";
+  }
+  // Standard output on a full device.
+  const int full = std::system(
+      ("cd '" + dir.string() + "' && " + TENVORA_GATE + " in.wav - >/dev/full 2>full.txt").c_str());
+  EXPECT_EQ(WEXITSTATUS(full), 1);
+  EXPECT_EQ(Text("full.txt"), "tenvora-gate: cannot write -: No space left on device\n");
+  // A named pipe is written as it is and stays a named pipe.
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  const int piped = std::system(("cd '" + dir.string() + "' && { " + TENVORA_GATE +
+                                 " -q in.wav fifo & cat fifo >from-fifo.wav; wait $!; }")
+                                    .c_str());
+  EXPECT_EQ(WEXITSTATUS(piped), 0);
+  EXPECT_TRUE(fs::is_fifo(Path("fifo")));
+  uint32_t declared = 0;
+  EXPECT_EQ(DataChunk(Read("from-fifo.wav"), &declared).size(), size_t(800) * 4);
+  EXPECT_EQ(declared, 800u * 4);
+}
+
+TEST_F(ToolTest, AFullFilesystemFailsTheRunAndKeepsTheOldOutput) {
+  // A 64 KiB filesystem of our own, where user namespaces allow one.
+  Write("in.wav", LeadInThenLoud(40000).File());  // 160 KB
+  Write("keep.wav", Bytes(1000, 7));
+  fs::create_directory(Path("small"));
+  const std::string script =
+      "mount -t tmpfs -o size=64k tmpfs small || exit 77; cp keep.wav small/out.wav; " +
+      std::string(TENVORA_GATE) +
+      " -t 0 in.wav small/out.wav >out.txt 2>err.txt; echo $? >code.txt; "
+      "cmp -s keep.wav small/out.wav && echo same >cmp.txt; ls -A small >ls.txt";
+  const int status = std::system(
+      ("cd '" + dir.string() + "' && unshare -rm sh -c '" + script + "' 2>/dev/null").c_str());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(Text("code.txt"), "1\n");
+  EXPECT_NE(Text("err.txt").find("No space left on device"), std::string::npos) << Text("err.txt");
+  EXPECT_EQ(Text("cmp.txt"), "same\n") << "the old OUT byte for byte";
+  EXPECT_EQ(Text("ls.txt"), "out.wav\n") << "the temporary file is gone";
+  EXPECT_EQ(Text("out.txt"), "");
+}
+
+// Runs the tool reading from a pipe that delivers the header and some audio and then stalls,
+// sends it `signal` and answers its exit status.
+int StopWhileReadingAStalledPipe(const fs::path& dir, const Bytes& start, int signal) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(99);
+    ::execl(TENVORA_GATE, TENVORA_GATE, "-q", "-", "out.wav", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  ::close(fds[0]);
+  if (::write(fds[1], start.data(), start.size()) != ssize_t(start.size())) return -1;
+  // Wait until the run is under way: its temporary file exists.
+  auto underWay = [&] {
+    for (const std::string& name : Listing(dir)) {
+      if (name.rfind(".out.wav.tenvora-", 0) == 0) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 1000 && !underWay(); ++i) ::usleep(5000);
+  ::usleep(50000);  // into the stalled read
+  ::kill(child, signal);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(fds[1]);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+TEST_F(ToolTest, SignalsStopTheRunAndLeaveTheOutputAsItWas) {
+  Bytes start = LeadInThenLoud(100).File();
+  Patch32(start, 40, 0x7FFFF000);  // the rest of the audio never comes
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Write("out.wav", Bytes{'o', 'l', 'd'});
+    const auto before = Listing(dir);
+    EXPECT_EQ(StopWhileReadingAStalledPipe(dir, start, signal), 128 + signal);
+    EXPECT_EQ(Read("out.wav"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(Listing(dir), before) << "no temporary file left";
+  }
+  // A reader that goes away: the tool just stops.
+  Write("long.wav", LeadInThenLoud(200000).File());
+  const int status =
+      std::system(("cd '" + dir.string() + "' && { " + TENVORA_GATE +
+                   " -t 0 long.wav - 2>err.txt; echo $? >code.txt; } | head -c 10 >/dev/null")
+                      .c_str());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Text("code.txt"), std::to_string(128 + SIGPIPE) + "\n");
+  EXPECT_EQ(Text("err.txt"), "");
+}
+
+TEST_F(ToolTest, PlaceholderSizesMeanToTheEndOfTheStream) {
+  const Wav wav = LeadInThenLoud(160);
+  const Bytes expected(wav.audio.begin() + 160 * 4, wav.audio.end());
+  constexpr uint32_t placeholders[] = {0x7FFFF000, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+  for (uint32_t size : placeholders) {
+    for (bool throughPipe : {false, true}) {
+      SCOPED_TRACE(testing::Message() << std::hex << size << (throughPipe ? " pipe" : " file"));
+      Bytes file = wav.File();
+      Patch32(file, 4, size);
+      Patch32(file, 40, size);
+      Write("in.wav", file);
+      const ToolRun run = throughPipe ? Tool("- out.wav", false, "in.wav") : Tool("in.wav out.wav");
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(
+          run.out.find("warning:    data size in the header is a placeholder; read to the end"),
+          std::string::npos)
+          << run.out;
+      uint32_t declared = 0;
+      EXPECT_EQ(DataChunk(Read("out.wav"), &declared), expected);
+      EXPECT_EQ(declared, expected.size());
+    }
+  }
+}
+
+TEST_F(ToolTest, AFileThatEndsEarlyIsProcessedAsFarAsItGoes) {
+  const Wav wav = LeadInThenLoud(160);
+  const struct {
+    const char* name;
+    size_t cut;  // bytes of audio missing at the end
+    const char* warning;
+    size_t kept;  // audio bytes in the output
+  } cases[] = {
+      {"whole frames missing", 400,
+       "the data chunk declares 3840 bytes of audio, the file holds 3440", 3440 - 640},
+      {"a frame cut in half", 401, "its last 3 bytes are dropped", 3436 - 640},
+      {"larger than what follows", 0, "", 3840 - 640},
+  };
+  for (const auto& c : cases) {
+    for (bool throughPipe : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (throughPipe ? " pipe" : " file"));
+      Bytes file = wav.File();
+      file.resize(file.size() - c.cut);
+      if (c.cut == 0) Patch32(file, 40, 100000);  // declares far more than follows
+      Write("in.wav", file);
+      const ToolRun run =
+          throughPipe ? Tool("--json - out.wav", false, "in.wav") : Tool("--json in.wav out.wav");
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(run.out.find(c.cut == 0 ? "declares 100000 bytes of audio, the file holds 3840"
+                                        : c.warning),
+                std::string::npos)
+          << run.out;
+      uint32_t declared = 0;
+      const Bytes audio = DataChunk(Read("out.wav"), &declared);
+      EXPECT_EQ(audio.size(), c.kept);
+      EXPECT_EQ(declared, c.kept);
+    }
+  }
+}
+
+TEST_F(ToolTest, TrailingChunksFollowAnExactlySizedDataChunkInAPipe) {
+  Wav wav = LeadInThenLoud(160);
+  wav.after.push_back(
+      {"LIST", Bytes{'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T', 2, 0, 0, 0, 'h', 'i'}});
+  wav.after.push_back({"id3 ", Bytes{'I', 'D', '3', 4, 0}});
+  Write("in.wav", wav.File());
+  Wav expected = wav;
+  expected.audio.assign(wav.audio.begin() + 160 * 4, wav.audio.end());
+  for (bool inputThroughPipe : {false, true}) {
+    SCOPED_TRACE(inputThroughPipe ? "pipe to pipe" : "file to pipe");
+    const ToolRun run =
+        inputThroughPipe ? Tool("-q - -", true, "in.wav") : Tool("-q in.wav -", true);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Bytes(run.out.begin(), run.out.end()), expected.File());
+  }
+}
+
+TEST_F(ToolTest, FactChunkCountsTheOutputsFrames) {
+  Wav wav = LeadInThenLoud(160);
+  Bytes fact;
+  Put32(fact, uint32_t(wav.audio.size() / 4));
+  wav.before.push_back({"fact", fact});
+  Write("in.wav", wav.File());
+  Wav expected = wav;
+  expected.audio.assign(wav.audio.begin() + 160 * 4, wav.audio.end());
+  expected.before[0].second.clear();
+  Put32(expected.before[0].second, 800);
+  ASSERT_EQ(Tool("-q in.wav out.wav").status, 0);
+  EXPECT_EQ(Read("out.wav"), expected.File());
+  const ToolRun piped = Tool("-q in.wav -", true);
+  EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), expected.File());
+}
+
+TEST_F(ToolTest, ThresholdsAreNeverLooserThanAsked) {
+  // 8 bits: dither of 1 then audio at 20. -40 dB is 1.28 units, so the gate needs 2.
+  Wav wav;
+  wav.bits = 8;
+  wav.channels = 1;
+  AppendFrames(wav, 800, 1);
+  AppendFrames(wav, 800, 20);
+  Write("in.wav", wav.File());
+  const ToolRun run = Tool("in.wav out.wav");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("threshold:  2 (-36.1 dBFS)"), std::string::npos) << run.out;
+  EXPECT_EQ(DataChunk(Read("out.wav")).size(), 800u) << "the dither is trimmed";
+  // Percent of full scale, rounded up the same way.
+  const struct {
+    const char* level;
+    int units;
+  } levels[] = {{"1%", 2}, {"0.5%", 1}, {"50%", 64}, {"100%", 128}, {"-6.0206dB", 64}};
+  for (const auto& l : levels) {
+    SCOPED_TRACE(l.level);
+    const ToolRun json = Tool(std::string("--json -n -t ") + l.level + " in.wav");
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find("\"threshold\": {\"peak\": " + std::to_string(l.units) + ","),
+              std::string::npos)
+        << json.out;
+  }
+}
+
+TEST_F(ToolTest, ThresholdZeroReportsTheGateOpenFromTheStart) {
+  Write("in.wav", LeadInThenLoud(160).File());
+  const ToolRun text = Tool("-t 0 in.wav out.wav");
+  ASSERT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("lead-in:    none (0.000 s)"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("never reached"), std::string::npos) << text.out;
+  const ToolRun json = Tool("--json -t 0% in.wav out.wav");
+  EXPECT_NE(json.out.find("\"gate_opened\": true, \"open_from_start\": true, \"lead_in\": "
+                          "{\"seconds\": 0, \"bytes\": 0}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(DataChunk(Read("out.wav")).size(), size_t(960) * 4);
+}
+
+TEST_F(ToolTest, HeaderValuesAreCheckedBeforeUse) {
+  Wav base = LeadInThenLoud(10);
+  const struct {
+    const char* name;
+    size_t at;  // offset in the file of the field patched
+    uint32_t value;
+    bool wide;  // 32 bits, else 16
+    const char* message;
+  } cases[] = {
+      {"rate 2^28", 24, 1u << 28, true, "sample rate 268435456 Hz is outside 1..768000 Hz"},
+      {"rate 2^30", 24, 1u << 30, true, "sample rate 1073741824 Hz"},
+      {"rate 2^32-1", 24, 0xFFFFFFFF, true, "sample rate 4294967295 Hz"},
+      {"rate 0", 24, 0, true, "sample rate 0 Hz"},
+      {"rate 768001", 24, 768001, true, "sample rate 768001 Hz"},
+      {"block align 0", 32, 0, false, "block align 0 does not fit 2 channels of 16 bits"},
+      {"block align 65535", 32, 65535, false, "block align 65535"},
+      {"byte rate", 28, 12345, true, "byte rate 12345 does not fit 8000 Hz of 4-byte frames"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = base.File();
+    if (c.wide) {
+      Patch32(file, c.at, c.value);
+    } else {
+      file[c.at] = uint8_t(c.value), file[c.at + 1] = uint8_t(c.value >> 8);
+    }
+    Write("bad.wav", file);
+    const ToolRun run = Tool("-b 2000 bad.wav out.wav");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+  // The highest rate with the longest buffers runs.
+  Wav fast;
+  fast.rate = 768000;
+  fast.bits = 24;
+  AppendFrames(fast, 100, 0);
+  AppendFrames(fast, 100, 1 << 22);
+  Write("fast.wav", fast.File());
+  const ToolRun run = Tool("-q -b 2000 fast.wav out.wav");
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+TEST_F(ToolTest, ExitCodesAsDocumented) {
+  fs::create_directory(Path("folder"));
+  const struct {
+    const char* arguments;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"no-such.wav out.wav", 3, "cannot read no-such.wav: No such file or directory"},
+      {"folder out.wav", 3, "cannot read folder: Is a directory"},
+      {"-b 0 no-such.wav out.wav", 2, "buffer length '0'"},
+      {"-t loud no-such.wav out.wav", 2, "threshold 'loud'"},
+      {"-t 200% no-such.wav out.wav", 2, "threshold '200%'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ToolRun run = Tool(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(ToolTest, OtherContainersAreNamed) {
+  const struct {
+    const char* file;
+    const char* sox;  // sox output options
+    const char* message;
+  } cases[] = {
+      {"x.aiff", "", "an AIFF file"},
+      {"x.aifc", "", "an AIFF-C file"},
+      {"x.w64", "", "a Sony Wave64 file"},
+      {"x.wav", "-B", "a RIFX (big-endian WAV) file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(std::system(("cd '" + dir.string() + "' && sox -q -n -r 8000 -c 1 -b 16 " + c.sox +
+                           " " + c.file + " synth 0.1 sine 440")
+                              .c_str()),
+              0);
+    const ToolRun run = Tool(std::string(c.file) + " out.wav");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(ToolTest, AnalyseOnlyWritesNothing) {
+  Write("in.wav", LeadInThenLoud(837).File());
+  Write("out.wav", Bytes{'o', 'l', 'd'});
+  Tool("--version");  // the files a run's shell leaves
+  const auto before = Listing(dir);
+  for (const char* arguments : {"in.wav", "--dry-run in.wav out.wav", "-n in.wav out.wav"}) {
+    SCOPED_TRACE(arguments);
+    const ToolRun run = Tool(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("ended at 0.100 s (byte 3200 of the audio data)"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("nothing written"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("left 5000 (-16.3 dBFS)"), std::string::npos) << run.out;
+    EXPECT_EQ(Read("out.wav"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(Listing(dir), before);
+  }
+}
+
+// An RF64 file as producers write it: RF64, ds64 with the sizes, data of size 0xFFFFFFFF.
+Bytes Rf64File(const Wav& wav) {
+  Bytes body;
+  PutId(body, "WAVE");
+  Bytes ds64;
+  const uint64_t riff = 4 + 36 + 24 + 8 + wav.audio.size();
+  Put32(ds64, uint32_t(riff)), Put32(ds64, uint32_t(riff >> 32));
+  Put32(ds64, uint32_t(wav.audio.size())), Put32(ds64, 0);
+  Put32(ds64, uint32_t(wav.audio.size() / 4)), Put32(ds64, 0), Put32(ds64, 0);
+  PutChunk(body, "ds64", ds64);
+  PutChunk(body, "fmt ", wav.Fmt());
+  PutId(body, "data");
+  Put32(body, 0xFFFFFFFF);
+  body.insert(body.end(), wav.audio.begin(), wav.audio.end());
+  Bytes file;
+  PutId(file, "RF64");
+  Put32(file, 0xFFFFFFFF);
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+TEST_F(ToolTest, Rf64InAndOut) {
+  const Wav wav = LeadInThenLoud(160);
+  Wav trimmed = wav;
+  trimmed.audio.assign(wav.audio.begin() + 160 * 4, wav.audio.end());
+  Write("in.wav", Rf64File(wav));
+  for (bool intoPipe : {false, true}) {
+    SCOPED_TRACE(intoPipe ? "pipe" : "file");
+    const ToolRun run = intoPipe ? Tool("- -", true, "in.wav") : Tool("in.wav out.wav");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE((intoPipe ? run.err : run.out).find("written as RF64"), std::string::npos);
+    EXPECT_EQ(intoPipe ? Bytes(run.out.begin(), run.out.end()) : Read("out.wav"),
+              Rf64File(trimmed));
+  }
+  // And back: the tool reads what it wrote.
+  ASSERT_EQ(Tool("-q -t 0 out.wav again.wav").status, 0);
+  EXPECT_EQ(Read("again.wav"), Rf64File(trimmed));
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// Win32 file, console and process services tenvora-gate calls on Windows (kernel32): writing
+// a file beside its final name, replacing that name, and stopping on a console control event.
+// Windows only; runtime/ has no stand-in for them.
+#pragma once
+
+#include "platform/win32.h"
+
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD FILE_SHARE_DELETE = 0x4;
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+constexpr DWORD FILE_TYPE_DISK = 1;
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+constexpr DWORD STD_INPUT_HANDLE = DWORD(-10);
+constexpr DWORD STD_OUTPUT_HANDLE = DWORD(-11);
+constexpr DWORD STD_ERROR_HANDLE = DWORD(-12);
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x200;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
+constexpr DWORD CTRL_C_EVENT = 0;
+constexpr DWORD CTRL_BREAK_EVENT = 1;
+constexpr DWORD CTRL_CLOSE_EVENT = 2;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_BROKEN_PIPE = 109;
+constexpr DWORD ERROR_NO_DATA = 232;
+
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(LONG_PTR(-1));
+
+using PHANDLER_ROUTINE = BOOL(WINAPI*)(DWORD controlType);
+
+extern "C" {
+PLATFORM_IMPORT HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security,
+                                          DWORD disposition, DWORD flags, HANDLE templateFile);
+PLATFORM_IMPORT BOOL WINAPI WriteFile(HANDLE file, const void* bytes, DWORD length, DWORD* written,
+                                      void* overlapped);
+// The distance is a LARGE_INTEGER passed by value: 8 bytes, as a LONGLONG.
+PLATFORM_IMPORT BOOL WINAPI SetFilePointerEx(HANDLE file, LONGLONG distance, LONGLONG* position,
+                                             DWORD method);
+PLATFORM_IMPORT BOOL WINAPI GetFileSizeEx(HANDLE file, LONGLONG* size);
+PLATFORM_IMPORT BOOL WINAPI FlushFileBuffers(HANDLE file);
+PLATFORM_IMPORT BOOL WINAPI CloseHandle(HANDLE object);
+PLATFORM_IMPORT DWORD WINAPI GetFileType(HANDLE file);
+PLATFORM_IMPORT DWORD WINAPI GetFileAttributesA(LPCSTR name);
+PLATFORM_IMPORT HANDLE WINAPI GetStdHandle(DWORD which);
+PLATFORM_IMPORT BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+PLATFORM_IMPORT BOOL WINAPI DeleteFileA(LPCSTR name);
+PLATFORM_IMPORT DWORD WINAPI GetCurrentProcessId();
+PLATFORM_IMPORT BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+PLATFORM_IMPORT DWORD WINAPI FormatMessageA(DWORD flags, const void* source, DWORD message,
+                                            DWORD language, LPSTR buffer, DWORD capacity,
+                                            void* arguments);
+[[noreturn]] PLATFORM_IMPORT void WINAPI ExitProcess(UINT code);
+}

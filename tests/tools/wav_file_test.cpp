@@ -1,0 +1,217 @@
+// The tool's WAV writer where a run through the tool cannot easily go: outputs past the size a
+// RIFF file can declare (with a small stand-in for the 4 GiB limit) and sinks that fail.
+#include "tools/wav_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tenvora::tools {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t Le32(const Bytes& b, size_t at) {
+  return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | uint32_t(b[at + 3]) << 24;
+}
+uint64_t Le64(const Bytes& b, size_t at) { return Le32(b, at) | uint64_t(Le32(b, at + 4)) << 32; }
+
+WavFormat Stereo16() {
+  WavFormat format;
+  format.fmt = {1, 0, 2, 0, 0x40, 0x1F, 0, 0, 0, 0x7D, 0, 0, 4, 0, 16, 0};
+  format.tag = 1;
+  format.channels = 2;
+  format.sampleRate = 8000;
+  format.byteRate = 32000;
+  format.blockAlign = 4;
+  format.bitsPerSample = 16;
+  return format;
+}
+
+// Reads `file` back with the tool's reader: its audio bytes, or the error.
+std::string ReadBack(const Bytes& file, Bytes* audio, bool* rf64) {
+  MemorySource source(file.data(), file.size());
+  WavReader reader(source);
+  WavError error;
+  if (!reader.ReadHeader(&error)) return error.message;
+  uint8_t buffer[4096];
+  while (size_t got = reader.ReadAudio(buffer, sizeof buffer))
+    audio->insert(audio->end(), buffer, buffer + got);
+  *rf64 = reader.Rf64();
+  return reader.Warnings().empty() ? "" : reader.Warnings()[0];
+}
+
+TEST(WavWriterTest, OutputsPastTheRiffLimitBecomeRf64) {
+  const Bytes audio(6000, 0x11);
+  const struct {
+    const char* name;
+    uint64_t expected;  // the reader's ExpectedAudioBytes()
+    bool rewritable;
+  } cases[] = {
+      {"known length, file", 6000, true},
+      {"known length, pipe", 6000, false},
+      {"unknown length, file", unknownSize, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySink sink(c.rewritable);
+    WavWriter writer(sink, /*riffLimit=*/4096);
+    writer.Prepare(Stereo16(), {}, c.expected, 0, /*rf64=*/false);
+    ASSERT_TRUE(writer.WriteAudio(audio.data(), 2000, 0));
+    ASSERT_TRUE(writer.WriteAudio(audio.data() + 2000, 4000, 2000));
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(writer.Finish({}, &warnings));
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_TRUE(writer.Rf64Written());
+    const Bytes& file = sink.bytes;
+    ASSERT_GT(file.size(), 80u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RF64");
+    EXPECT_EQ(Le32(file, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), "ds64");
+    EXPECT_EQ(Le64(file, 20), file.size() - 8) << "the RIFF size in ds64";
+    EXPECT_EQ(Le64(file, 28), 6000u) << "the data size in ds64";
+    EXPECT_EQ(Le64(file, 36), 1500u) << "frames";
+    Bytes back;
+    bool rf64 = false;
+    EXPECT_EQ(ReadBack(file, &back, &rf64), "");
+    EXPECT_TRUE(rf64);
+    EXPECT_EQ(back, audio);
+  }
+}
+
+TEST(WavWriterTest, AnRf64PipeOfUnknownLengthStreams) {
+  // An RF64 input read from a pipe of streaming sizes, written to a pipe: ds64 holds the
+  // streaming sizes (all ones), and the output reads back to its end.
+  MemorySink sink(/*rewritable=*/false);
+  WavWriter writer(sink);
+  writer.Prepare(Stereo16(), {}, unknownSize, 0, /*rf64=*/true);
+  const Bytes audio(3000, 0x33);
+  ASSERT_TRUE(writer.WriteAudio(audio.data(), audio.size(), unknownSize));
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(writer.Finish({}, &warnings));
+  EXPECT_EQ(Le64(sink.bytes, 28), ~uint64_t(0));
+  Bytes back;
+  bool rf64 = false;
+  EXPECT_EQ(ReadBack(sink.bytes, &back, &rf64),
+            "data size in the header is a placeholder; read to the end");
+  EXPECT_TRUE(rf64);
+  EXPECT_EQ(back, audio);
+}
+
+TEST(WavWriterTest, UnderTheLimitStaysRiffWithExactSizes) {
+  const Bytes audio(3000, 0x22);
+  for (bool rewritable : {true, false}) {
+    SCOPED_TRACE(rewritable ? "file" : "pipe");
+    MemorySink sink(rewritable);
+    WavWriter writer(sink, 4096);
+    writer.Prepare(Stereo16(), {}, 3400, 0, false);
+    ASSERT_TRUE(writer.WriteAudio(audio.data(), audio.size(), 400));  // the gate dropped 400
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(writer.Finish({}, &warnings));
+    EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.begin() + 4), "RIFF");
+    EXPECT_EQ(Le32(sink.bytes, 4), sink.bytes.size() - 8);
+    EXPECT_EQ(Le32(sink.bytes, 40), 3000u);
+  }
+}
+
+TEST(WavWriterTest, TrailingChunksThatWouldPassTheLimitAreLeftOutAndSaidSo) {
+  MemorySink sink(/*rewritable=*/false);
+  WavWriter writer(sink, 4096);
+  writer.Prepare(Stereo16(), {}, 4000, 0, false);
+  const Bytes audio(4000, 1);
+  ASSERT_TRUE(writer.WriteAudio(audio.data(), audio.size(), 0));
+  Chunk big{{'L', 'I', 'S', 'T'}, Bytes(200, 'x')};
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(writer.Finish({big}, &warnings));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("\"LIST\" is left out"), std::string::npos) << warnings[0];
+  EXPECT_EQ(Le32(sink.bytes, 4), sink.bytes.size() - 8) << "the sizes stay true";
+}
+
+TEST(WavWriterTest, NoPadByteWhereTheDataSizeIsNotTrue) {
+  // A pipe whose header promised more audio than came (the input ended early), or that
+  // streams: a reader takes what follows the audio for audio, so no pad byte follows it.
+  for (uint64_t promised : {uint64_t(1001), unknownSize}) {
+    SCOPED_TRACE(promised);
+    MemorySink sink(/*rewritable=*/false);
+    WavWriter writer(sink);
+    WavFormat mono8 = Stereo16();
+    mono8.channels = 1, mono8.bitsPerSample = 8, mono8.blockAlign = 1, mono8.byteRate = 8000;
+    writer.Prepare(mono8, {}, promised, 0, false);
+    const Bytes audio(999, 0x80);
+    ASSERT_TRUE(writer.WriteAudio(audio.data(), audio.size(), 0));
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(writer.Finish({}, &warnings));
+    EXPECT_EQ(sink.bytes.size(), 44u + 999u);
+  }
+}
+
+TEST(WavReaderTest, ADs64ChunkOutsideRf64IsNotCarriedOver) {
+  // RIFF, a stray ds64 claiming other sizes, fmt, 8 bytes of data.
+  Bytes file = {'R', 'I', 'F', 'F', 72,  0,   0,  0, 'W', 'A',
+                'V', 'E', 'd', 's', '6', '4', 28, 0, 0,   0};
+  file.resize(file.size() + 28, 0x55);
+  const Bytes fmt = {'f', 'm',  't', ' ', 16, 0, 0,  0, 1,   0,   2,   0,   0x40, 0x1F, 0, 0,
+                     0,   0x7D, 0,   0,   4,  0, 16, 0, 'd', 'a', 't', 'a', 8,    0,    0, 0};
+  file.insert(file.end(), fmt.begin(), fmt.end());
+  file.resize(file.size() + 8, 0x10);
+  MemorySource source(file.data(), file.size());
+  WavReader reader(source);
+  WavError error;
+  ASSERT_TRUE(reader.ReadHeader(&error)) << error.message;
+  EXPECT_TRUE(reader.Leading().empty());
+  EXPECT_FALSE(reader.Rf64());
+  EXPECT_EQ(reader.ExpectedAudioBytes(), 8u);
+}
+
+// Fails every write after the first `good` bytes, as a full disk does.
+class FailingSink final : public ByteSink {
+ public:
+  explicit FailingSink(size_t good) : good(good) {}
+  bool Write(const void*, size_t length) override {
+    if (length > good) return false;
+    good -= length;
+    return true;
+  }
+  bool CanRewrite() const override { return true; }
+  bool Rewrite(uint64_t, const void*, size_t) override { return good > 0; }
+
+ private:
+  size_t good;
+};
+
+TEST(WavWriterTest, AFailedWriteFailsTheOutput) {
+  const Bytes audio(1000, 3);
+  for (size_t good : {size_t(0), size_t(20), size_t(44), size_t(500), size_t(1044)}) {
+    SCOPED_TRACE(good);
+    FailingSink sink(good);
+    WavWriter writer(sink);
+    writer.Prepare(Stereo16(), {}, 1000, 0, false);
+    const bool wrote = writer.WriteAudio(audio.data(), audio.size(), 0);
+    std::vector<std::string> warnings;
+    EXPECT_FALSE(wrote && writer.Finish({}, &warnings));
+    EXPECT_TRUE(writer.Failed());
+    EXPECT_EQ(writer.AudioBytesWritten(), good >= 44 + 1000 ? 1000u : 0u)
+        << "never counts audio the sink refused";
+  }
+}
+
+TEST(BufferBytesTest, WholeFramesForEveryRateAndLength) {
+  WavFormat format = Stereo16();
+  format.bitsPerSample = 24;
+  format.blockAlign = 6;
+  for (uint32_t rate : {lowestSampleRate, 11025u, 44100u, highestSampleRate}) {
+    for (uint32_t ms : {shortestBufferMs, 20u, longestBufferMs}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz, " << ms << " ms");
+      format.sampleRate = rate;
+      const uint32_t bytes = BufferBytes(format, ms);
+      EXPECT_EQ(bytes % 6, 0u);
+      EXPECT_GE(bytes, 6u);
+      EXPECT_EQ(bytes / 6, std::max<uint64_t>(1, uint64_t(rate) * ms / 1000));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tenvora::tools

@@ -1,0 +1,30 @@
+// The graph tenvora-gate runs: WAV source -> Tenvora Filter -> WAV writer, in the runtime's
+// filter graph on Linux and in the platform's graph manager on Windows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/wav_file.h"
+
+namespace tenvora::tools {
+
+struct GraphSettings {
+  uint32_t bufferBytes = 0;  // BufferBytes() of the input's format
+  int32_t threshold = 0;     // in sample units
+  bool progress = false;     // draw a progress bar on standard error
+};
+
+struct GraphOutcome {
+  bool opened = false;  // EC_GATE_OPENED arrived, with these peaks
+  int32_t firstPeak = 0, secondPeak = 0;
+  bool writeFailed = false;  // the writer refused audio: the sink holds the reason
+  std::string failure;       // anything else that went wrong; empty on success
+};
+
+// Builds the graph over `reader` (past its header) and `writer` (prepared), runs it to the end
+// of the stream and tears it down. Called on the main thread between CoInitialize and
+// CoUninitialize.
+GraphOutcome RunGateGraph(WavReader& reader, WavWriter& writer, const GraphSettings& settings);
+
+}  // namespace tenvora::tools

@@ -1,0 +1,42 @@
+// tenvora-gate's command line: parsed and checked in full before any file is opened.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/wav_file.h"
+
+namespace tenvora::tools {
+
+enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kBadInput = 3 };
+
+// The threshold as the user wrote it: a peak in sample units, a level in dBFS or a percentage
+// of full scale. Its value in sample units depends on the input's bit depth.
+struct Threshold {
+  enum Kind { kUnits, kDecibels, kPercent } kind = kDecibels;
+  double value = -40;
+  std::string text = "-40dB";
+};
+
+struct Options {
+  std::string input, output;  // output empty: analyse only
+  Threshold threshold;
+  uint32_t bufferMs = 20;
+  bool dryRun = false;
+  bool json = false;
+  bool quiet = false;
+};
+
+// Parses `argv`. Answers -1 when the run goes ahead, else the exit code to end with (after
+// printing the help, the version or a usage error).
+int ParseArguments(int argc, char** argv, Options* options);
+
+// The threshold in the sample units of `format`: never looser than asked, so a level in dBFS
+// or percent becomes the smallest sample value at or above it. False when a peak in units
+// lies beyond the format's full scale.
+bool ThresholdUnits(const Threshold& threshold, const WavFormat& format, int32_t* units);
+
+// Prints a usage error and answers kUsage.
+int UsageError(const std::string& message);
+
+}  // namespace tenvora::tools
