@@ -219,10 +219,8 @@ class PlatformUpstreamTest : public testing::Test {
   testing_support::SinkFilter* sinkFilter = nullptr;
 };
 
-// The platform's WAVE parser runs on GStreamer of its own bitness, and the test machines
-// carry the 32-bit plugins only (scripts/setup): these two run in the 32-bit suite. The case
-// after them, the same grabber fed by a test source, runs in both.
-#if !defined(_WIN64)
+// The platform's WAVE parser runs on GStreamer of its own bitness: scripts/setup installs the
+// plugins of both.
 TEST_F(PlatformUpstreamTest, ConnectedByTheGraphTheRightBytesArrive) {
   BuildGraph(/*intelligent=*/true);
   if (!HasFatalFailure()) StreamAndCheck();
@@ -232,8 +230,6 @@ TEST_F(PlatformUpstreamTest, ConnectedDirectlyTheRightBytesArrive) {
   BuildGraph(/*intelligent=*/false);
   if (!HasFatalFailure()) StreamAndCheck();
 }
-
-#endif
 
 // A test source in place of the file: samples far larger than the filter's buffers, which it
 // sizes from the media type because the grabber names no allocator, still arrive whole.
