@@ -98,7 +98,9 @@ HRESULT InPlaceFilterBase::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPE
 HRESULT InPlaceFilterBase::OnCompleteConnect(PIN_DIRECTION direction, IPin*) {
   if (graph == nullptr) return VFW_E_NOT_IN_GRAPH;
   if (direction == PINDIR_OUTPUT) {
-    if (inputPin == nullptr || !inputPin->IsConnected()) return S_OK;
+    // Reconnecting an input whose connection is still being made would break it under the
+    // upstream pin that is making it.
+    if (inputPin == nullptr || !inputPin->IsConnected() || inputCompleting) return S_OK;
     return ReconnectPinVia(inputPin->PinFace(), &outputPin->ConnectionType());
   }
   if (outputPin == nullptr || !outputPin->IsConnected() ||
@@ -261,7 +263,10 @@ HRESULT InPlaceInputPin::ValidateMediaType(const AM_MEDIA_TYPE* type) {
 
 HRESULT InPlaceInputPin::FinishConnect(IPin* candidate) {
   RETURN_IF_FAILED(PinBase::FinishConnect(candidate));
-  return inPlaceFilter->OnCompleteConnect(PINDIR_INPUT, candidate);
+  inPlaceFilter->inputCompleting = true;
+  const HRESULT completed = inPlaceFilter->OnCompleteConnect(PINDIR_INPUT, candidate);
+  inPlaceFilter->inputCompleting = false;
+  return completed;
 }
 
 // InPlaceOutputPin ------------------------------------------------------------------------
@@ -324,7 +329,17 @@ HRESULT InPlaceOutputPin::GetBufferFor(LONG length, IMediaSample** sample, REFER
   ALLOCATOR_PROPERTIES agreed;
   HRESULT hr = allocator->GetProperties(&agreed);
   RETURN_IF_FAILED(hr);
-  if (length <= agreed.cbBuffer) return allocator->GetBuffer(sample, start, stop, flags);
+  if (length <= agreed.cbBuffer) {
+    // An upstream that named no allocator may fill the agreed allocator's own buffers (the
+    // input handed it out): waiting there could wait for the very sample being copied. Such a
+    // copy takes a free buffer or else one of the large-sample allocator's.
+    TransformInputPin* input = inPlaceFilter->InputPin();
+    if (input == nullptr || input->Allocator() != nullptr) {
+      return allocator->GetBuffer(sample, start, stop, flags);
+    }
+    hr = allocator->GetBuffer(sample, start, stop, flags | AM_GBF_NOWAIT);
+    if (hr != VFW_E_TIMEOUT) return hr;
+  }
 
   ALLOCATOR_PROPERTIES large = {0, 0, 0, 0};
   if (largeSamples) {

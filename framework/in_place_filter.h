@@ -46,7 +46,9 @@ class InPlaceFilterBase : public TransformFilterBase {
   // grants fewer or smaller buffers or a smaller alignment than that.
   HRESULT SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
   HRESULT ProposeOutputType(LONG, MediaType*) override { return E_UNEXPECTED; }
-  // Asks the graph to reconnect the other pin, so that one allocator serves all three filters.
+  // Asks the graph to reconnect the other pin, so that one allocator serves all three filters;
+  // not the input while its own connection is being completed (it reconnects the output, and
+  // the upstream agrees its allocator through this input once that connection is made).
   HRESULT OnCompleteConnect(PIN_DIRECTION direction, IPin* peer) override;
   // Copies when the allocators differ, then TransformInPlace, then delivers or drops.
   HRESULT ReceiveSample(IMediaSample* sample) override;
@@ -66,7 +68,9 @@ class InPlaceFilterBase : public TransformFilterBase {
   bool SharesAllocator() const;
 
  private:
+  friend class InPlaceInputPin;
   const bool modifiesData;
+  bool inputCompleting = false;  // the input's connection is being completed (filter lock)
 };
 
 class InPlaceInputPin : public TransformInputPin {
@@ -113,7 +117,8 @@ class InPlaceOutputPin : public TransformOutputPin {
 
   // An empty sample with room for `length` bytes, with its one reference: from the agreed
   // allocator when its buffers are large enough, else from the large-sample allocator (made,
-  // or replaced by one at least twice as large, as needed). May wait for a free buffer.
+  // or replaced by one at least twice as large, as needed). May wait for a free buffer, but
+  // not in the agreed allocator while the upstream named none: its sample may hold the last.
   // Streaming thread, streaming lock held, filter paused or running. VFW_E_NO_ALLOCATOR
   // before an allocator is agreed; otherwise the allocators' failures.
   HRESULT GetBufferFor(LONG length, IMediaSample** sample, REFERENCE_TIME* start,

@@ -35,7 +35,12 @@ PinBase::PinBase(FilterBase* filter, CRITICAL_SECTION* lock, const WCHAR* name,
   }
 }
 
-PinBase::~PinBase() { delete[] pinName; }
+// A pin is destroyed connected only when its peer dropped its own side first (a one-sided
+// Disconnect): the reference on the peer goes with it.
+PinBase::~PinBase() {
+  if (peer != nullptr) peer->Release();
+  delete[] pinName;
+}
 
 HRESULT PinBase::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (iid == IID_IPin) return ReturnInterface(PinFace(), out);
@@ -140,8 +145,11 @@ HRESULT PinBase::TryConnectWith(IPin* receivePin, const AM_MEDIA_TYPE* type) {
     receivePin->Disconnect();
   }
   ReleasePeer();
-  peer->Release();
-  peer = nullptr;
+  // The receiving pin may have had this pin disconnected from inside its ReceiveConnection.
+  if (peer != nullptr) {
+    peer->Release();
+    peer = nullptr;
+  }
   return hr;
 }
 
@@ -165,8 +173,11 @@ HRESULT PinBase::ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) {
   hr = ApplyMediaType(type);
   if (SUCCEEDED(hr)) hr = FinishConnect(connector);
   if (SUCCEEDED(hr)) return S_OK;
-  peer->Release();
-  peer = nullptr;
+  // A reconnection from inside FinishConnect may have dropped the peer already.
+  if (peer != nullptr) {
+    peer->Release();
+    peer = nullptr;
+  }
   ReleasePeer();
   return hr;
 }

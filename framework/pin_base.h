@@ -25,6 +25,7 @@ class PinBase : public ComObject,
  public:
   // `name` is copied (null: the pin has no name). `lock` is the filter's, not owned.
   PinBase(FilterBase* filter, CRITICAL_SECTION* lock, const WCHAR* name, PIN_DIRECTION direction);
+  // Releases the peer a connection still holds (its peer disconnected only its own side).
   ~PinBase() override;
 
   // Adds IPin and IQualityControl.

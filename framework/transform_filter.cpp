@@ -141,6 +141,9 @@ HRESULT TransformInputPin::FinishConnect(IPin* candidate) {
 }
 
 HRESULT TransformInputPin::CheckCanStream() {
+  // An upstream pin that was not told of a disconnection from this side may still deliver:
+  // without a connection this pin has no allocator, and such a sample must go no further.
+  if (!IsConnected()) return VFW_E_NOT_CONNECTED;
   TransformOutputPin* output = transformFilter->OutputPin();
   if (output == nullptr || !output->IsConnected()) return VFW_E_NOT_CONNECTED;
   return InputPinBase::CheckCanStream();

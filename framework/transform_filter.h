@@ -86,7 +86,8 @@ class TransformInputPin : public InputPinBase {
   HRESULT CheckPeer(IPin* peer) override;
   HRESULT ReleasePeer() override;
   HRESULT FinishConnect(IPin* peer) override;
-  // VFW_E_NOT_CONNECTED while the output pin is unconnected, then InputPinBase's checks.
+  // VFW_E_NOT_CONNECTED while this pin or the output pin is unconnected, then InputPinBase's
+  // checks.
   HRESULT CheckCanStream() override;
 
   HRESULT STDMETHODCALLTYPE QueryId(LPWSTR* id) override;

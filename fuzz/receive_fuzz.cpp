@@ -120,7 +120,17 @@ struct Chain {
     gate->PinAt(0)->PinFace()->QueryInterface(IID_IMemInputPin, input.put_void());
     ComPtr<IMediaControl> control;
     graph.As(IID_IMediaControl, &control);
+    graph.As(IID_IMediaEvent, &events);
     control->Run();
+  }
+  // The graph queues every event until it is read: read them all, or the queue grows with
+  // every run.
+  void DropEvents() {
+    LONG code;
+    LONG_PTR first, second;
+    while (events->GetEvent(&code, &first, &second, 0) == S_OK) {
+      events->FreeEventParams(code, first, second);
+    }
   }
   MediaType type;
   ComPtr<IFilterGraph> graph;
@@ -129,6 +139,7 @@ struct Chain {
   SilenceGateFilter* gate;
   ComPtr<IBaseFilter> sourceRef, sinkRef, gateRef;
   ComPtr<IMemInputPin> input;
+  ComPtr<IMediaEvent> events;
 };
 
 }  // namespace
@@ -149,5 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   chain.gate->PinAt(0)->PinFace()->BeginFlush();
   chain.gate->PinAt(0)->PinFace()->EndFlush();
   chain.sink->received.clear();
+  // Reading the queue costs more than a run: now and then is enough to keep it short.
+  static unsigned runs = 0;
+  if (++runs % 1024 == 0) {
+    shared.DropEvents();
+    copying.DropEvents();
+  }
   return 0;
 }

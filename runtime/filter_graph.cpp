@@ -260,11 +260,15 @@ class FilterGraph final
   HRESULT STDMETHODCALLTYPE FreeEventParams(LONG, LONG_PTR, LONG_PTR) override { return S_OK; }
 
  private:
-  // Breaks both sides of every connection of `filter`; the first failure is answered.
+  // Breaks both sides of every connection of `filter`; the first failure is answered. Pins
+  // that cannot be listed may be connected: that is a failure too, or the filter would leave
+  // the graph connected and be kept alive by its peers for ever.
   static HRESULT DisconnectAll(IBaseFilter* filter) {
     HRESULT result = S_OK;
     ComPtr<IEnumPins> pins;
-    if (FAILED(filter->EnumPins(pins.put())) || !pins) return result;
+    const HRESULT listed = filter->EnumPins(pins.put());
+    if (FAILED(listed)) return listed;
+    if (!pins) return E_POINTER;
     IPin* pin = nullptr;
     while (pins->Next(1, &pin, nullptr) == S_OK) {
       auto owned = ComPtr<IPin>::Adopt(pin);

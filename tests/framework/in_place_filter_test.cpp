@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <numeric>
 
@@ -43,10 +45,14 @@ class ScriptedFilter : public InPlaceFilterBase {
     log.push_back("stop");
     return stopAnswer;
   }
+  HRESULT OnCheckConnect(PIN_DIRECTION direction, IPin*) override {
+    if (direction == PINDIR_INPUT) ++inputConnections;
+    return S_OK;
+  }
 
   std::vector<HRESULT> decisions;
   HRESULT startAnswer = S_OK, stopAnswer = S_OK;
-  int validations = 0, transforms = 0;
+  int validations = 0, transforms = 0, inputConnections = 0;
   std::vector<std::string> log;
   using InPlaceFilterBase::endOfStreamSent;
   using InPlaceFilterBase::qualityChanged;
@@ -243,6 +249,26 @@ TEST_F(InPlaceFilterTest, ReceiptsRefusedWhenTheyCannotGoOn) {
   EXPECT_EQ(sink->segments[1].rate, 0.5);
 }
 
+// The input disconnected on its own side only: upstream still holds the shared allocator and
+// delivers in it. Taken, the sample was copied into that same allocator (with one buffer, the
+// one the sample occupies, the receipt waited for ever) and passed on from a pin that has no
+// connection.
+TEST_F(InPlaceFilterTest, ReceiptsRefusedAfterTheInputAloneWasDisconnected) {
+  source->pin->bufferCount = 2;
+  Connect();
+  ASSERT_EQ(In()->Disconnect(), S_OK);
+  ASSERT_TRUE(source->pin->IsConnected()) << "upstream was not told";
+  Pause();
+  ComPtr<IMediaSample> sample;
+  ASSERT_EQ(source->pin->GetOutputBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(source->pin->DeliverSample(sample.get()), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(In()->EndOfStream(), VFW_E_NOT_CONNECTED);
+  EXPECT_EQ(filter->transforms, 0);
+  EXPECT_TRUE(sink->received.empty());
+  sample.reset();
+  source->pin->PinFace()->Disconnect();
+}
+
 TEST_F(InPlaceFilterTest, DroppedSamplesReportQualityOncePerPause) {
   Connect();
   filter->decisions = {S_FALSE};
@@ -407,6 +433,27 @@ bool EveryBufferHome(IMemAllocator* allocator) {
   return true;
 }
 
+// An upstream that fills, unnamed, the buffers of the allocator the input handed it (the
+// downstream one) with only one buffer there: the copy waited for the buffer its own source
+// sample held, for ever. Pushed on another thread, so a wait fails the test instead of
+// hanging it; decommitting releases such a wait.
+TEST_F(InPlaceFilterTest, ACopyNeverWaitsForTheBufferItsSourceHolds) {
+  source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse::DownstreamUnnamed;
+  source->pin->bufferCount = 1;
+  Connect();
+  ASSERT_EQ(source->pin->Allocator(), sink->InputPin()->Allocator()) << "the downstream allocator";
+  Pause();
+  auto pushed = std::async(std::launch::async,
+                           [&] { return source->pin->Push(Counting(100, 7), 0, nullptr); });
+  if (pushed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the receipt waits for the buffer its own sample holds";
+    sink->InputPin()->Allocator()->Decommit();
+  }
+  EXPECT_EQ(pushed.get(), S_OK);
+  ASSERT_EQ(sink->received.size(), 1u);
+  EXPECT_EQ(sink->received[0].data, Counting(100, 7));
+}
+
 TEST_F(InPlaceFilterTest, AFailedTransformOfACopyReturnsTheCopy) {
   const struct {
     const char* name;
@@ -508,6 +555,32 @@ TEST_F(InPlaceFilterTest, TheInputSharesTheAllocatorsItIsGivenWithTheOutput) {
   EXPECT_EQ(sink->InputPin()->Allocator(), upstream.get());
   EXPECT_FALSE(sink->InputPin()->IsReadOnly());
   EXPECT_TRUE(filter->SharesAllocator());
+}
+
+// A new upstream with another type while the output is connected: the output is reconnected
+// with the input's type, and the input, whose connection is still being made, is left alone.
+// Reconnected from inside its own connection, it broke the connection under the upstream pin
+// making it, and that pin agreed its allocator twice, losing one reference.
+TEST_F(InPlaceFilterTest, AnotherTypeFromANewUpstreamReconnectsOnlyTheOutput) {
+  Connect();
+  ASSERT_EQ(graph->RemoveFilter(sourceRef.get()), S_OK);
+  MediaType other;
+  MakeWaveType(&other, 8, 1);
+  auto* second = new SourceFilter(other);
+  ComPtr<IBaseFilter> secondRef(second->FilterFace());
+  ASSERT_EQ(graph->AddFilter(secondRef.get(), u"second source"), S_OK);
+  filter->inputConnections = 0;
+  ASSERT_EQ(graph->ConnectDirect(second->pin->PinFace(), In(), &other), S_OK);
+  EXPECT_EQ(filter->inputConnections, 1) << "the input is connected once";
+  EXPECT_TRUE(SameMediaType(sink->InputPin()->ConnectionType(), other)) << "output reconnected";
+  EXPECT_TRUE(second->pin->IsConnected());
+  IMemAllocator* shared = second->pin->Allocator();
+  ASSERT_NE(shared, nullptr);
+  EXPECT_TRUE(filter->SharesAllocator());
+  EXPECT_EQ(sink->InputPin()->Allocator(), shared);
+  shared->AddRef();
+  EXPECT_EQ(shared->Release(), 4u) << "one reference for each of the four pins";
+  ASSERT_EQ(graph->RemoveFilter(secondRef.get()), S_OK);
 }
 
 TEST_F(InPlaceFilterTest, DownstreamOfAReadOnlyUpstreamMayWrite) {

@@ -194,6 +194,84 @@ TEST_F(StreamPinsTest, DecommitFailureKeepsTheConnection) {
 }
 #endif
 
+// A pin whose peer let go of its side first can be destroyed while it still holds its own
+// side: the peer pin (and an output pin's IMemInputPin and allocator) must go with it, or the
+// peer's filter lives on for ever.
+TEST_F(StreamPinsTest, APinDestroyedStillConnectedLetsGoOfItsPeer) {
+  for (const bool outputGoesFirst : {true, false}) {
+    SCOPED_TRACE(outputGoesFirst ? "the output pin destroyed connected" : "the input pin");
+    TestFilterHandle doomed = NewTestFilter();
+    PinBase* doomedPin;
+    IPin* survivor;
+    IBaseFilter* survivorFilter;
+    if (outputGoesFirst) {
+      auto* other = doomed->Add<TestOutputPin>(doomed.filter);
+      ASSERT_EQ(other->Connect(in->PinFace(), &type), S_OK);
+      doomedPin = other, survivor = in->PinFace(), survivorFilter = downstream.reference.get();
+    } else {
+      auto* other = doomed->Add<TestInputPin>(doomed.filter);
+      ASSERT_EQ(out->Connect(other->PinFace(), &type), S_OK);
+      doomedPin = other, survivor = out->PinFace(), survivorFilter = upstream.reference.get();
+    }
+    ASSERT_EQ(survivor->Disconnect(), S_OK);
+    ASSERT_TRUE(doomedPin->IsConnected()) << "the other side still holds its peer";
+    doomed = {};
+    survivorFilter->AddRef();
+    EXPECT_EQ(survivorFilter->Release(), 1u) << "only the test's own reference is left";
+  }
+}
+
+// An input pin that, once connected, has the connection made again at once from inside its
+// ReceiveConnection, as the graph does when a filter asks for a reconnection there.
+class ReconnectingInputPin : public TestInputPin {
+ public:
+  using TestInputPin::TestInputPin;
+  HRESULT STDMETHODCALLTYPE ReceiveConnection(IPin* connector, const AM_MEDIA_TYPE* type) override {
+    const HRESULT hr = TestInputPin::ReceiveConnection(connector, type);
+    if (hr != S_OK || reconnected) return hr;
+    reconnected = true;
+    connector->Disconnect();
+    Disconnect();
+    return connector->Connect(PinFace(), type);
+  }
+  bool reconnected = false;
+};
+
+// The outer connection then agreed its allocator a second time over the one the inner one had
+// agreed, and that reference was lost.
+TEST_F(StreamPinsTest, AConnectionMadeAgainInsideReceiveConnectionKeepsOneAllocatorReference) {
+  auto* again = downstream->Add<ReconnectingInputPin>(downstream.filter);
+  ASSERT_EQ(out->Connect(again->PinFace(), &type), S_OK);
+  ASSERT_TRUE(again->reconnected);
+  IMemAllocator* shared = out->Allocator();
+  ASSERT_NE(shared, nullptr);
+  EXPECT_EQ(shared, again->Allocator());
+  shared->AddRef();
+  EXPECT_EQ(shared->Release(), 2u) << "one reference for each pin";
+  EXPECT_EQ(out->Disconnect(), S_OK);
+  EXPECT_EQ(again->Disconnect(), S_OK);
+}
+
+// An input pin that has both sides disconnected from inside its FinishConnect and then fails,
+// as a filter whose reconnection from there fails does.
+class DisconnectingInputPin : public TestInputPin {
+ public:
+  using TestInputPin::TestInputPin;
+  HRESULT FinishConnect(IPin* connector) override {
+    connector->Disconnect();
+    Disconnect();
+    return E_FAIL;
+  }
+};
+
+// Both ends released a peer that was already gone (a null pointer).
+TEST_F(StreamPinsTest, AConnectionUndoneFromInsideFinishConnectFailsCleanly) {
+  auto* failing = downstream->Add<DisconnectingInputPin>(downstream.filter);
+  EXPECT_EQ(out->Connect(failing->PinFace(), &type), E_FAIL);
+  EXPECT_FALSE(out->IsConnected());
+  EXPECT_FALSE(failing->IsConnected());
+}
+
 TEST_F(StreamPinsTest, InputAllocatorHandling) {
   IMemAllocator* first = nullptr;
   IMemAllocator* second = nullptr;

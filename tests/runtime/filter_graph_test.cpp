@@ -182,5 +182,42 @@ TEST_F(RuntimeGraphTest, ReconnectionDisconnectsBothSidesAndConnectsAgainAtOnce)
   graph->Disconnect(in->PinFace());
 }
 
+// A test filter whose pins cannot be listed while `refuseListing` is set, as when the
+// enumerator cannot be allocated.
+class UnlistableFilter : public testing_support::TestFilter {
+ public:
+  HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** pins) override {
+    if (!refuseListing) return TestFilter::EnumPins(pins);
+    *pins = nullptr;
+    return E_OUTOFMEMORY;
+  }
+  bool refuseListing = false;
+};
+
+// Taken out regardless, it left the graph still connected, and the two filters held each
+// other for ever.
+TEST_F(RuntimeGraphTest, AFilterWhosePinsCannotBeListedStaysInTheGraph) {
+  auto* source = new UnlistableFilter;
+  ComPtr<IBaseFilter> sourceRef(source->FilterFace());
+  auto sinkFilter = NewTestFilter();
+  TestPin* out = source->AddPin(u"out", PINDIR_OUTPUT);
+  TestPin* in = sinkFilter->AddPin(u"in", PINDIR_INPUT);
+  ASSERT_EQ(graph->AddFilter(sourceRef.get(), u"source"), S_OK);
+  ASSERT_EQ(graph->AddFilter(sinkFilter.reference.get(), u"sink"), S_OK);
+  MediaType type;
+  MakeType(&type, MEDIATYPE_Audio, 1);
+  ASSERT_EQ(graph->ConnectDirect(out->PinFace(), in->PinFace(), &type), S_OK);
+
+  source->refuseListing = true;
+  EXPECT_EQ(graph->RemoveFilter(sourceRef.get()), E_OUTOFMEMORY);
+  EXPECT_EQ(source->Graph(), graph.get()) << "still a member";
+  EXPECT_TRUE(out->IsConnected());
+  EXPECT_TRUE(in->IsConnected());
+  source->refuseListing = false;
+  EXPECT_EQ(graph->RemoveFilter(sourceRef.get()), S_OK);
+  EXPECT_FALSE(in->IsConnected());
+  EXPECT_EQ(graph->RemoveFilter(sinkFilter.reference.get()), S_OK);
+}
+
 }  // namespace
 }  // namespace tenvora
