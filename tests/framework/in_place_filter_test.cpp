@@ -110,6 +110,18 @@ class InPlaceFilterTest : public testing_support::LeakCheckedTest {
     ASSERT_EQ(filterRef->Pause(), S_OK);
     ASSERT_EQ(sourceRef->Pause(), S_OK);
   }
+  // A new graph, connected and paused, whose source's buffers are read-only or come from an
+  // allocator of its own that it never names.
+  void StreamAfresh(bool readOnly, bool namesNoAllocator) {
+    Dismantle();
+    Build();
+    if (namesNoAllocator) {
+      source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse::OwnUnnamed;
+      source->pin->bufferBytes = 64 * 1024;
+    }
+    Connect(readOnly);
+    Pause();
+  }
   std::vector<LONG> EventCodes() {
     std::vector<LONG> codes;
     for (const GraphEvent& event : harness->DrainEvents()) codes.push_back(event.code);
@@ -469,14 +481,7 @@ TEST_F(InPlaceFilterTest, AFailedTransformOfACopyReturnsTheCopy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Dismantle();
-    Build();
-    if (c.namesNoAllocator) {
-      source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse::OwnUnnamed;
-      source->pin->bufferBytes = 64 * 1024;
-    }
-    Connect(c.readOnly);
-    Pause();
+    StreamAfresh(c.readOnly, c.namesNoAllocator);
     filter->decisions = {c.failure, S_OK};
     std::vector<BYTE> data = Counting(c.length, 7);
     EXPECT_EQ(source->pin->Push(data, 0, nullptr), c.failure) << "the failure is answered";
@@ -504,14 +509,7 @@ TEST_F(InPlaceFilterTest, ASampleThatClaimsMoreThanItHoldsIsRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Dismantle();
-    Build();
-    if (c.namesNoAllocator) {
-      source->pin->allocatorUse = testing_support::SourcePin::AllocatorUse::OwnUnnamed;
-      source->pin->bufferBytes = 64 * 1024;
-    }
-    Connect(c.readOnly);
-    Pause();
+    StreamAfresh(c.readOnly, c.namesNoAllocator);
     ComPtr<IMediaSample> sample;
     ASSERT_EQ(source->pin->GetOutputBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
     ComPtr<IMediaSample2> sample2;
