@@ -13,7 +13,7 @@ constexpr auto relaxed = std::memory_order_relaxed;
 void GateState::SetThreshold(int32_t value) {
   threshold.store(value, relaxed);
   gateOpen.store(value == 0 ? 1 : 0, relaxed);
-  passedBytes.store(0, relaxed);
+  RequestReset();
 }
 
 void GateState::SetDropAll(int32_t value) { dropAll.store(value == 1 ? 1 : 0, relaxed); }
@@ -23,7 +23,7 @@ uint64_t GateState::ElapsedSeconds() const {
   // playing time is unknown and reported as 0.
   const uint64_t bytesPerSecond =
       uint64_t(bitsPerSample.load(relaxed) / 8) * channels.load(relaxed) * sampleRate.load(relaxed);
-  return bytesPerSecond == 0 ? 0 : passedBytes.load(relaxed) / bytesPerSecond;
+  return bytesPerSecond == 0 ? 0 : PassedBytes() / bytesPerSecond;
 }
 
 Decision GateState::DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents& events) {
@@ -38,7 +38,7 @@ Decision GateState::DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents
   if (peaks.first < limit && peaks.second < limit) return Decision::drop;
   gateOpen.store(1, relaxed);
   events.GateOpened(peaks.first, peaks.second);
-  passedBytes.fetch_add(length, relaxed);
+  CountPassed(length);
   return Decision::pass;
 }
 
@@ -48,6 +48,6 @@ void GateState::CaptureFormat(const PcmFormat& format) {
   bitsPerSample.store(format.bitsPerSample, relaxed);
 }
 
-void GateState::ResetByteCount() { passedBytes.store(0, relaxed); }
+void GateState::ResetByteCount() { RequestReset(); }
 
 }  // namespace tenvora

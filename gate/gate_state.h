@@ -15,7 +15,9 @@
 // Threads: DecideBuffer runs on the streaming thread; CaptureFormat and ResetByteCount on the
 // threads that negotiate media types; the control operations on any thread. Nothing here
 // locks: every field is one atomic value, the 64-bit passed-byte count included, so an add,
-// a reset and a read never interleave within it.
+// a reset and a read never interleave within it. The count has a single writer, the
+// streaming thread, so adding to it takes no locked instruction: other threads reset it by
+// raising a request that every read honours at once and the next counted buffer carries out.
 #pragma once
 
 #include <atomic>
@@ -73,7 +75,7 @@ class GateState {
     const int32_t length = buffer.Length();
     const uint32_t counted = length > 0 ? uint32_t(length) : 0;
     if (gateOpen.load(std::memory_order_relaxed) == 0) return DecideClosed(counted, buffer, events);
-    passedBytes.fetch_add(counted, std::memory_order_relaxed);
+    CountPassed(counted);
     return Decision::pass;
   }
   // Remembers channels, sample rate and bits per sample; nothing is validated here.
@@ -83,9 +85,26 @@ class GateState {
   bool IsOpen() const { return gateOpen.load(std::memory_order_relaxed) != 0; }
   bool IsDroppingAll() const { return dropAll.load(std::memory_order_relaxed) != 0; }
   int32_t Threshold() const { return threshold.load(std::memory_order_relaxed); }
-  uint64_t PassedBytes() const { return passedBytes.load(std::memory_order_relaxed); }
+  uint64_t PassedBytes() const {
+    if (resetRequested.load(std::memory_order_acquire)) return 0;
+    return passedBytes.load(std::memory_order_relaxed);
+  }
 
  private:
+  // Streaming thread only. The new count is stored before the request is cleared, so a reader
+  // that finds no request finds the count that follows the reset. No reset is lost: one that
+  // arrives while a buffer is being counted either stays raised for the next buffer or leaves
+  // just that concurrent buffer counted.
+  void CountPassed(uint32_t length) {
+    uint64_t total = passedBytes.load(std::memory_order_relaxed);
+    const bool reset = resetRequested.load(std::memory_order_acquire);
+    if (reset) total = 0;
+    passedBytes.store(total + length, std::memory_order_relaxed);
+    if (reset) resetRequested.store(false, std::memory_order_release);
+  }
+  // Any thread: the count reads as 0 from now on, until buffers pass again.
+  void RequestReset() { resetRequested.store(true, std::memory_order_release); }
+
   // DecideBuffer with the gate closed, for a buffer of `length` bytes.
   Decision DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents& events);
 
@@ -96,6 +115,7 @@ class GateState {
   std::atomic<uint32_t> bitsPerSample{0};
   std::atomic<uint32_t> channels{0};
   std::atomic<uint64_t> passedBytes{0};
+  std::atomic<bool> resetRequested{false};
 
   static_assert(std::atomic<uint64_t>::is_always_lock_free,
                 "the passed-byte count must be a lock-free 64-bit atomic");

@@ -1,39 +1,114 @@
 // Critical sections and interlocked arithmetic.
-#include <pthread.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <climits>
 #include <new>
 
 #include "platform/win32.h"
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION::opaque),
-              "a mutex fits into a critical section");
-static_assert(alignof(pthread_mutex_t) <= alignof(CRITICAL_SECTION),
-              "a critical section is aligned for a mutex");
-
 namespace {
-pthread_mutex_t* MutexOf(CRITICAL_SECTION* section) {
-  return std::launder(reinterpret_cast<pthread_mutex_t*>(section->opaque));
+
+// A critical section is a futex word with an owner and a recursion count. Taking a free section
+// costs one compare-and-swap and leaving it one exchange; a thread that finds it held sleeps on
+// the word until the owner leaves.
+struct Section {
+  // 0 free, 1 held, 2 held with a thread that may be sleeping on it.
+  std::atomic<int> word{0};
+  // The holding thread's marker, or null. A thread only ever finds its own marker here while it
+  // holds the section, so a relaxed read answers "do I hold it?" correctly.
+  std::atomic<const void*> owner{nullptr};
+  // Touched by the holder only.
+  long recursion = 0;
+};
+
+static_assert(sizeof(Section) <= sizeof(CRITICAL_SECTION::opaque),
+              "a section fits into a critical section");
+static_assert(alignof(Section) <= alignof(CRITICAL_SECTION),
+              "a critical section is aligned for a section");
+static_assert(std::atomic<int>::is_always_lock_free && sizeof(std::atomic<int>) == sizeof(int),
+              "the futex word is a plain int");
+
+Section* SectionOf(CRITICAL_SECTION* section) {
+  return std::launder(reinterpret_cast<Section*>(section->opaque));
 }
+
+// Any address that is unique to the calling thread serves as its marker. The runtime is loaded
+// with the program, so its thread-local block is reached directly, without a lookup call.
+__attribute__((tls_model("initial-exec"))) thread_local const char threadMarker = 0;
+const void* ThisThread() { return &threadMarker; }
+
+void FutexWait(std::atomic<int>* word, int expected) {
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr,
+          0);
+}
+void FutexWakeOne(std::atomic<int>* word) {
+  syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// The section is held by another thread: mark it contended and sleep until it is free.
+void TakeContended(Section* s) {
+  int seen = s->word.exchange(2, std::memory_order_acquire);
+  while (seen != 0) {
+    FutexWait(&s->word, 2);
+    seen = s->word.exchange(2, std::memory_order_acquire);
+  }
+}
+
+bool TakeIfOwned(Section* s, const void* self) {
+  if (s->owner.load(std::memory_order_relaxed) != self) return false;
+  ++s->recursion;
+  return true;
+}
+
+void BecomeOwner(Section* s, const void* self) {
+  s->owner.store(self, std::memory_order_relaxed);
+  s->recursion = 1;
+}
+
 }  // namespace
 
 extern "C" {
 
 // Critical sections are re-entrant for the thread that holds them.
-void InitializeCriticalSection(CRITICAL_SECTION* section) {
-  pthread_mutexattr_t attributes;
-  pthread_mutexattr_init(&attributes);
-  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(new (section->opaque) pthread_mutex_t, &attributes);
-  pthread_mutexattr_destroy(&attributes);
+void InitializeCriticalSection(CRITICAL_SECTION* section) { new (section->opaque) Section; }
+
+void EnterCriticalSection(CRITICAL_SECTION* section) {
+  Section* s = SectionOf(section);
+  const void* self = ThisThread();
+  if (TakeIfOwned(s, self)) return;
+  int expected = 0;
+  if (!s->word.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+    TakeContended(s);
+  }
+  BecomeOwner(s, self);
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_lock(MutexOf(section)); }
-void LeaveCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_unlock(MutexOf(section)); }
-BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
-  return pthread_mutex_trylock(MutexOf(section)) == 0 ? TRUE : FALSE;
+void LeaveCriticalSection(CRITICAL_SECTION* section) {
+  Section* s = SectionOf(section);
+  if (--s->recursion > 0) return;
+  s->owner.store(nullptr, std::memory_order_relaxed);
+  if (s->word.exchange(0, std::memory_order_release) == 2) FutexWakeOne(&s->word);
 }
-void DeleteCriticalSection(CRITICAL_SECTION* section) { pthread_mutex_destroy(MutexOf(section)); }
+
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
+  Section* s = SectionOf(section);
+  const void* self = ThisThread();
+  if (TakeIfOwned(s, self)) return TRUE;
+  int expected = 0;
+  if (!s->word.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+    return FALSE;
+  }
+  BecomeOwner(s, self);
+  return TRUE;
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* section) { SectionOf(section)->~Section(); }
 
 LONG InterlockedIncrement(LONG volatile* value) {
   return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);

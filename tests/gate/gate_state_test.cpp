@@ -153,6 +153,21 @@ TEST_F(GateStateTest, ThresholdChangesRearmOrOpenAndResetTheCount) {
   EXPECT_EQ(gate.PassedBytes(), 0u);
   EXPECT_EQ(gate.DecideBuffer(loud, events), Decision::pass);
   EXPECT_TRUE(events.events.empty()) << "opening by threshold 0 sends no event";
+  EXPECT_EQ(gate.PassedBytes(), 4u) << "the count restarts from 0 with the next buffer";
+  gate.DecideBuffer(loud, events);
+  EXPECT_EQ(gate.PassedBytes(), 8u) << "and goes on from there";
+
+  // The buffer that opens a re-armed gate is the first one counted after the reset.
+  Arm(500);
+  EXPECT_EQ(gate.DecideBuffer(loud, events), Decision::pass);
+  EXPECT_EQ(gate.PassedBytes(), 4u);
+  gate.ResetByteCount();
+  gate.SetDropAll(1);
+  gate.DecideBuffer(loud, events);
+  EXPECT_EQ(gate.PassedBytes(), 0u) << "a dropped buffer leaves the reset pending";
+  gate.SetDropAll(0);
+  gate.DecideBuffer(loud, events);
+  EXPECT_EQ(gate.PassedBytes(), 4u);
 }
 
 TEST_F(GateStateTest, DropAllDropsEverythingWithoutLookingAtTheBuffer) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +72,45 @@ TEST(CriticalSection, IsReentrantAndExcludesOtherThreads) {
   EXPECT_FALSE(anotherThreadTakesIt()) << "still held once";
   LeaveCriticalSection(&section);
   EXPECT_TRUE(anotherThreadTakesIt()) << "free after the last leave";
+  DeleteCriticalSection(&section);
+}
+
+// Threads that contend for the section sleep until it is free and wake when it is left: every
+// increment of a plain counter under it lands, and a thread waiting in Enter gets in once the
+// holder leaves (a lost wake-up would leave it waiting for good).
+TEST(CriticalSection, ContendingThreadsWaitTheirTurn) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  long counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        EnterCriticalSection(&section);
+        EnterCriticalSection(&section);
+        ++counter;
+        LeaveCriticalSection(&section);
+        LeaveCriticalSection(&section);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counter, 4 * 20000);
+
+  EnterCriticalSection(&section);
+  std::atomic<bool> waiting{false}, entered{false};
+  std::thread waiter([&] {
+    waiting = true;
+    EnterCriticalSection(&section);
+    entered = true;
+    LeaveCriticalSection(&section);
+  });
+  while (!waiting) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // most likely asleep by now
+  EXPECT_FALSE(entered) << "the section is still held";
+  LeaveCriticalSection(&section);
+  waiter.join();
+  EXPECT_TRUE(entered);
   DeleteCriticalSection(&section);
 }
 
