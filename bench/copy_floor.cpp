@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     madvise(bytes, length, MADV_SEQUENTIAL);
+#ifdef MADV_POPULATE_READ
+    madvise(bytes, length, MADV_POPULATE_READ);  // as the tool maps its windows
+#endif
     for (size_t done = 0; done < length;) {
       const ssize_t wrote = write(out, static_cast<char*>(bytes) + done, length - done);
       if (wrote < 0 && errno == EINTR) continue;

@@ -66,6 +66,7 @@ GraphOutcome RunGateGraph(WavReader& reader, WavWriter& writer, const GraphSetti
       return outcome;
     }
     source->WatchLevels(settings.levels);
+    source->FollowGate(&sink->AudioArrived());
     {
       // The graph's threads, which start here, leave the stop signals to this one.
       StopSignalsHeld held;

@@ -40,6 +40,11 @@ MappedView* MappedFileSource::MapView(uint64_t offset, size_t length) {
     return nullptr;
   }
   madvise(base, length, MADV_SEQUENTIAL);
+#ifdef MADV_POPULATE_READ
+  // The whole window's page tables at once, readable and still copy-on-write: cheaper than a
+  // fault every few pages. Older kernels refuse it and the pages fault in as they are read.
+  madvise(base, length, MADV_POPULATE_READ);
+#endif
   view->base = static_cast<const uint8_t*>(base);
   view->offset = offset;
   view->length = length;

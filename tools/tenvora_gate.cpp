@@ -42,7 +42,7 @@ void Complain(const std::string& message) {
 struct Input {
   std::FILE* file = nullptr;
   uint64_t size = unknownSize;
-  std::vector<char> buffer;
+  std::unique_ptr<char[]> buffer;
 
   ~Input() { Close(); }
   void Close() {
@@ -62,9 +62,13 @@ bool OpenInput(const std::string& path, Input* input) {
     Complain("cannot read " + path + ": " + SystemMessage(errno));
     return false;
   }
-  // Buffers of 20 ms are small reads: a large stream buffer keeps them off the system.
-  input->buffer.resize(1 << 20);
-  std::setvbuf(input->file, input->buffer.data(), _IOFBF, input->buffer.size());
+  // Buffers of 20 ms are small reads: a large stream buffer keeps them off the system. Left
+  // uninitialised, it costs nothing when the input is mapped instead and never read here.
+  constexpr size_t streamBufferBytes = 1 << 20;
+  input->buffer.reset(new (std::nothrow) char[streamBufferBytes]);
+  if (input->buffer != nullptr) {
+    std::setvbuf(input->file, input->buffer.get(), _IOFBF, streamBufferBytes);
+  }
   return true;
 }
 

@@ -20,6 +20,11 @@ constexpr LONG sourceBuffers = 4;
 constexpr size_t runTarget = 1 << 20;
 constexpr LONG mostLentBuffers = 1024;
 
+// What the source lends at a time once the gate is open: whole buffers, about one run.
+size_t OpenLendBytes(uint32_t bufferBytes) {
+  return std::max<size_t>(1, runTarget / bufferBytes) * bufferBytes;
+}
+
 }  // namespace
 
 // WavSourcePin ----------------------------------------------------------------------------
@@ -51,8 +56,8 @@ HRESULT WavSourcePin::ChooseAllocator(IMemInputPin* downstream, IMemAllocator** 
   if (source->Reader().CanBorrow()) {
     ComPtr<MappedAllocator> own(new (std::nothrow) MappedAllocator);
     ALLOCATOR_PROPERTIES request = {
-        LONG(std::min<size_t>(mostLentBuffers, 4 + 2 * runTarget / source->BufferBytes())), 0, 1,
-        0};
+        LONG(std::min<size_t>(mostLentBuffers, 4 + 2 * runTarget / source->BufferBytes())),
+        LONG(OpenLendBytes(source->BufferBytes())), 1, 0};
     if (own && SUCCEEDED(SizeBuffers(own.get(), &request)) &&
         SUCCEEDED(downstream->NotifyAllocator(own.get(), FALSE))) {
       lender = own.get();
@@ -77,7 +82,9 @@ HRESULT WavSourcePin::FillBuffer(IMediaSample* sample) {
     // The sample came from the own allocator (the base takes it from Allocator()).
     const uint8_t* bytes = nullptr;
     MappedView* view = nullptr;
-    length = reader.BorrowAudio(source->BufferBytes(), &bytes, &view);
+    const size_t wanted =
+        source->GateOpened() ? OpenLendBytes(source->BufferBytes()) : source->BufferBytes();
+    length = reader.BorrowAudio(wanted, &bytes, &view);
     if (length > 0)
       static_cast<MappedSample*>(sample)->Lend(bytes, length, view);
     else
@@ -92,7 +99,12 @@ HRESULT WavSourcePin::FillBuffer(IMediaSample* sample) {
   }
   // The end of the audio, or a read that failed: the reader keeps which for the report.
   if (length == 0) return S_FALSE;
-  if (LevelWatch* levels = source->Levels()) levels->Measure(audio, uint32_t(length));
+  if (LevelWatch* levels = source->Levels()) {
+    // Buffer by buffer, as the gate would have seen them, however much was lent at once.
+    for (size_t at = 0; at < length; at += source->BufferBytes()) {
+      levels->Measure(audio + at, uint32_t(std::min<size_t>(source->BufferBytes(), length - at)));
+    }
+  }
   REFERENCE_TIME start = AudioTime(position, format);
   REFERENCE_TIME stop = AudioTime(position + length, format);
   LONGLONG firstFrame = LONGLONG(position / format.blockAlign);
@@ -139,6 +151,7 @@ HRESULT WavWriterFilter::RenderSample(IMediaSample* sample) {
   BYTE* data = nullptr;
   const LONG length = std::min(sample->GetActualDataLength(), sample->GetSize());
   if (sample->GetPointer(&data) != S_OK || length <= 0) return S_OK;
+  audioArrived.store(true, std::memory_order_release);
   LONGLONG firstFrame = 0, endFrame = 0;
   const uint64_t position = sample->GetMediaTime(&firstFrame, &endFrame) == S_OK
                                 ? uint64_t(firstFrame) * blockAlign

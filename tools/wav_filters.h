@@ -1,7 +1,9 @@
 // The filters tenvora-gate builds its graph from, on the framework's source and renderer bases:
 //
 //   WavSourceFilter  reads the audio data of a WAV file on its streaming thread and delivers
-//                    it in buffers of a fixed length (the gate decides per buffer);
+//                    it in buffers of a fixed length (the gate decides per buffer); once
+//                    audio reaches the writer the gate is open and decides nothing more, and
+//                    a mapped input is then lent in runs of many buffers at a time;
 //   WavWriterFilter  a renderer that hands every sample it receives to a WavWriter; the base
 //                    reports EC_COMPLETE at the end of the stream.
 //
@@ -34,7 +36,8 @@ class WavSourcePin final : public SourceOutputPin {
   // samples point into the input, offered as not read-only; else (or when downstream refuses
   // it) the framework's choice, and the audio is read into the buffers.
   HRESULT ChooseAllocator(IMemInputPin* downstream, IMemAllocator** allocator) override;
-  // The next BufferBytes() of audio, stamped with its times; S_FALSE once the audio is read.
+  // The next BufferBytes() of audio (a lent run of them once the gate is open), stamped with
+  // its times; S_FALSE once the audio is read.
   HRESULT FillBuffer(IMediaSample* sample) override;
   // Whether the samples point into the input (the agreed allocator is the pin's own).
   bool Lends() const;
@@ -59,12 +62,19 @@ class WavSourceFilter final : public SourceFilterBase {
   // graph runs, read after it has stopped. Null: nothing measured.
   void WatchLevels(LevelWatch* watch) { levels = watch; }
   LevelWatch* Levels() const { return levels; }
+  // Tells the source when the gate has opened (the flag is raised once audio passed it), so
+  // that a lending source may deliver whole runs. Set before the graph runs.
+  void FollowGate(const std::atomic<bool>* opened) { gateOpened = opened; }
+  bool GateOpened() const {
+    return gateOpened != nullptr && gateOpened->load(std::memory_order_acquire);
+  }
 
  private:
   friend class WavSourcePin;
   WavReader* const reader;
   const uint32_t bufferBytes;
   LevelWatch* levels = nullptr;
+  const std::atomic<bool>* gateOpened = nullptr;
   MediaType type;
   std::atomic<uint64_t> delivered{0};
 };
@@ -88,6 +98,8 @@ class WavWriterFilter final : public RendererFilterBase {
   HRESULT STDMETHODCALLTYPE Stop() override;
 
   bool WriteFailed() const { return writeFailed.load(); }
+  // Raised by the first audio that arrives: the gate upstream has opened.
+  const std::atomic<bool>& AudioArrived() const { return audioArrived; }
 
  private:
   // Under runLock: writes the run and releases its samples; false when the write failed.
@@ -97,6 +109,7 @@ class WavWriterFilter final : public RendererFilterBase {
   WavWriter* const output;
   const uint16_t blockAlign;
   std::atomic<bool> writeFailed{false};
+  std::atomic<bool> audioArrived{false};
   std::mutex runLock;              // the stream thread writes; Stop and flushes drop
   std::vector<IMediaSample*> run;  // held, each with a reference
   const uint8_t* runBytes = nullptr;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "tenvora/silence_gate.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/module_path.h"
+#include "tools/level_watch.h"
 #include "tools/mapped_allocator.h"
 #include "tools/wav_file.h"
 #include "tools/wav_filters.h"
@@ -122,12 +125,15 @@ class RecordingSink final : public RendererFilterBase {
     BYTE* bytes = nullptr;
     if (sample->GetPointer(&bytes) != S_OK) return E_FAIL;
     audio.insert(audio.end(), bytes, bytes + sample->GetActualDataLength());
-    ++samples;
+    lengths.push_back(sample->GetActualDataLength());
     if (dynamic_cast<MappedSample*>(sample) == nullptr) ++copies;
+    arrived = true;
     return S_OK;
   }
   Bytes audio;
-  int samples = 0, copies = 0;
+  std::vector<LONG> lengths;
+  int copies = 0;
+  std::atomic<bool> arrived{false};
 };
 
 class MappedGraphTest : public testing_support::LeakCheckedTest {
@@ -203,13 +209,63 @@ TEST_F(MappedGraphTest, TheGatePassesTheSamplesThatPointIntoTheMapping) {
     ASSERT_EQ(harness.RunToCompletion(10000, &code), S_OK);
     EXPECT_EQ(code, EC_COMPLETE);
     EXPECT_EQ(sink->audio, audio);
-    EXPECT_GT(sink->samples, 0);
+    EXPECT_FALSE(sink->lengths.empty());
     EXPECT_EQ(sink->copies, 0) << "every sample reached the sink as the source made it";
     harness.TearDown();
   }
   reader.ReadTrailer();
   ASSERT_EQ(reader.Trailing().size(), 1u);
   EXPECT_EQ(reader.Trailing()[0].bytes, (Bytes{0x78, 0x56, 0x34, 0x12}));
+}
+
+// Buffer by buffer while the gate is closed, since it decides on each; once audio has passed
+// it (the sink's flag), whole runs of buffers at a time, which it passes as they are.
+TEST_F(MappedGraphTest, OnceTheGateIsOpenTheSourceLendsWholeRuns) {
+  constexpr uint32_t bufferBytes = 960 * 6;
+  Bytes audio(40 * bufferBytes, 0);  // silence for 40 buffers, then loud to the end
+  Bytes loud = Pattern(3 * window + 6 * 101);
+  for (uint8_t& byte : loud) byte |= 0x40;
+  audio.insert(audio.end(), loud.begin(), loud.end());
+  const Bytes file = WavFile(audio);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+  MappedFileSource input(window);
+  ASSERT_TRUE(input.Open(path.string()));
+  WavReader reader(input);
+  WavError error;
+  ASSERT_TRUE(reader.ReadHeader(&error)) << error.message;
+  ComPtr<ISilenceGateControl> control;
+  ASSERT_EQ(gate.As(IID_ISilenceGateControl, &control), S_OK);
+  LONG threshold = 1000;
+  ASSERT_TRUE(SUCCEEDED(control->SetThreshold(&threshold)));
+  {
+    GraphHarness harness;
+    auto* source = new WavSourceFilter(&reader, bufferBytes);
+    ComPtr<IBaseFilter> sourceFace(source->FilterFace());
+    auto* sink = new RecordingSink;
+    ComPtr<IBaseFilter> sinkFace(sink->FilterFace());
+    source->FollowGate(&sink->arrived);
+    LevelWatch levels(24, 2, 8000, 6);
+    source->WatchLevels(&levels);
+    ASSERT_EQ(harness.Build(sourceFace.get(), source->OutputPin()->PinFace(), gate.get(),
+                            sinkFace.get(), sink->InputPin()->PinFace(), &source->Type()),
+              S_OK);
+    LONG code = 0;
+    ASSERT_EQ(harness.RunToCompletion(10000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    EXPECT_TRUE(sink->audio == loud) << "exactly the loud part, byte for byte";
+    ASSERT_GE(sink->lengths.size(), 2u);
+    EXPECT_EQ(sink->lengths[0], LONG(bufferBytes)) << "the buffer that opened the gate";
+    const auto longest = *std::max_element(sink->lengths.begin() + 1, sink->lengths.end());
+    EXPECT_GT(longest, LONG(bufferBytes)) << "later samples carry runs of buffers";
+    for (size_t i = 0; i + 1 < sink->lengths.size(); ++i) {
+      EXPECT_EQ(sink->lengths[i] % LONG(bufferBytes), 0) << "sample " << i << ": whole buffers";
+    }
+    EXPECT_EQ(sink->copies, 0);
+    // The level watch still sees one column per buffer the gate would have decided on.
+    EXPECT_EQ(levels.Levels().Buffers(), (audio.size() + bufferBytes - 1) / bufferBytes);
+    harness.TearDown();
+  }
 }
 
 }  // namespace
