@@ -10,8 +10,10 @@
 // Where behaviour is a matter of taste the platform's (as Wine 8 shows it) is followed: a
 // new sample's actual length is its size, GetBuffer's times are hints that are not stored,
 // SetProperties of a sample does not check the actual length against the buffer.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -163,19 +165,19 @@ class MediaSample final
   }
 
   // The properties record up to `length` bytes of it. The whole record, which nearly every
-  // caller asks for, is written field by field straight into the caller's memory: a record
+  // caller asks for, is filled in place when the caller's memory is aligned as one: a record
   // built on the stack and copied out costs more than the rest of a receipt.
   HRESULT STDMETHODCALLTYPE GetProperties(DWORD length, BYTE* out) override {
     if (out == nullptr) return E_POINTER;
-    if (length >= sizeof(AM_SAMPLE2_PROPERTIES)) {
-      WriteProperties(out);
+    if (length >= sizeof(AM_SAMPLE2_PROPERTIES) &&
+        reinterpret_cast<uintptr_t>(out) % alignof(AM_SAMPLE2_PROPERTIES) == 0) {
+      FillProperties(reinterpret_cast<AM_SAMPLE2_PROPERTIES*>(out));
       return S_OK;
     }
-    BYTE whole[sizeof(AM_SAMPLE2_PROPERTIES)];
-    WriteProperties(whole);
-    const DWORD cbData = length;
-    std::memcpy(whole + offsetof(AM_SAMPLE2_PROPERTIES, cbData), &cbData, sizeof cbData);
-    std::memcpy(out, whole, length);
+    AM_SAMPLE2_PROPERTIES props = {};
+    FillProperties(&props);
+    props.cbData = std::min<DWORD>(length, sizeof props);
+    std::memcpy(out, &props, props.cbData);
     return S_OK;
   }
   // Takes the fields before pbBuffer; a longer record may not move the buffer.
@@ -208,22 +210,17 @@ class MediaSample final
  private:
   void LastReleased() override;
 
-  // The whole properties record, padding zeroed, into `out`, which need not be aligned.
-  void WriteProperties(BYTE* out) const {
-    auto put = [out](size_t offset, const auto& value) {
-      std::memcpy(out + offset, &value, sizeof value);
-    };
-    std::memset(out, 0, sizeof(AM_SAMPLE2_PROPERTIES));
-    put(offsetof(AM_SAMPLE2_PROPERTIES, cbData), DWORD(sizeof(AM_SAMPLE2_PROPERTIES)));
-    put(offsetof(AM_SAMPLE2_PROPERTIES, dwTypeSpecificFlags), typeSpecificFlags);
-    put(offsetof(AM_SAMPLE2_PROPERTIES, dwSampleFlags), flags);
-    put(offsetof(AM_SAMPLE2_PROPERTIES, lActual), actual);
-    put(offsetof(AM_SAMPLE2_PROPERTIES, tStart), start);
-    put(offsetof(AM_SAMPLE2_PROPERTIES, tStop), stop);
-    put(offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId), streamId);
-    put(offsetof(AM_SAMPLE2_PROPERTIES, pMediaType), type);
-    put(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer), buffer);
-    put(offsetof(AM_SAMPLE2_PROPERTIES, cbBuffer), size);
+  void FillProperties(AM_SAMPLE2_PROPERTIES* props) const {
+    props->cbData = sizeof *props;
+    props->dwTypeSpecificFlags = typeSpecificFlags;
+    props->dwSampleFlags = flags;
+    props->lActual = actual;
+    props->tStart = start;
+    props->tStop = stop;
+    props->dwStreamId = streamId;
+    props->pMediaType = type;
+    props->pbBuffer = buffer;
+    props->cbBuffer = size;
   }
 
   HRESULT Flag(DWORD flag) const { return (flags & flag) ? S_OK : S_FALSE; }

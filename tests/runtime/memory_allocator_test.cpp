@@ -270,6 +270,34 @@ TEST_F(MemoryAllocatorTest, SampleProperties) {
   EXPECT_EQ(sample->GetMediaType(&carried), S_OK) << "the type stays without the flag's change";
   CoTaskMemFree(carried->pbFormat);
   CoTaskMemFree(carried);
+
+  // The record read back whole into an aligned record, whole into unaligned memory, and in
+  // part: the same fields, cbData saying how much was written, nothing written past it.
+  AM_SAMPLE2_PROPERTIES whole;
+  ASSERT_EQ(sample2->GetProperties(sizeof whole, reinterpret_cast<BYTE*>(&whole)), S_OK);
+  EXPECT_EQ(whole.cbData, sizeof whole);
+  EXPECT_EQ(whole.lActual, 32);
+  EXPECT_EQ(whole.cbBuffer, 64);
+  EXPECT_EQ(whole.tStart, INT64_MAX);
+  EXPECT_EQ(whole.dwSampleFlags, DWORD(AM_SAMPLE_SPLICEPOINT));
+  for (const DWORD length : {DWORD(sizeof whole), DWORD(12), DWORD(0)}) {
+    SCOPED_TRACE(length);
+    std::vector<BYTE> memory(sizeof whole + 2, 0xEE);
+    ASSERT_EQ(sample2->GetProperties(length, memory.data() + 1), S_OK);
+    AM_SAMPLE2_PROPERTIES read;
+    std::memcpy(&read, memory.data() + 1, sizeof read);
+    if (length >= sizeof(DWORD)) {
+      EXPECT_EQ(read.cbData, length);
+    }
+    if (length >= offsetof(AM_SAMPLE2_PROPERTIES, tStart)) {
+      EXPECT_EQ(read.lActual, 32);
+    }
+    if (length == sizeof whole) {
+      EXPECT_EQ(read.pbBuffer, whole.pbBuffer);
+    }
+    EXPECT_EQ(memory[0], 0xEE);
+    for (size_t i = 1 + length; i < memory.size(); ++i) ASSERT_EQ(memory[i], 0xEE) << i;
+  }
 }
 
 TEST_F(MemoryAllocatorTest, InjectedFailures) {
