@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
 #include <new>
 
 #include "platform/win32.h"
@@ -58,15 +57,24 @@ void TakeContended(Section* s) {
   }
 }
 
-bool TakeIfOwned(Section* s, const void* self) {
-  if (s->owner.load(std::memory_order_relaxed) != self) return false;
-  ++s->recursion;
-  return true;
-}
-
 void BecomeOwner(Section* s, const void* self) {
   s->owner.store(self, std::memory_order_relaxed);
   s->recursion = 1;
+}
+
+// Takes the section if this thread holds it already or nobody does; false if another holds it.
+bool TryTake(Section* s, const void* self) {
+  if (s->owner.load(std::memory_order_relaxed) == self) {
+    ++s->recursion;
+    return true;
+  }
+  int expected = 0;
+  if (!s->word.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+    return false;
+  }
+  BecomeOwner(s, self);
+  return true;
 }
 
 }  // namespace
@@ -79,12 +87,8 @@ void InitializeCriticalSection(CRITICAL_SECTION* section) { new (section->opaque
 void EnterCriticalSection(CRITICAL_SECTION* section) {
   Section* s = SectionOf(section);
   const void* self = ThisThread();
-  if (TakeIfOwned(s, self)) return;
-  int expected = 0;
-  if (!s->word.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
-    TakeContended(s);
-  }
+  if (TryTake(s, self)) return;
+  TakeContended(s);
   BecomeOwner(s, self);
 }
 
@@ -96,16 +100,7 @@ void LeaveCriticalSection(CRITICAL_SECTION* section) {
 }
 
 BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
-  Section* s = SectionOf(section);
-  const void* self = ThisThread();
-  if (TakeIfOwned(s, self)) return TRUE;
-  int expected = 0;
-  if (!s->word.compare_exchange_strong(expected, 1, std::memory_order_acquire,
-                                       std::memory_order_relaxed)) {
-    return FALSE;
-  }
-  BecomeOwner(s, self);
-  return TRUE;
+  return TryTake(SectionOf(section), ThisThread()) ? TRUE : FALSE;
 }
 
 void DeleteCriticalSection(CRITICAL_SECTION* section) { SectionOf(section)->~Section(); }
