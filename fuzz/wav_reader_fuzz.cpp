@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MemorySink sink(rewritable);
   WavWriter writer(sink, 0xFFFFFFFFu);
-  writer.Prepare(format, reader.Leading(), reader.ExpectedAudioBytes(),
-                 reader.ExpectedTrailingBytes(), reader.Rf64());
+  writer.Prepare(format, reader.TakeLeading(), reader.ExpectedAudioBytes(),
+                 reader.ExpectedTrailingBytes(), reader.Rf64(), &source);
   // Room for the longest buffer of the highest rate, allocated once.
   static std::vector<uint8_t> buffer(size_t(highestSampleRate) * 6 * longestBufferMs / 1000);
   std::vector<uint8_t> passed;
@@ -76,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(reader.ExpectedAudioBytes() == unknownSize ||
         reader.AudioBytesRead() <= reader.ExpectedAudioBytes());
-  reader.ReadTrailer();
+  if (!reader.ReadTrailer(&error)) {
+    Check(!error.message.empty());
+    return 0;
+  }
   std::vector<std::string> warnings;
   Check(writer.Finish(reader.Trailing(), &warnings));
   Check(writer.AudioBytesWritten() == passed.size());

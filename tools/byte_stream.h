@@ -37,6 +37,26 @@ class ByteSource {
     *got = 0;
     return nullptr;
   }
+  // Reads `length` bytes at `offset` from the input's start without moving on, where the input
+  // can be read again (a regular file): so metadata need not be held, and what follows the
+  // audio can be looked at before the audio is read. Any thread; false on a failure or where
+  // the bytes are not all there.
+  // Moves on by `length` bytes without keeping them; answers how many it passed.
+  virtual uint64_t Skip(uint64_t length) {
+    uint8_t scrap[4096];
+    uint64_t done = 0;
+    while (done < length) {
+      const size_t got = Read(scrap, size_t(std::min<uint64_t>(sizeof scrap, length - done)));
+      done += got;
+      if (got == 0) break;
+    }
+    return done;
+  }
+  virtual bool CanReadAt() const { return false; }
+  virtual bool ReadAt(uint64_t offset, void* bytes, size_t length) {
+    (void)offset, (void)bytes, (void)length;
+    return false;
+  }
 };
 
 class ByteSink {
@@ -87,6 +107,13 @@ class MemorySource final : public ByteSource {
   }
   bool Failed() const override { return false; }
   uint64_t Remaining() const override { return sizeKnown ? size - at : unknownSize; }
+  // Like a file when its size is known, like a pipe otherwise.
+  bool CanReadAt() const override { return sizeKnown; }
+  bool ReadAt(uint64_t offset, void* out, size_t length) override {
+    if (!sizeKnown || offset > size || length > size - offset) return false;
+    if (length > 0) std::memcpy(out, bytes + offset, length);
+    return true;
+  }
 
  private:
   const uint8_t* const bytes;

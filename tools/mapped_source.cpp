@@ -59,6 +59,23 @@ size_t MappedFileSource::Read(void* bytes, size_t length) {
   return done;
 }
 
+bool MappedFileSource::ReadAt(uint64_t offset, void* bytes, size_t length) {
+  if (offset > size || length > size - offset) return false;
+  auto* out = static_cast<uint8_t*>(bytes);
+  while (length > 0) {
+    const uint64_t start = offset - offset % granularity;
+    const size_t piece = size_t(std::min<uint64_t>(length, windowBytes));
+    MappedView* view = MapView(start, size_t(offset - start) + piece);
+    if (view == nullptr) return false;
+    std::memcpy(out, view->base + (offset - start), piece);
+    ReleaseView(view);
+    out += piece;
+    offset += piece;
+    length -= piece;
+  }
+  return true;
+}
+
 const uint8_t* MappedFileSource::Borrow(size_t length, size_t* got, MappedView** view) {
   *view = nullptr;
   const uint8_t* bytes = Reach(length, got);

@@ -12,6 +12,7 @@
 // main thread, the audio by the streaming thread); ReleaseView by any thread.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -48,6 +49,14 @@ class MappedFileSource final : public ByteSource {
   uint64_t Remaining() const override { return size - position; }
   bool CanLend() const override { return true; }
   const uint8_t* Borrow(size_t length, size_t* got, MappedView** view) override;
+  // Through a view of its own, so the window the audio is read from stays where it is.
+  bool CanReadAt() const override { return handle != -1; }
+  uint64_t Skip(uint64_t length) override {
+    length = std::min(length, size - position);
+    position += length;
+    return length;
+  }
+  bool ReadAt(uint64_t offset, void* bytes, size_t length) override;
   int ErrorCode() const { return code; }
 
  private:

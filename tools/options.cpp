@@ -34,21 +34,42 @@ const char usage[] =
     "      --plot FILE.svg    draw the peak of every buffer, the threshold and the cut\n"
     "      --json             report as JSON\n"
     "  -q, --quiet            no report\n"
+    "      --allow-empty      replace an existing OUT.wav even when the gate never opens\n"
+    "      --force            replace OUT.wav even when it is read-only\n"
     "  -h, --help             this text\n"
     "      --version          the version\n"
+    "  --                     the end of the options: what follows are file names\n"
     "\n"
     "Audio: PCM (or extensible PCM) of 8, 16 or 24 bits in 1 or 2 channels, in RIFF WAVE\n"
     "or RF64 files.\n"
     "Exit status: 0 done, 1 failure while running, 2 bad usage, 3 input not usable,\n"
+    "4 no sound (the gate never opened; an existing OUT.wav is left as it was),\n"
     "128 + N stopped by signal N.\n";
+
+// The length of the plain decimal number at the start of `text`: digits, with a sign in front
+// where `sign` allows and a fraction where `fraction` does; 0 where there is none. No spaces, no
+// hexadecimal, no exponents, no infinities: a number means the same for every option.
+size_t DecimalLength(const std::string& text, bool sign, bool fraction) {
+  size_t at = sign && !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  const auto digits = [&] {
+    const size_t from = at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
+    return at > from;
+  };
+  if (!digits()) return 0;
+  if (fraction && at < text.size() && text[at] == '.') {
+    const size_t point = at++;
+    if (!digits()) at = point;
+  }
+  return at;
+}
 
 // "500", "-40dB" or "1%"; false when it is none of them.
 bool ParseThreshold(const std::string& text, Threshold* threshold) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || !std::isfinite(value)) return false;
-  const std::string unit = end;
+  const size_t length = DecimalLength(text, /*sign=*/true, /*fraction=*/true);
+  if (length == 0 || length > 32) return false;
+  const double value = std::strtod(text.substr(0, length).c_str(), nullptr);
+  const std::string unit = text.substr(length);
   threshold->text = text;
   threshold->value = value;
   if (unit == "dB" || unit == "db" || unit == "dBFS" || unit == "dbfs") {
@@ -64,12 +85,78 @@ bool ParseThreshold(const std::string& text, Threshold* threshold) {
 }
 
 bool ParseBufferMs(const std::string& text, uint32_t* ms) {
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != 0 || value < long(shortestBufferMs) || value > long(longestBufferMs))
-    return false;
+  if (DecimalLength(text, false, false) != text.size() || text.size() > 9) return false;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value < long(shortestBufferMs) || value > long(longestBufferMs)) return false;
   *ms = uint32_t(value);
   return true;
+}
+
+// The command line's options: a letter for those that have one, and whether each takes a value.
+struct Spec {
+  char letter;
+  const char* name;
+  bool takesValue;
+};
+constexpr Spec specs[] = {
+    {'t', "threshold", true}, {'b', "buffer-ms", true},  {'n', "dry-run", false},
+    {0, "plot", true},        {0, "json", false},        {'q', "quiet", false},
+    {0, "force", false},      {0, "allow-empty", false}, {'h', "help", false},
+    {0, "version", false},
+};
+
+// Takes one option (with its value): -1 to go on, else the exit code to end with.
+int Apply(const Spec& spec, const std::string& value, Options* options) {
+  const std::string name = spec.name;
+  if (name == "help") {
+    std::fputs(usage, stdout);
+    return kOk;
+  }
+  if (name == "version") {
+    std::printf("tenvora-gate %s\n", version);
+    return kOk;
+  }
+  if (name == "threshold" && !ParseThreshold(value, &options->threshold)) {
+    return UsageError("threshold '" + value +
+                      "' is neither a peak in sample units (0 to 8388608), a level in "
+                      "dBFS such as -40dB nor a percentage of full scale such as 1%");
+  }
+  if (name == "buffer-ms" && !ParseBufferMs(value, &options->bufferMs)) {
+    return UsageError("buffer length '" + value + "' is not a whole number from 1 to 2000");
+  }
+  if (name == "plot") {
+    if (value.empty() || value == "-") {
+      return UsageError("--plot needs the name of an SVG file to write");
+    }
+    options->plot = value;
+  }
+  options->dryRun = options->dryRun || name == "dry-run";
+  options->json = options->json || name == "json";
+  options->quiet = options->quiet || name == "quiet";
+  options->force = options->force || name == "force";
+  options->allowEmpty = options->allowEmpty || name == "allow-empty";
+  return -1;
+}
+
+const Spec* FindLetter(char letter) {
+  for (const Spec& spec : specs) {
+    if (spec.letter != 0 && spec.letter == letter) return &spec;
+  }
+  return nullptr;
+}
+
+const Spec* FindName(const std::string& name) {
+  for (const Spec& spec : specs) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+std::string ValueWanted(const Spec& spec) {
+  const std::string name = spec.name;
+  return name == "threshold"   ? "a level"
+         : name == "buffer-ms" ? "a length in milliseconds"
+                               : "the name of an SVG file to write";
 }
 
 }  // namespace
@@ -80,58 +167,56 @@ int UsageError(const std::string& message) {
   return kUsage;
 }
 
+// As getopt_long reads a command line: "--name=VALUE" or "--name VALUE"; short options
+// combined ("-qn") with a value in the same word or the next ("-t-30dB", "-t -30dB"); "-" is
+// a file; "--" ends the options.
 int ParseArguments(int argc, char** argv, Options* options) {
   std::vector<std::string> files;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    // The value of an option given as "--name=VALUE" or as the next argument.
-    auto value = [&](const char* longName, std::string* out) {
-      const std::string prefix = std::string(longName) + "=";
-      if (arg.rfind(prefix, 0) == 0) {
-        *out = arg.substr(prefix.size());
-        return true;
-      }
-      if (i + 1 >= argc) return false;
-      *out = argv[++i];
-      return true;
-    };
-    auto is = [&](const char* shortName, const char* longName) {
-      return arg == shortName || arg == longName || arg.rfind(std::string(longName) + "=", 0) == 0;
-    };
-    std::string text;
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(usage, stdout);
-      return kOk;
-    } else if (arg == "--version") {
-      std::printf("tenvora-gate %s\n", version);
-      return kOk;
-    } else if (arg == "--json") {
-      options->json = true;
-    } else if (arg == "-q" || arg == "--quiet") {
-      options->quiet = true;
-    } else if (arg == "-n" || arg == "--dry-run") {
-      options->dryRun = true;
-    } else if (is("-t", "--threshold")) {
-      if (!value("--threshold", &text)) return UsageError(arg + " needs a level");
-      if (!ParseThreshold(text, &options->threshold)) {
-        return UsageError("threshold '" + text +
-                          "' is neither a peak in sample units (0 to 8388608), a level in "
-                          "dBFS such as -40dB nor a percentage of full scale such as 1%");
-      }
-    } else if (is("-b", "--buffer-ms")) {
-      if (!value("--buffer-ms", &text)) return UsageError(arg + " needs a length in milliseconds");
-      if (!ParseBufferMs(text, &options->bufferMs)) {
-        return UsageError("buffer length '" + text + "' is not a whole number from 1 to 2000");
-      }
-    } else if (is("--plot", "--plot")) {
-      if (!value("--plot", &options->plot) || options->plot.empty() || options->plot == "-") {
-        return UsageError("--plot needs the name of an SVG file to write");
-      }
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option " + arg);
-    } else {
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
       files.push_back(arg);
+      continue;
     }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    int outcome = -1;
+    if (arg.compare(0, 2, "--") == 0) {
+      const size_t equals = arg.find('=');
+      const Spec* spec = FindName(arg.substr(2, equals == std::string::npos ? equals : equals - 2));
+      if (spec == nullptr) return UsageError("unknown option " + arg.substr(0, equals));
+      std::string value;
+      if (equals != std::string::npos) {
+        if (!spec->takesValue)
+          return UsageError("option --" + std::string(spec->name) + " takes no value");
+        value = arg.substr(equals + 1);
+      } else if (spec->takesValue) {
+        if (i + 1 >= argc) return UsageError(arg + " needs " + ValueWanted(*spec));
+        value = argv[++i];
+      }
+      outcome = Apply(*spec, value, options);
+    } else {
+      for (size_t at = 1; at < arg.size() && outcome < 0; ++at) {
+        const Spec* spec = FindLetter(arg[at]);
+        if (spec == nullptr) return UsageError("unknown option -" + std::string(1, arg[at]));
+        std::string value;
+        if (spec->takesValue) {
+          if (at + 1 < arg.size()) {
+            value = arg.substr(at + 1);
+          } else if (i + 1 < argc) {
+            value = argv[++i];
+          } else {
+            return UsageError("-" + std::string(1, arg[at]) + " needs " + ValueWanted(*spec));
+          }
+          at = arg.size();
+        }
+        outcome = Apply(*spec, value, options);
+      }
+    }
+    if (outcome >= 0) return outcome;
   }
   if (files.empty() || files.size() > 2) return UsageError("expected IN.wav [OUT.wav]");
   options->input = files[0];

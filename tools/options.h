@@ -8,7 +8,8 @@
 
 namespace tenvora::tools {
 
-enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kBadInput = 3 };
+// kNoSound: the gate never opened (and a file OUT that was there is left as it was).
+enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kBadInput = 3, kNoSound = 4 };
 
 // The threshold as the user wrote it: a peak in sample units, a level in dBFS or a percentage
 // of full scale. Its value in sample units depends on the input's bit depth.
@@ -26,6 +27,8 @@ struct Options {
   bool dryRun = false;
   bool json = false;
   bool quiet = false;
+  bool allowEmpty = false;  // --allow-empty: replace OUT even when the gate never opens
+  bool force = false;       // --force: replace a read-only OUT
 };
 
 // Parses `argv`. Answers -1 when the run goes ahead, else the exit code to end with (after

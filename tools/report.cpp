@@ -66,9 +66,11 @@ void PrintText(const Report& r, std::FILE* out) {
   }
   const char* would = r.dryRun ? "would be " : "";
   if (!r.opened) {
-    std::fprintf(
-        out, "  the audio never reached the threshold: %s\n",
-        r.dryRun ? "the output would hold no audio" : (r.output + " holds no audio").c_str());
+    const std::string result = r.dryRun ? "the output would hold no audio"
+                               : r.outputLeftAsItWas
+                                   ? r.output + " is left as it was (--allow-empty replaces it)"
+                                   : r.output + " holds no audio";
+    std::fprintf(out, "  the audio never reached the threshold: %s\n", result.c_str());
   } else if (r.openFromStart) {
     std::fprintf(out,
                  "  lead-in:    none (0.000 s): at threshold 0 the gate is open from the "
@@ -138,7 +140,8 @@ void PrintJson(const Report& r, std::FILE* out) {
       "\"asked\": %s}, \"gate_opened\": %s, \"open_from_start\": %s, \"lead_in\": "
       "{\"seconds\": %s, \"bytes\": %llu}, \"opening_peaks\": %s, \"dropped\": {\"bytes\": "
       "%llu, \"seconds\": %s}, \"passed\": {\"bytes\": %llu, \"seconds\": %s, \"whole_seconds\": "
-      "%llu}, \"rf64\": %s, \"warnings\": [%s], \"suggestion\": %s, \"plot\": %s}\n",
+      "%llu}, \"rf64\": %s, \"output_left_as_it_was\": %s, \"warnings\": [%s], \"suggestion\": "
+      "%s, \"plot\": %s}\n",
       JsonString(r.input).c_str(), r.output.empty() ? "null" : JsonString(r.output).c_str(),
       r.dryRun ? "true" : "false", unsigned(r.bits), unsigned(r.channels), unsigned(r.sampleRate),
       long(r.threshold), JsonNumber(Dbfs(r.threshold, r.fullScale)).c_str(),
@@ -149,7 +152,7 @@ void PrintJson(const Report& r, std::FILE* out) {
       JsonNumber(double(r.Dropped()) / perSecond).c_str(), (unsigned long long)r.written,
       JsonNumber(double(r.written) / perSecond).c_str(),
       (unsigned long long)(r.written / r.bytesPerSecond), r.rf64 ? "true" : "false",
-      warnings.c_str(), JsonSuggestion(r).c_str(),
+      r.outputLeftAsItWas ? "true" : "false", warnings.c_str(), JsonSuggestion(r).c_str(),
       r.plot.empty() ? "null" : JsonString(r.plot).c_str());
 }
 

@@ -32,6 +32,8 @@ struct Report {
   bool suggests = false;  // analyse-only: the suggested threshold (or why there is none)
   ThresholdSuggestion suggestion;
   std::string plot;  // the picture written, if any
+  // The gate never opened and OUT, a file that was there, was not replaced.
+  bool outputLeftAsItWas = false;
 
   uint64_t Dropped() const { return read - written; }
 };

@@ -180,6 +180,12 @@ int Main(int argc, char** argv) {
                       std::to_string(format.bitsPerSample) + "-bit audio can reach");
   }
 
+  // Whether the run would replace a file that is there: IN itself, or another regular file.
+  std::error_code ignored;
+  const bool inPlace = !options.dryRun && options.input != "-" && options.output != "-" &&
+                       std::filesystem::equivalent(options.input, options.output, ignored);
+  const bool replaces = !options.dryRun && options.output != "-" &&
+                        std::filesystem::is_regular_file(options.output, ignored);
   OutputFile file;
   NullSink nothing;
   if (!options.dryRun && !file.Open(options.output)) {
@@ -187,8 +193,8 @@ int Main(int argc, char** argv) {
     return kFailed;
   }
   WavWriter writer(options.dryRun ? static_cast<ByteSink&>(nothing) : file);
-  writer.Prepare(format, reader.Leading(), reader.ExpectedAudioBytes(),
-                 reader.ExpectedTrailingBytes(), reader.Rf64());
+  writer.Prepare(format, reader.TakeLeading(), reader.ExpectedAudioBytes(),
+                 reader.ExpectedTrailingBytes(), reader.Rf64(), &source);
 
   GraphSettings settings;
   settings.bufferBytes = BufferBytes(format, options.bufferMs);
@@ -209,24 +215,52 @@ int Main(int argc, char** argv) {
   CoInitialize(nullptr);
   const GraphOutcome outcome = RunGateGraph(reader, writer, settings);
   CoUninitialize();
+  auto readFailure = [&] {
+    file.Abandon();
+    Complain("cannot read " + options.input + ": " +
+             SystemMessage(isMapped ? mapped.ErrorCode() : streamed.ErrorCode()));
+    return kFailed;
+  };
+  if (writer.OriginFailed()) return readFailure();
   if (outcome.writeFailed) return WriteFailure(file, options);
   if (!outcome.failure.empty()) {
     Complain(outcome.failure);
     return kFailed;
   }
-  if (reader.ReadFailed()) {
-    Complain("cannot read " + options.input + ": " +
-             SystemMessage(isMapped ? mapped.ErrorCode() : streamed.ErrorCode()));
-    return kFailed;
+  if (reader.ReadFailed()) return readFailure();
+  if (!reader.ReadTrailer(&error)) {
+    file.Abandon();
+    Complain(options.input + ": " + error.message);
+    return kBadInput;
   }
-  reader.ReadTrailer();
+  std::vector<std::string> warnings = reader.Warnings();
+  if (!writer.Finish(reader.Trailing(), &warnings)) {
+    return writer.OriginFailed() ? readFailure() : WriteFailure(file, options);
+  }
   input.Close();  // before OUT is replaced: IN may be OUT
   mapped.Close();
-  std::vector<std::string> warnings = reader.Warnings();
-  if (!writer.Finish(reader.Trailing(), &warnings)) return WriteFailure(file, options);
-  if (!options.dryRun && !file.Commit()) return WriteFailure(file, options);
+  if (inPlace && reader.UnaccountedBytes() > 0) {
+    file.Abandon();
+    Complain(options.input + ": " + std::to_string(reader.UnaccountedBytes()) +
+             " bytes after the audio are neither audio nor a chunk; trimmed in place they would "
+             "be lost, so " +
+             options.input +
+             " is left as it was (write the result to another file "
+             "to keep them there)");
+    return kBadInput;
+  }
+  // A run that finds no sound replaces no file that holds something: the gate may simply have
+  // been set too high for this take.
+  const bool opened = outcome.opened || threshold == 0;
+  const bool leftAsItWas = !opened && replaces && !options.allowEmpty;
+  if (leftAsItWas) {
+    file.Abandon();
+  } else if (!options.dryRun && !file.Commit()) {
+    return WriteFailure(file, options);
+  }
 
   Report report = MakeReport(options, reader, writer, threshold, outcome, warnings);
+  report.outputLeftAsItWas = leftAsItWas;
   if (levels != nullptr) {
     report.suggests = options.dryRun;
     report.suggestion = levels->Suggest();
@@ -239,8 +273,11 @@ int Main(int argc, char** argv) {
     std::FILE* out = options.output == "-" && !options.dryRun ? stderr : stdout;
     (options.json ? PrintJson : PrintText)(report, out);
     std::fflush(out);
+  } else if (leftAsItWas) {
+    Complain(options.input + " never reaches the threshold: " + options.output +
+             " is left as it was");
   }
-  return kOk;
+  return opened ? kOk : kNoSound;
 }
 
 }  // namespace

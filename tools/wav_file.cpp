@@ -1,14 +1,19 @@
 #include "tools/wav_file.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace tenvora::tools {
 
 namespace {
 
-// Metadata chunks are held in memory; larger ones are refused rather than read.
-constexpr uint32_t largestMetadataChunk = 16u << 20;
+// Chunks up to this size are held; larger ones of an input that can be read again are not.
+constexpr uint32_t largestHeldChunk = 4096;
+// What a chunk costs beyond its bytes, counted against heldMetadataLimit.
+constexpr uint64_t chunkBookkeeping = 64;
+// Zero bytes up to this many before the end are padding rather than audio.
+constexpr size_t longestPadding = 4096;
 constexpr uint32_t streamingSize = 0xFFFFFFFFu;
 constexpr size_t ds64Bytes = 28;  // RIFF size, data size, frame count, an empty table
 
@@ -31,6 +36,23 @@ bool IdIs(const void* id, const char* name) { return std::memcmp(id, name, 4) ==
 bool IsPlaceholder(uint64_t size) {
   return size == 0xFFFFFFFFu || size == 0xFFFFFFFEu || size == 0x80000000u || size == 0x7FFFFFFFu ||
          size == 0x7FFFF000u;
+}
+
+// The header of a chunk: an id of printable characters and a size that fits the `left` bytes
+// after the header (unknownSize: not known).
+bool LooksLikeChunk(const uint8_t* header, uint64_t left) {
+  for (int i = 0; i < 4; ++i) {
+    if (header[i] < 0x20 || header[i] > 0x7E) return false;
+  }
+  return left == unknownSize || Le32(header + 4) <= left;
+}
+
+bool AllZero(const uint8_t* bytes, size_t length) {
+  return std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0; });
+}
+
+std::string Bytes(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
 std::string ChunkName(const char id[4]) {
@@ -88,31 +110,65 @@ int64_t AudioTime(uint64_t bytes, const WavFormat& format) {
 
 // WavReader ---------------------------------------------------------------------------------
 
+size_t WavReader::ReadInput(void* bytes, size_t length) {
+  size_t got = 0;
+  if (aheadAt < ahead.size()) {
+    got = std::min(length, ahead.size() - aheadAt);
+    std::memcpy(bytes, ahead.data() + aheadAt, got);
+    aheadAt += got;
+    if (aheadAt == ahead.size()) ahead.clear(), aheadAt = 0;
+  }
+  if (got < length) got += input.Read(static_cast<uint8_t*>(bytes) + got, length - got);
+  return got;
+}
+
+uint64_t WavReader::SkipInput(uint64_t length) {
+  const uint64_t fromAhead = std::min<uint64_t>(length, ahead.size() - aheadAt);
+  aheadAt += size_t(fromAhead);
+  if (aheadAt == ahead.size()) ahead.clear(), aheadAt = 0;
+  return fromAhead + (fromAhead < length ? input.Skip(length - fromAhead) : 0);
+}
+
 size_t WavReader::Read(void* bytes, size_t length) {
-  const size_t got = input.Read(bytes, length);
+  const size_t got = ReadInput(bytes, length);
   consumed += got;
   return got;
 }
 
-bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, WavError* error) {
-  if (size > largestMetadataChunk) {
-    error->message = "chunk " + ChunkName(chunk->id) + " of " + std::to_string(size) +
-                     " bytes is larger than the 16 MiB of metadata tenvora-gate carries over";
+bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, bool hold, WavError* error) {
+  chunk->size = size;
+  chunk->bytes.clear();
+  const bool keep =
+      hold || size <= largestHeldChunk || !input.CanReadAt() || input.Remaining() == unknownSize;
+  held += chunkBookkeeping + (keep ? size : 0);
+  if (held > heldMetadataLimit) {
+    error->message = "the metadata passes the " + std::to_string(heldMetadataLimit >> 20) +
+                     " MiB that tenvora-gate holds" +
+                     (input.CanReadAt() ? "" : " from an input it cannot read again (a pipe)") +
+                     ", at chunk " + ChunkName(chunk->id) + " of " + Bytes(size);
     return false;
   }
-  // Read in pieces, so a size that the input does not back costs no memory.
-  constexpr size_t piece = 64 << 10;
-  chunk->bytes.clear();
-  while (chunk->bytes.size() < size) {
-    const size_t at = chunk->bytes.size();
-    const size_t want = std::min<size_t>(piece, size - at);
-    chunk->bytes.resize(at + want);
-    const size_t got = Read(chunk->bytes.data() + at, want);
-    if (got < want) {
-      error->message = "the file ends inside chunk " + ChunkName(chunk->id) + ": it declares " +
-                       std::to_string(size) + " bytes, " + std::to_string(at + got) + " follow";
-      return false;
+  uint64_t got = 0;
+  if (keep) {
+    // Read in pieces, so a size that the input does not back costs no memory.
+    constexpr size_t piece = 64 << 10;
+    while (got < size) {
+      const size_t want = std::min<size_t>(piece, size_t(size - got));
+      chunk->bytes.resize(size_t(got) + want);
+      const size_t read = Read(chunk->bytes.data() + got, want);
+      got += read;
+      if (read < want) break;
     }
+    chunk->bytes.resize(size_t(got));
+  } else {
+    chunk->offset = consumed;
+    got = input.Skip(size);
+    consumed += got;
+  }
+  if (got < size) {
+    error->message = "the file ends inside chunk " + ChunkName(chunk->id) + ": it declares " +
+                     std::to_string(size) + " bytes, " + std::to_string(got) + " follow";
+    return false;
   }
   if (size % 2 != 0) {  // chunks are padded to an even length
     uint8_t pad;
@@ -204,7 +260,13 @@ void WavReader::StartData(uint32_t size) {
   toEnd = declared == unknownSize;
   dataLeft = declared;
   dataPadded = !toEnd && declared % 2 != 0;
-  const uint64_t available = std::min(declared, remaining);
+  // A recorder that stopped before it wrote its header's final sizes leaves a data size that
+  // is too small (often 0): the audio goes on after it. A file shows at once what follows;
+  // a pipe shows it when the declared audio is read (at once when that is none).
+  if (!toEnd && ((input.CanReadAt() && remaining != unknownSize) || declared == 0)) {
+    LookPastData();
+  }
+  const uint64_t available = std::min(toEnd ? unknownSize : declared, remaining);
   expected = available == unknownSize ? unknownSize : available - available % format.blockAlign;
   // What follows the audio: the rest of a file, else what the RIFF size leaves.
   if (toEnd) return;
@@ -212,6 +274,62 @@ void WavReader::StartData(uint32_t size) {
   const uint64_t riffEnd = rf64 ? ds64Riff + 8 : IsPlaceholder(riffSize) ? 0 : riffSize + 8ull;
   const uint64_t fileEnd = remaining == unknownSize ? riffEnd : consumed + remaining;
   expectedTrailing = fileEnd > end ? fileEnd - end : 0;
+}
+
+void WavReader::LookPastData() {
+  looked = true;
+  const uint64_t remaining = input.Remaining();
+  const bool file = input.CanReadAt() && remaining != unknownSize;
+  if (file && declared >= remaining) return;  // the file ends inside the audio, or with it
+  // A pipe is read ahead from here: the rest of the declared audio (less than a frame), the
+  // pad byte, a chunk header, and on through zeros that may be padding.
+  const size_t rest = file ? 0 : size_t(dataLeft);
+  const size_t skip = rest + (dataPadded ? 1 : 0);
+  std::vector<uint8_t> seen;
+  bool ends = false;
+  auto see = [&](size_t length) {
+    const size_t at = seen.size();
+    if (file) {
+      const uint64_t left = remaining - declared - at;
+      const size_t take = size_t(std::min<uint64_t>(length, left));
+      seen.resize(at + take);
+      if (take > 0 && !input.ReadAt(consumed + declared + at, seen.data() + at, take)) {
+        seen.resize(at);
+        ends = true;
+      }
+      ends = ends || take == left;
+    } else {
+      seen.resize(at + length);
+      const size_t got = ReadInput(seen.data() + at, length);
+      seen.resize(at + got);
+      ends = got < length;
+    }
+  };
+  see(skip + 8);
+  const uint64_t left =
+      file ? remaining - declared - std::min<uint64_t>(skip + 8, remaining - declared)
+           : unknownSize;
+  bool audio = false;
+  if (seen.size() > skip && !(seen.size() >= skip + 8 && LooksLikeChunk(&seen[skip], left))) {
+    while (!ends && AllZero(&seen[rest], seen.size() - rest) && seen.size() < longestPadding) {
+      see(4096);
+    }
+    // Zero bytes to the end are padding, a few other bytes stray; anything else is audio.
+    audio = !(ends && (AllZero(&seen[rest], seen.size() - rest) || seen.size() < skip + 8));
+  }
+  if (!file) {  // taken before the input: as audio, or as what follows the audio
+    ahead.insert(ahead.begin() + std::ptrdiff_t(aheadAt), seen.begin(), seen.end());
+  }
+  if (!audio) return;
+  const std::string found =
+      file ? "the file holds " + Bytes(remaining - remaining % format.blockAlign) : "more follows";
+  warnings.push_back("the data chunk declares " + Bytes(declared) + " of audio, " + found +
+                     ": a header that was never finished (a recording that stopped); the audio "
+                     "is read to the end");
+  toEnd = true;
+  dataPadded = false;  // the pad byte was audio too
+  dataLeft = unknownSize;
+  declared = unknownSize;
 }
 
 bool WavReader::ReadHeader(WavError* error) {
@@ -253,7 +371,9 @@ bool WavReader::ReadHeader(WavError* error) {
       StartData(size);
       return true;
     }
-    if (!ReadChunk(&chunk, size, error)) return false;
+    // The format and the RF64 sizes are read here; other chunks are only carried over.
+    const bool hold = IdIs(chunk.id, "fmt ") || IdIs(chunk.id, "ds64");
+    if (!ReadChunk(&chunk, size, hold, error)) return false;
     if (IdIs(chunk.id, "fmt ")) {
       if (haveFormat) {
         error->message = "malformed WAV file: two \"fmt \" chunks";
@@ -275,6 +395,7 @@ bool WavReader::ReadHeader(WavError* error) {
 
 template <typename Take>
 size_t WavReader::TakeAudio(size_t capacity, Take take) {
+  if (!toEnd && !looked && dataLeft < format.blockAlign) LookPastData();
   if (dataLeft == 0) return 0;
   size_t wanted = size_t(std::min<uint64_t>(capacity, dataLeft));
   if (wanted < dataLeft) wanted -= wanted % format.blockAlign;  // whole frames until the end
@@ -304,12 +425,13 @@ size_t WavReader::TakeAudio(size_t capacity, Take take) {
 }
 
 size_t WavReader::ReadAudio(uint8_t* buffer, size_t capacity) {
-  return TakeAudio(capacity, [&](size_t wanted) { return input.Read(buffer, wanted); });
+  return TakeAudio(capacity, [&](size_t wanted) { return ReadInput(buffer, wanted); });
 }
 
 size_t WavReader::BorrowAudio(size_t capacity, const uint8_t** bytes, MappedView** view) {
   *bytes = nullptr;
   *view = nullptr;
+  if (aheadAt < ahead.size()) return 0;  // only a pipe reads ahead, and a pipe lends nothing
   return TakeAudio(capacity, [&](size_t wanted) {
     size_t got = 0;
     *bytes = input.Borrow(wanted, &got, view);
@@ -317,8 +439,29 @@ size_t WavReader::BorrowAudio(size_t capacity, const uint8_t** bytes, MappedView
   });
 }
 
-void WavReader::ReadTrailer() {
-  if (toEnd || endedEarly || input.Failed()) return;  // the audio ran to the end
+void WavReader::LeaveOut(const uint8_t* seen, size_t length) {
+  uint64_t total = length;
+  bool zero = AllZero(seen, length);
+  uint8_t piece[4096];
+  while (zero && total < longestPadding) {
+    const size_t got = Read(piece, sizeof piece);
+    if (got == 0) break;
+    zero = AllZero(piece, got);
+    total += got;
+  }
+  const uint64_t skipped = SkipInput(unknownSize);
+  consumed += skipped;
+  total += skipped;
+  if (zero) {
+    warnings.push_back(Bytes(total) + " of zero padding after the audio; left out");
+  } else {
+    unaccounted += total;
+    warnings.push_back(Bytes(total) + " after the audio are not a chunk; left out");
+  }
+}
+
+bool WavReader::ReadTrailer(WavError* error) {
+  if (toEnd || endedEarly || input.Failed()) return true;  // the audio ran to the end
   if (dataPadded) {
     uint8_t pad;
     Read(&pad, 1);
@@ -326,18 +469,22 @@ void WavReader::ReadTrailer() {
   for (;;) {
     uint8_t header[8];
     const size_t got = Read(header, 8);
-    if (got == 0) return;
-    if (got < 8) {
-      warnings.push_back(std::to_string(got) +
-                         " stray bytes after the audio are not a chunk; left out");
-      return;
+    if (got == 0) return true;
+    // A file shows whether the chunk's size fits; a pipe shows it as the chunk is read.
+    const uint64_t left = input.CanReadAt() ? input.Remaining() : unknownSize;
+    if (got < 8 || !LooksLikeChunk(header, left)) {
+      LeaveOut(header, got);
+      return true;
     }
     Chunk chunk;
     std::memcpy(chunk.id, header, 4);
-    WavError error;
-    if (!ReadChunk(&chunk, Le32(header + 4), &error)) {
-      warnings.push_back(error.message + "; left out");
-      return;
+    const uint64_t before = consumed;
+    if (!ReadChunk(&chunk, Le32(header + 4), false, error)) {
+      if (held > heldMetadataLimit) return false;
+      unaccounted += 8 + consumed - before;
+      warnings.push_back(error->message + "; left out");
+      error->message.clear();
+      return true;
     }
     trailing.push_back(std::move(chunk));
   }
@@ -361,14 +508,48 @@ bool WavWriter::PutChunk(const char id[4], const std::vector<uint8_t>& bytes) {
          (bytes.size() % 2 == 0 || Put(&pad, 1));
 }
 
+bool WavWriter::PutChunk(const Chunk& chunk, const uint32_t* frames) {
+  if (chunk.Held() && frames == nullptr) return PutChunk(chunk.id, chunk.bytes);
+  uint8_t header[8];
+  std::memcpy(header, chunk.id, 4);
+  PutLe32(header + 4, chunk.size);
+  if (!Put(header, 8)) return false;
+  uint32_t done = 0;
+  if (frames != nullptr) {  // a fact chunk: its first field is the count
+    uint8_t count[4];
+    PutLe32(count, *frames);
+    done = 4;
+    if (!Put(count, 4)) return false;
+  }
+  if (chunk.Held()) {
+    if (!Put(chunk.bytes.data() + done, chunk.size - done)) return false;
+  } else {
+    // From the input in pieces, so no chunk is ever held whole.
+    std::vector<uint8_t> piece(std::min<uint32_t>(chunk.size, 64u << 10));
+    while (done < chunk.size) {
+      const uint32_t length = std::min<uint32_t>(uint32_t(piece.size()), chunk.size - done);
+      if (origin == nullptr || !origin->ReadAt(chunk.offset + done, piece.data(), length)) {
+        originFailed = failed = true;
+        return false;
+      }
+      if (!Put(piece.data(), length)) return false;
+      done += length;
+    }
+  }
+  const uint8_t pad = 0;
+  return chunk.size % 2 == 0 || Put(&pad, 1);
+}
+
 bool WavWriter::Fits(uint64_t riffSize, uint64_t dataSize) const {
   return riffSize <= riffLimit && !IsPlaceholder(riffSize) && !IsPlaceholder(dataSize);
 }
 
-void WavWriter::Prepare(const WavFormat& wavFormat, const std::vector<Chunk>& leadingChunks,
-                        uint64_t inputAudioBytes, uint64_t trailing, bool asRf64) {
+void WavWriter::Prepare(const WavFormat& wavFormat, std::vector<Chunk> leadingChunks,
+                        uint64_t inputAudioBytes, uint64_t trailing, bool asRf64,
+                        ByteSource* input) {
   format = wavFormat;
-  leading = leadingChunks;
+  leading = std::move(leadingChunks);
+  origin = input;
   inputAudio = inputAudioBytes;
   trailingBytes = trailing;
   rf64 = asRf64;
@@ -379,7 +560,7 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
   const bool known = audioLength != unknownSize;
   auto chunkBytes = [](size_t size) { return 8 + uint64_t(size) + size % 2; };
   uint64_t riff = 4 + chunkBytes(format.fmt.size()) + 8;
-  for (const Chunk& chunk : leading) riff += chunkBytes(chunk.bytes.size());
+  for (const Chunk& chunk : leading) riff += chunkBytes(chunk.size);
   if (known) {
     const uint64_t total = riff + audioLength + audioLength % 2 + trailingBytes;
     if (!Fits(total, audioLength)) rf64 = true;
@@ -410,14 +591,13 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
   }
   PutChunk("fmt ", format.fmt);
   for (const Chunk& chunk : leading) {
-    if (IdIs(chunk.id, "fact") && chunk.bytes.size() >= 4) {
-      std::vector<uint8_t> fact = chunk.bytes;
-      PutLe32(&fact[0], known && !rf64 ? uint32_t(frames) : streamingSize);
-      PutChunk(chunk.id, fact);
+    if (IdIs(chunk.id, "fact") && chunk.size >= 4) {
+      const uint32_t count = known && !rf64 ? uint32_t(frames) : streamingSize;
+      factAt = written + 8;
+      PutChunk(chunk, &count);
       haveFact = true;
-      factAt = written - fact.size() - fact.size() % 2;
     } else {
-      PutChunk(chunk.id, chunk.bytes);
+      PutChunk(chunk);
     }
   }
   uint8_t data[8];
@@ -461,26 +641,25 @@ bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::stri
     return !failed;
   }
   for (const Chunk& chunk : trailing) {
-    if (!rewrite && written - 8 + 8 + chunk.bytes.size() > promisedRiff) {
+    if (!rewrite && written - 8 + 8 + chunk.size > promisedRiff) {
       warnings->push_back("chunk " + ChunkName(chunk.id) +
                           " is left out: the piped output's header has no room for it");
       continue;
     }
-    const uint64_t after = written - 8 + 8 + chunk.bytes.size() + chunk.bytes.size() % 2;
+    const uint64_t after = written - 8 + 8 + chunk.size + chunk.size % 2;
     if (!rf64 && !Fits(after, audioBytes) && !(rewrite && haveDs64)) {
       warnings->push_back("chunk " + ChunkName(chunk.id) +
                           " is left out: it would take the output past the size a RIFF file "
                           "can declare");
       continue;
     }
-    if (IdIs(chunk.id, "fact") && chunk.bytes.size() >= 4) {
-      std::vector<uint8_t> fact = chunk.bytes;
-      PutLe32(&fact[0], rf64 ? streamingSize : uint32_t(audioBytes / format.blockAlign));
-      PutChunk(chunk.id, fact);
+    if (IdIs(chunk.id, "fact") && chunk.size >= 4) {
+      const uint32_t count = rf64 ? streamingSize : uint32_t(audioBytes / format.blockAlign);
+      factAt = written + 8;
+      PutChunk(chunk, &count);
       haveFact = true;
-      factAt = written - fact.size() - fact.size() % 2;
     } else {
-      PutChunk(chunk.id, chunk.bytes);
+      PutChunk(chunk);
     }
   }
   if (rewrite && !failed) RewriteSizes();

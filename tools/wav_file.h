@@ -12,10 +12,14 @@
 namespace tenvora::tools {
 
 // A chunk other than "fmt ", "data" and "ds64", carried over as it stands ("fact" gets the
-// output's frame count).
+// output's frame count). Small chunks, and every chunk of an input that cannot be read again (a
+// pipe), are held; the others stay in the input and are copied from it when written.
 struct Chunk {
   char id[4];
-  std::vector<uint8_t> bytes;
+  uint32_t size = 0;
+  std::vector<uint8_t> bytes;     // when held
+  uint64_t offset = unknownSize;  // where the bytes are in the input when not held
+  bool Held() const { return offset == unknownSize; }
 };
 
 struct WavFormat {
@@ -34,6 +38,8 @@ struct WavFormat {
 };
 
 // Limits the reader holds every header to.
+// What a run may hold of the metadata, each chunk counted with its bookkeeping.
+constexpr uint64_t heldMetadataLimit = 64u << 20;
 constexpr uint32_t lowestSampleRate = 1;
 constexpr uint32_t highestSampleRate = 768000;
 constexpr uint32_t shortestBufferMs = 1;
@@ -68,10 +74,13 @@ class WavReader {
   size_t BorrowAudio(size_t capacity, const uint8_t** bytes, MappedView** view);
   bool CanBorrow() const { return input.CanLend(); }
   // After the audio: the chunks that follow it. What is not a chunk is noted and left out.
-  void ReadTrailer();
+  // False with `error` set when the chunks pass what the run may hold (heldMetadataLimit).
+  bool ReadTrailer(WavError* error);
 
   const WavFormat& Format() const { return format; }
   const std::vector<Chunk>& Leading() const { return leading; }
+  // The leading chunks, moved out for the writer (Leading() is empty after).
+  std::vector<Chunk> TakeLeading() { return std::move(leading); }
   const std::vector<Chunk>& Trailing() const { return trailing; }
   bool Rf64() const { return rf64; }
   // The audio bytes the input will deliver when that is known before reading them: the
@@ -82,23 +91,40 @@ class WavReader {
   uint64_t ExpectedTrailingBytes() const { return expectedTrailing; }
   uint64_t AudioBytesRead() const { return dataRead; }
   bool ReadFailed() const { return input.Failed(); }
-  // Lines for the report: placeholder sizes, an early end, a cut frame, stray trailing bytes.
+  // Bytes after the audio that are neither a chunk nor zero padding: left out of the output.
+  uint64_t UnaccountedBytes() const { return unaccounted; }
+  // Lines for the report: placeholder sizes, a header that was never finished, an early end,
+  // a cut frame, padding and stray bytes after the audio.
   const std::vector<std::string>& Warnings() const { return warnings; }
 
  private:
   // ReadAudio's and BorrowAudio's bookkeeping around `take`, which reads `wanted` bytes.
   template <typename Take>
   size_t TakeAudio(size_t capacity, Take take);
-  bool ReadChunk(Chunk* chunk, uint32_t size, WavError* error);
+  // `hold`: keep the bytes whatever the input (the chunks the reader itself reads).
+  bool ReadChunk(Chunk* chunk, uint32_t size, bool hold, WavError* error);
   bool ParseFormat(WavError* error);
   bool ParseDs64(const Chunk& chunk, WavError* error);
   void StartData(uint32_t size);
+  // Looks at what follows the declared audio (a file through ReadAt, a pipe by reading ahead
+  // into `ahead` once less than a frame of it is left) and, where that is no chunk but more
+  // audio, reads the audio to the end.
+  void LookPastData();
+  // Reads to the end what follows the audio or the chunks and is not a chunk, `seen` the
+  // first of it: zero padding or stray bytes, left out and said so.
+  void LeaveOut(const uint8_t* seen, size_t length);
   size_t Read(void* bytes, size_t length);
+  // Read and Skip without counting `consumed`: what was read ahead first, then the input.
+  size_t ReadInput(void* bytes, size_t length);
+  uint64_t SkipInput(uint64_t length);
 
   ByteSource& input;
   WavFormat format;
   std::vector<Chunk> leading, trailing;
   std::vector<std::string> warnings;
+  std::vector<uint8_t> ahead;  // read from a pipe past the declared audio, not yet taken
+  size_t aheadAt = 0;
+  uint64_t held = 0;  // what the chunks hold, against heldMetadataLimit
   bool rf64 = false;
   uint64_t ds64Data = 0, ds64Riff = 0;
   uint32_t riffSize = 0;
@@ -108,6 +134,8 @@ class WavReader {
   uint64_t expected = unknownSize;
   uint64_t dataLeft = 0;
   uint64_t dataRead = 0;
+  uint64_t unaccounted = 0;
+  bool looked = false;  // what follows the declared audio has been looked at
   bool toEnd = false;
   bool dataPadded = false;
   bool endedEarly = false;
@@ -124,9 +152,9 @@ class WavWriter {
 
   // What goes before the audio. `inputAudioBytes` and `trailingBytes` are the reader's
   // ExpectedAudioBytes() and ExpectedTrailingBytes(); `rf64` asks for RF64 whatever the size
-  // (the input was RF64).
-  void Prepare(const WavFormat& format, const std::vector<Chunk>& leading, uint64_t inputAudioBytes,
-               uint64_t trailingBytes, bool rf64);
+  // (the input was RF64). `origin` is the input the chunks that are not held are copied from.
+  void Prepare(const WavFormat& format, std::vector<Chunk> leading, uint64_t inputAudioBytes,
+               uint64_t trailingBytes, bool rf64, ByteSource* origin = nullptr);
   // Appends audio that starts at byte `position` of the input's audio (unknownSize: not
   // known, and then neither is the output's length).
   bool WriteAudio(const uint8_t* bytes, size_t length, uint64_t position);
@@ -138,10 +166,14 @@ class WavWriter {
   uint64_t AudioBytesWritten() const { return audioBytes; }
   bool Rf64Written() const { return rf64; }
   bool Failed() const { return failed; }
+  // The failure was the input's: a chunk could not be copied from it.
+  bool OriginFailed() const { return originFailed; }
 
  private:
   bool Put(const void* bytes, size_t length);
   bool PutChunk(const char id[4], const std::vector<uint8_t>& bytes);
+  // A chunk as the reader found it; a "fact" chunk with `frames` in place of its count.
+  bool PutChunk(const Chunk& chunk, const uint32_t* frames = nullptr);
   bool WriteHeader(uint64_t audioLength);
   bool Fits(uint64_t riffSize, uint64_t dataSize) const;
   void RewriteSizes();
@@ -150,6 +182,7 @@ class WavWriter {
   const uint64_t riffLimit;
   WavFormat format;
   std::vector<Chunk> leading;
+  ByteSource* origin = nullptr;
   uint64_t inputAudio = unknownSize;
   uint64_t trailingBytes = 0;
   bool rf64 = false;
@@ -161,6 +194,7 @@ class WavWriter {
   uint64_t ds64At = 0, factAt = 0, dataSizeAt = 0;
   bool haveDs64 = false, haveFact = false;  // ds64 also when a JUNK chunk stands in for it
   bool failed = false;
+  bool originFailed = false;
 };
 
 }  // namespace tenvora::tools

@@ -213,7 +213,8 @@ TEST_F(MappedGraphTest, TheGatePassesTheSamplesThatPointIntoTheMapping) {
     EXPECT_EQ(sink->copies, 0) << "every sample reached the sink as the source made it";
     harness.TearDown();
   }
-  reader.ReadTrailer();
+  WavError trailerError;
+  ASSERT_TRUE(reader.ReadTrailer(&trailerError));
   ASSERT_EQ(reader.Trailing().size(), 1u);
   EXPECT_EQ(reader.Trailing()[0].bytes, (Bytes{0x78, 0x56, 0x34, 0x12}));
 }

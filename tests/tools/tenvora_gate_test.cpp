@@ -211,15 +211,48 @@ TEST_F(ToolTest, ThresholdInDecibelsPerFormat) {
 TEST_F(ToolTest, ThresholdInSampleUnits) {
   Write("in.wav", LeadInThenLoud(160, 400).File());
   const ToolRun closed = Tool("-t 401 in.wav out.wav");
-  ASSERT_EQ(closed.status, 0);
+  ASSERT_EQ(closed.status, 4) << "a status of its own when the gate never opens";
   EXPECT_TRUE(DataChunk(Read("out.wav")).empty());
-  EXPECT_NE(closed.out.find("never reached the threshold"), std::string::npos) << closed.out;
+  EXPECT_NE(closed.out.find("never reached the threshold: out.wav holds no audio"),
+            std::string::npos)
+      << closed.out;
   uint32_t declared = 7;
   DataChunk(Read("out.wav"), &declared);
-  EXPECT_EQ(declared, 0u) << "a valid WAV with no audio";
+  EXPECT_EQ(declared, 0u) << "a new OUT is still a valid WAV with no audio";
   const ToolRun open = Tool("-t 400 in.wav out.wav");
   ASSERT_EQ(open.status, 0);
   EXPECT_EQ(DataChunk(Read("out.wav")).size(), size_t(800) * 4);
+}
+
+TEST_F(ToolTest, ARunThatFindsNoSoundReplacesNothing) {
+  // A quiet take trimmed in place, as a folder loop does, and an existing OUT: both stay.
+  Write("in.wav", LeadInThenLoud(160, 400).File());
+  const Bytes take = Read("in.wav");
+  Write("old.wav", LeadInThenLoud(0, 9000).File());
+  const Bytes old = Read("old.wav");
+  for (const char* arguments :
+       {"-q -t 401 in.wav in.wav", "-t 401 in.wav old.wav", "--json -t 401 in.wav old.wav"}) {
+    SCOPED_TRACE(arguments);
+    const ToolRun run = Tool(arguments);
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(Read("in.wav"), take);
+    EXPECT_EQ(Read("old.wav"), old);
+  }
+  const ToolRun quiet = Tool("-q -t 401 in.wav in.wav");
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_NE(quiet.err.find("in.wav never reaches the threshold: in.wav is left as it was"),
+            std::string::npos)
+      << quiet.err;
+  const ToolRun text = Tool("-t 401 in.wav old.wav");
+  EXPECT_NE(text.out.find("old.wav is left as it was"), std::string::npos) << text.out;
+  const ToolRun json = Tool("--json -t 401 in.wav old.wav");
+  EXPECT_NE(json.out.find("\"output_left_as_it_was\": true"), std::string::npos) << json.out;
+  // --allow-empty replaces it anyway, with a valid WAV that holds no audio.
+  const ToolRun allowed = Tool("--allow-empty -t 401 in.wav old.wav");
+  EXPECT_EQ(allowed.status, 4);
+  uint32_t declared = 7;
+  EXPECT_TRUE(DataChunk(Read("old.wav"), &declared).empty());
+  EXPECT_EQ(declared, 0u);
 }
 
 TEST_F(ToolTest, ExtensiblePcmKeepsItsFormatChunk) {
@@ -645,7 +678,7 @@ TEST_F(ToolTest, ThresholdsAreNeverLooserThanAsked) {
   for (const auto& l : levels) {
     SCOPED_TRACE(l.level);
     const ToolRun json = Tool(std::string("--json -n -t ") + l.level + " in.wav");
-    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(json.status, l.units <= 20 ? 0 : 4) << "4: the audio at 20 never opens the gate";
     EXPECT_NE(json.out.find("\"threshold\": {\"peak\": " + std::to_string(l.units) + ","),
               std::string::npos)
         << json.out;

@@ -121,7 +121,7 @@ TEST(WavWriterTest, TrailingChunksThatWouldPassTheLimitAreLeftOutAndSaidSo) {
   writer.Prepare(Stereo16(), {}, 4000, 0, false);
   const Bytes audio(4000, 1);
   ASSERT_TRUE(writer.WriteAudio(audio.data(), audio.size(), 0));
-  Chunk big{{'L', 'I', 'S', 'T'}, Bytes(200, 'x')};
+  Chunk big{{'L', 'I', 'S', 'T'}, 200, Bytes(200, 'x')};
   std::vector<std::string> warnings;
   ASSERT_TRUE(writer.Finish({big}, &warnings));
   ASSERT_EQ(warnings.size(), 1u);
