@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "tools/printable.h"
+
 namespace tenvora::tools {
 
 namespace {
@@ -162,7 +164,7 @@ std::string ValueWanted(const Spec& spec) {
 }  // namespace
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "tenvora-gate: %s\n%s", message.c_str(),
+  std::fprintf(stderr, "tenvora-gate: %s\n%s", Printable(message).c_str(),
                "Try 'tenvora-gate --help' for more information.\n");
   return kUsage;
 }

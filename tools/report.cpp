@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tools/printable.h"
+
 namespace tenvora::tools {
 
 namespace {
@@ -30,19 +32,50 @@ std::string JsonNumber(double value) {
   return text;
 }
 
+// The length of the well-formed UTF-8 sequence at `p` (of at most `left` bytes), 0 if none.
+size_t Utf8Length(const unsigned char* p, size_t left) {
+  const unsigned char c = p[0];
+  const size_t length = c < 0x80                 ? 1
+                        : c >= 0xC2 && c <= 0xDF ? 2
+                        : c >= 0xE0 && c <= 0xEF ? 3
+                        : c >= 0xF0 && c <= 0xF4 ? 4
+                                                 : 0;
+  if (length == 0 || length > left) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  }
+  // No overlong forms, no surrogates, nothing past U+10FFFF.
+  if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F) || (c == 0xF0 && p[1] < 0x90) ||
+      (c == 0xF4 && p[1] > 0x8F)) {
+    return 0;
+  }
+  return length;
+}
+
+// A JSON string: valid UTF-8 whatever the bytes (a file name may hold any), each byte that is
+// not part of a well-formed sequence as U+FFFD.
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = p[at];
+    const size_t length = Utf8Length(p + at, text.size() - at);
+    if (length == 0) {
+      out += "\\ufffd";
+      ++at;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);
-    } else if (c < 0x20) {
+    } else if (c < 0x20 || c == 0x7F) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
       out += escaped;
     } else {
-      out += char(c);
+      out.append(text, at, length);
     }
+    at += length;
   }
   return out + "\"";
 }
@@ -55,21 +88,22 @@ std::string JsonPeak(int32_t peak, double fullScale) {
 }  // namespace
 
 void PrintText(const Report& r, std::FILE* out) {
-  const std::string target = r.dryRun ? "(analysis only, nothing written)" : r.output;
-  std::fprintf(out, "tenvora-gate: %s -> %s\n", r.input.c_str(), target.c_str());
+  const std::string target = r.dryRun ? "(analysis only, nothing written)" : Printable(r.output);
+  std::fprintf(out, "tenvora-gate: %s -> %s\n", Printable(r.input).c_str(), target.c_str());
   std::fprintf(out, "  format:     %u-bit %s, %u Hz\n", unsigned(r.bits),
                r.channels == 2 ? "stereo" : "mono", unsigned(r.sampleRate));
   std::fprintf(out, "  threshold:  %ld (%s)\n", long(r.threshold),
                DbText(Dbfs(r.threshold, r.fullScale)).c_str());
   for (const std::string& warning : r.warnings) {
-    std::fprintf(out, "  warning:    %s\n", warning.c_str());
+    std::fprintf(out, "  warning:    %s\n", Printable(warning).c_str());
   }
   const char* would = r.dryRun ? "would be " : "";
   if (!r.opened) {
-    const std::string result = r.dryRun ? "the output would hold no audio"
-                               : r.outputLeftAsItWas
-                                   ? r.output + " is left as it was (--allow-empty replaces it)"
-                                   : r.output + " holds no audio";
+    const std::string result =
+        r.dryRun ? "the output would hold no audio"
+        : r.outputLeftAsItWas
+            ? Printable(r.output) + " is left as it was (--allow-empty replaces it)"
+            : Printable(r.output) + " holds no audio";
     std::fprintf(out, "  the audio never reached the threshold: %s\n", result.c_str());
   } else if (r.openFromStart) {
     std::fprintf(out,
@@ -100,12 +134,12 @@ void PrintText(const Report& r, std::FILE* out) {
       std::fprintf(out, "  suggested:  %ld (%s): %s\n", long(s.threshold),
                    DbText(s.thresholdDbfs).c_str(), s.reason.c_str());
       std::fprintf(out, "              trim with: tenvora-gate -t %ld %s OUT.wav\n",
-                   long(s.threshold), r.input.c_str());
+                   long(s.threshold), Printable(r.input).c_str());
     } else {
       std::fprintf(out, "  suggested:  none: %s\n", s.reason.c_str());
     }
   }
-  if (!r.plot.empty()) std::fprintf(out, "  picture:    %s\n", r.plot.c_str());
+  if (!r.plot.empty()) std::fprintf(out, "  picture:    %s\n", Printable(r.plot).c_str());
 }
 
 namespace {

@@ -29,13 +29,14 @@
 #include "tools/mapped_source.h"
 #include "tools/options.h"
 #include "tools/output_file.h"
+#include "tools/printable.h"
 #include "tools/report.h"
 
 namespace tenvora::tools {
 namespace {
 
 void Complain(const std::string& message) {
-  std::fprintf(stderr, "tenvora-gate: %s\n", message.c_str());
+  std::fprintf(stderr, "tenvora-gate: %s\n", Printable(message).c_str());
 }
 
 // The input, open for reading; closed by the destructor unless it is standard input.
@@ -155,7 +156,7 @@ int Main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
 
-  if (!options.plot.empty() && !PlotPlaceExists(options.plot)) return kFailed;
+  if (!options.plot.empty() && !PlotPlaceExists(options.plot)) return kUsage;
   Input input;
   if (!OpenInput(options.input, &input)) return kBadInput;
   // A regular file is read through a mapping, so that the samples point into it; anything

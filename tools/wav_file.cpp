@@ -281,7 +281,7 @@ void WavReader::LookPastData() {
   const uint64_t remaining = input.Remaining();
   const bool file = input.CanReadAt() && remaining != unknownSize;
   if (file && declared >= remaining) return;  // the file ends inside the audio, or with it
-  // A pipe is read ahead from here: the rest of the declared audio (less than a frame), the
+  // A pipe is read ahead from here: the rest of the declared audio (at most a buffer), the
   // pad byte, a chunk header, and on through zeros that may be padding.
   const size_t rest = file ? 0 : size_t(dataLeft);
   const size_t skip = rest + (dataPadded ? 1 : 0);
@@ -395,7 +395,9 @@ bool WavReader::ReadHeader(WavError* error) {
 
 template <typename Take>
 size_t WavReader::TakeAudio(size_t capacity, Take take) {
-  if (!toEnd && !looked && dataLeft < format.blockAlign) LookPastData();
+  // A pipe is looked past before the read that ends the declared audio, so that the audio
+  // after it, if any, keeps the buffers' places.
+  if (!toEnd && !looked && dataLeft <= capacity) LookPastData();
   if (dataLeft == 0) return 0;
   size_t wanted = size_t(std::min<uint64_t>(capacity, dataLeft));
   if (wanted < dataLeft) wanted -= wanted % format.blockAlign;  // whole frames until the end

@@ -107,7 +107,7 @@ class WavReader {
   bool ParseDs64(const Chunk& chunk, WavError* error);
   void StartData(uint32_t size);
   // Looks at what follows the declared audio (a file through ReadAt, a pipe by reading ahead
-  // into `ahead` once less than a frame of it is left) and, where that is no chunk but more
+  // into `ahead` once at most a buffer of it is left) and, where that is no chunk but more
   // audio, reads the audio to the end.
   void LookPastData();
   // Reads to the end what follows the audio or the chunks and is not a chunk, `seen` the

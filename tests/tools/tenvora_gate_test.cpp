@@ -382,13 +382,166 @@ TEST_F(ToolTest, CommandLine) {
       {"-b 0 in.wav out.wav", "buffer length '0'"},
       {"--frobnicate in.wav out.wav", "unknown option --frobnicate"},
       {"in.wav out.wav third.wav", "expected IN.wav [OUT.wav]"},
+      // Numbers are plain decimal, by the same rules for every option.
+      {"-t 0x10 in.wav out.wav", "threshold '0x10'"},
+      {"-t ' 5' in.wav out.wav", "threshold ' 5'"},
+      {"-t 1e3 in.wav out.wav", "threshold '1e3'"},
+      {"-t inf in.wav out.wav", "threshold 'inf'"},
+      {"-t -nandB in.wav out.wav", "threshold '-nandB'"},
+      {"-b +20 in.wav out.wav", "buffer length '+20'"},
+      {"-b 0x14 in.wav out.wav", "buffer length '0x14'"},
+      {"-b 20.0 in.wav out.wav", "buffer length '20.0'"},
+      {"--json=yes in.wav out.wav", "option --json takes no value"},
+      {"-qx in.wav out.wav", "unknown option -x"},
+      {"in.wav -t", "-t needs a level"},
+      {"--plot nodir/x.svg in.wav out.wav", "cannot write nodir/x.svg"},
   };
   for (const auto& e : errors) {
     SCOPED_TRACE(e.arguments);
     const ToolRun run = Tool(e.arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(e.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("out.wav"))) << "every option is checked before any file";
   }
+}
+
+TEST_F(ToolTest, OptionsAreReadAsGetoptReadsThem) {
+  const Wav wav = LeadInThenLoud(837, -32768);  // a peak of full scale from frame 837
+  Write("in.wav", wav.File());
+  Write("-odd.wav", wav.File());
+  const Bytes trimmed(wav.audio.begin() + 800 * 4, wav.audio.end());
+  const struct {
+    const char* arguments;
+    const char* output;  // nullptr: analyse only
+  } accepted[] = {
+      {"-qn in.wav", nullptr},
+      {"-nq in.wav", nullptr},
+      {"-qt-30dB in.wav a.wav", "a.wav"},
+      {"-t-30dB -q in.wav b.wav", "b.wav"},
+      {"-t500 -b20 -q in.wav c.wav", "c.wav"},
+      {"--threshold=+500 --buffer-ms=20 -q in.wav d.wav", "d.wav"},
+      {"-q -t 32768 in.wav e.wav", "e.wav"},  // a peak in units at full scale
+      {"-q -- -odd.wav f.wav", "f.wav"},      // after --, names that look like options
+      {"-q in.wav -- g.wav", "g.wav"},
+  };
+  for (const auto& a : accepted) {
+    SCOPED_TRACE(a.arguments);
+    const ToolRun run = Tool(a.arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "") << "-q in every form";
+    if (a.output != nullptr) {
+      EXPECT_EQ(DataChunk(Read(a.output)), trimmed);
+    }
+  }
+  EXPECT_EQ(Read("-odd.wav"), wav.File()) << "a name after -- is a file, and only read";
+}
+
+// A recorder that stopped before it rewrote its header leaves a data size of 0 or one that is
+// too small (the RIFF size with it), and the audio after it.
+TEST_F(ToolTest, AHeaderThatWasNeverFinishedKeepsItsAudio) {
+  const Wav wav = LeadInThenLoud(837);  // 1637 frames of 4 bytes: 6548 bytes of audio
+  const Bytes trimmed(wav.audio.begin() + 800 * 4, wav.audio.end());
+  constexpr size_t dataSizeAt = 40;  // RIFF, WAVE, a 16-byte "fmt " chunk, "data"
+  for (const uint32_t declared : {0u, 1000u, 4002u}) {
+    Bytes file = wav.File();
+    Patch32(file, dataSizeAt, declared);
+    Patch32(file, 4, 36 + declared);
+    Write("in.wav", file);
+    const struct {
+      const char* name;
+      std::string arguments, pipeIn, output;
+    } runs[] = {
+        {"a file", "in.wav out.wav", "", "out.wav"},
+        {"a pipe", "- piped.wav", "in.wav", "piped.wav"},
+        {"in place", "-q c.wav c.wav", "", "c.wav"},
+    };
+    for (const auto& r : runs) {
+      SCOPED_TRACE(testing::Message() << "declared " << declared << ", " << r.name);
+      Write("c.wav", file);
+      const ToolRun run = Tool(r.arguments, false, r.pipeIn);
+      ASSERT_EQ(run.status, 0) << run.err;
+      uint32_t written = 0;
+      EXPECT_EQ(DataChunk(Read(r.output), &written), trimmed);
+      EXPECT_EQ(written, trimmed.size()) << "the output's header is true";
+      if (r.pipeIn.empty() && r.output != "c.wav") {
+        EXPECT_NE(run.out.find("declares " + std::to_string(declared) +
+                               " bytes of audio, the file holds 6548 bytes: a header that was "
+                               "never finished"),
+                  std::string::npos)
+            << run.out;
+      }
+    }
+  }
+}
+
+TEST_F(ToolTest, WhatFollowsTheAudioIsAChunkPaddingOrNamed) {
+  const Wav wav = LeadInThenLoud(837);
+  const Bytes trimmed(wav.audio.begin() + 800 * 4, wav.audio.end());
+  const struct {
+    const char* name;
+    Bytes tail;
+    int inPlaceStatus;
+    const char* warning;
+  } cases[] = {
+      {"zero padding", Bytes(100, 0), 0, "100 bytes of zero padding after the audio"},
+      {"a few stray bytes", Bytes{'a', 'b', 'c'}, 3, "3 bytes after the audio are not a chunk"},
+      {"a chunk, then stray bytes", Bytes{'L', 'I', 'S', 'T', 2, 0, 0, 0, 'x', 'y', 1, 2, 3}, 3,
+       "3 bytes after the audio are not a chunk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = wav.File();
+    file.insert(file.end(), c.tail.begin(), c.tail.end());
+    Write("in.wav", file);
+    for (const char* pipeIn : {"", "in.wav"}) {
+      const ToolRun run = Tool(*pipeIn ? "- out.wav" : "in.wav out.wav", false, pipeIn);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(DataChunk(Read("out.wav")), trimmed) << "what follows is no audio";
+      EXPECT_NE(run.out.find(c.warning), std::string::npos) << run.out;
+    }
+    // In place only where nothing is lost that was not accounted for.
+    const ToolRun inPlace = Tool("-q in.wav in.wav");
+    EXPECT_EQ(inPlace.status, c.inPlaceStatus) << inPlace.err;
+    if (c.inPlaceStatus != 0) {
+      EXPECT_EQ(Read("in.wav"), file) << "left as it was";
+      EXPECT_NE(inPlace.err.find("neither audio nor a chunk"), std::string::npos) << inPlace.err;
+    }
+  }
+}
+
+TEST_F(ToolTest, MetadataIsCopiedFromAFileAndBoundedFromAPipe) {
+  // 80 MiB of metadata: copied from a file as it stands, more than a pipe's run may hold.
+  Wav wav = LeadInThenLoud(837);
+  for (int i = 0; i < 5; ++i) wav.before.push_back({"LIST", Bytes(16 << 20, uint8_t('a' + i))});
+  const Bytes file = wav.File();
+  Write("in.wav", file);
+  ASSERT_EQ(Tool("-q in.wav out.wav").status, 0);
+  const Bytes out = Read("out.wav");
+  const size_t audioAt = file.size() - wav.audio.size();
+  ASSERT_EQ(out.size(), audioAt + wav.audio.size() - 800 * 4);
+  EXPECT_TRUE(std::equal(out.begin() + 12, out.begin() + long(audioAt) - 4, file.begin() + 12))
+      << "every chunk before the audio, byte for byte";
+  const ToolRun piped = Tool("-q - piped.wav", false, "in.wav");
+  EXPECT_EQ(piped.status, 3);
+  EXPECT_NE(piped.err.find("the metadata passes the 64 MiB that tenvora-gate holds from an "
+                           "input it cannot read again"),
+            std::string::npos)
+      << piped.err;
+  EXPECT_FALSE(fs::exists(Path("piped.wav")));
+}
+
+TEST_F(ToolTest, NamesReachTheReportAsValidTextAndJson) {
+  Write("in.wav", LeadInThenLoud(837).File());
+  fs::copy_file(Path("in.wav"), Path("take\xff\x1b[2J.wav"));
+  const ToolRun json = Tool("--json -n 'take\xff\x1b[2J.wav'");
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"input\": \"take\\ufffd\\u001b[2J.wav\""), std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.out.find('\xff'), std::string::npos) << "valid UTF-8";
+  const ToolRun text = Tool("-n 'take\xff\x1b[2J.wav'");
+  EXPECT_NE(text.out.find("take\xff\\x1b[2J.wav"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos)
+      << "no control character reaches the terminal";
 }
 
 TEST_F(ToolTest, OddLengthAudioIsPaddedAndSizedRight) {
