@@ -552,6 +552,16 @@ TEST_F(ToolTest, OddLengthAudioIsPaddedAndSizedRight) {
   Write("in.wav", wav.File());
   ASSERT_EQ(Tool("-q -t 1 in.wav out.wav").status, 0);
   EXPECT_EQ(Read("out.wav"), wav.File()) << "passed whole, padding byte included";
+  // The pad byte is passed over before the chunks that follow, from a file and a pipe.
+  wav.after = {{"LIST", Bytes(6, 'l')}};
+  Write("in.wav", wav.File());
+  for (const char* pipeIn : {"", "in.wav"}) {
+    SCOPED_TRACE(*pipeIn ? "pipe" : "file");
+    const ToolRun run = Tool(*pipeIn ? "-t 1 - out.wav" : "-t 1 in.wav out.wav", false, pipeIn);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Read("out.wav"), wav.File());
+    EXPECT_EQ(run.out.find("warning"), std::string::npos) << run.out;
+  }
 }
 
 // What a directory holds, names only: a failed run leaves no temporary file behind.
@@ -775,6 +785,14 @@ TEST_F(ToolTest, AFileThatEndsEarlyIsProcessedAsFarAsItGoes) {
       EXPECT_EQ(audio.size(), c.kept);
       EXPECT_EQ(declared, c.kept);
     }
+    // A file into a pipe: the header goes out once the audio is there, with what is there.
+    SCOPED_TRACE(testing::Message() << c.name << " file into a pipe");
+    const ToolRun piped = Tool("--json in.wav -", /*intoPipe=*/true);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    uint32_t declared = 0;
+    const Bytes out(piped.out.begin(), piped.out.end());
+    EXPECT_EQ(DataChunk(out, &declared).size(), c.kept);
+    EXPECT_EQ(declared, c.kept) << "the header declares the audio actually present";
   }
 }
 
