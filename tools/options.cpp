@@ -4,8 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
+
+#include "tools/file_system.h"
 
 namespace tenvora::tools {
 
@@ -34,6 +35,7 @@ const char usage[] =
     "      --plot FILE.svg    draw the peak of every buffer, the threshold and the cut\n"
     "      --json             report as JSON\n"
     "  -q, --quiet            no report\n"
+    "      --force            replace OUT even when it is read-only\n"
     "  -h, --help             this text\n"
     "      --version          the version\n"
     "\n"
@@ -109,6 +111,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
       options->json = true;
     } else if (arg == "-q" || arg == "--quiet") {
       options->quiet = true;
+    } else if (arg == "--force") {
+      options->force = true;
     } else if (arg == "-n" || arg == "--dry-run") {
       options->dryRun = true;
     } else if (is("-t", "--threshold")) {
@@ -137,11 +141,10 @@ int ParseArguments(int argc, char** argv, Options* options) {
   options->input = files[0];
   if (files.size() == 2) options->output = files[1];
   if (files.size() == 1) options->dryRun = true;
-  // The picture never takes the place of a file the run reads or writes.
+  // The picture never takes the place of a file the run reads or writes, compared as files
+  // (also before they exist), not as names.
   auto same = [&](const std::string& path) {
-    if (path.empty() || path == "-") return false;
-    std::error_code error;
-    return options->plot == path || std::filesystem::equivalent(options->plot, path, error);
+    return !path.empty() && path != "-" && SameFile(options->plot, path);
   };
   if (!options->plot.empty()) {
     if (same(options->input)) return UsageError("--plot " + options->plot + " is the input");

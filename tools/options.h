@@ -26,6 +26,7 @@ struct Options {
   bool dryRun = false;
   bool json = false;
   bool quiet = false;
+  bool force = false;  // --force: replace a read-only OUT
 };
 
 // Parses `argv`. Answers -1 when the run goes ahead, else the exit code to end with (after
