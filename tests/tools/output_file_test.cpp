@@ -269,6 +269,40 @@ TEST_F(OutputFileTest, OwnerGroupModeAndAttributesAreKept) {
   }
 }
 
+TEST_F(OutputFileTest, AnAccessControlListIsKept) {
+  // An ACL that lets user 1234 read and write (the kernel's binary form of it: a version,
+  // then entries of tag, permissions and id).
+  Bytes acl = {2, 0, 0, 0};
+  auto entry = [&](uint16_t tag, uint16_t perms, uint32_t id) {
+    const uint8_t bytes[8] = {uint8_t(tag),        uint8_t(tag >> 8), uint8_t(perms),
+                              uint8_t(perms >> 8), uint8_t(id),       uint8_t(id >> 8),
+                              uint8_t(id >> 16),   uint8_t(id >> 24)};
+    acl.insert(acl.end(), bytes, bytes + 8);
+  };
+  entry(0x01, 6, 0xFFFFFFFF);  // the owner
+  entry(0x02, 6, 1234);        // user 1234
+  entry(0x04, 4, 0xFFFFFFFF);  // the group
+  entry(0x10, 6, 0xFFFFFFFF);  // the mask
+  entry(0x20, 0, 0xFFFFFFFF);  // others
+  Put("acl.wav", "old");
+  if (::setxattr(Path("acl.wav").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+      0) {
+    GTEST_SKIP() << "no ACLs on this file system";
+  }
+  struct stat before;
+  ASSERT_EQ(::stat(Path("acl.wav").c_str(), &before), 0);
+  ASSERT_TRUE(WriteThrough(SystemFiles(), "acl.wav", "new"));
+  Bytes after(256);
+  const ssize_t length =
+      ::getxattr(Path("acl.wav").c_str(), "system.posix_acl_access", after.data(), after.size());
+  ASSERT_GT(length, 0) << "the ACL is gone";
+  after.resize(size_t(length));
+  EXPECT_EQ(after, acl);
+  struct stat status;
+  ASSERT_EQ(::stat(Path("acl.wav").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, before.st_mode & 07777);
+}
+
 TEST_F(OutputFileTest, AnOwnerThatCannotBeKeptTakesNoSetuidToTheNewOne) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up a file of another owner";
   // A root-owned setuid file in a folder that nobody may write: nobody replaces it, the
