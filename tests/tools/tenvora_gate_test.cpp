@@ -565,6 +565,24 @@ TEST_F(ToolTest, AStopAfterTheCommitReportsTheRunAsDone) {
   expected.audio.erase(expected.audio.begin(), expected.audio.begin() + 800 * 4);
   EXPECT_EQ(Read("out.wav"), expected.File());
   EXPECT_EQ(Listing(dir), (std::vector<std::string>{"err.txt", "in.wav", "out.wav", "plot.svg"}));
+
+  // The report's reader gone before the report (SIGPIPE once OUT is in place): done as well.
+  Write("out.wav", Bytes{'o', 'l', 'd'});
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // no reader, from the start
+  const pid_t reported = ::fork();
+  if (reported == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[1]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(99);
+    ::execl(TENVORA_GATE, TENVORA_GATE, "in.wav", "out.wav", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  ::close(fds[1]);
+  ::waitpid(reported, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Read("out.wav"), expected.File());
 }
 
 TEST_F(ToolTest, AFileSizeLimitFailsTheRunWithAMessage) {
