@@ -34,10 +34,11 @@ class FileSystem {
   virtual int StandardOutput(FileHandle* file, bool* rewritable, uint64_t* at) = 0;
   // Opens an existing device or pipe to write to it as it is.
   virtual int OpenExisting(const std::string& path, FileHandle* file) = 0;
-  // A new file in `folder` for a result that will be called `name`: unnamed where the system
-  // can make one (`*temporary` empty; it vanishes with the process), else named `*temporary`.
-  virtual int CreateTemporary(const std::string& folder, const std::string& name, FileHandle* file,
-                              std::string* temporary) = 0;
+  // A new file in `folder` for a result, with no name (it vanishes with the process); a code
+  // that UnsupportedCode() knows where the system or the file system cannot make one.
+  virtual int CreateUnnamed(const std::string& folder, FileHandle* file) = 0;
+  // A new file in `folder` with a short hidden name of its own, `*temporary`.
+  virtual int CreateNamed(const std::string& folder, FileHandle* file, std::string* temporary) = 0;
   // Writes all `length` bytes, or fails.
   virtual int Write(FileHandle file, const void* bytes, size_t length) = 0;
   virtual int WriteAt(FileHandle file, uint64_t offset, const void* bytes, size_t length) = 0;
@@ -63,6 +64,8 @@ std::string FileMessage(int code);
 std::string SystemMessage(int code);
 // A write that failed because its reader went away (a closed pipe).
 bool BrokenPipeCode(int code);
+// A refusal of CreateUnnamed by the system or the file system (not a failure of the folder).
+bool UnsupportedCode(int code);
 // A write that failed on the bytes it was given (a mapped input that shrank), not on OUT.
 bool BadBytesCode(int code);
 

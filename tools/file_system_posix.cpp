@@ -103,20 +103,19 @@ class PosixFiles final : public FileSystem {
     return 0;
   }
 
-  int CreateTemporary(const std::string& folder, const std::string& name, FileHandle* file,
-                      std::string* temporary) override {
-    (void)name;
-    temporary->clear();
+  int CreateUnnamed(const std::string& folder, FileHandle* file) override {
 #if defined(O_TMPFILE)
-    const int unnamed = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (unnamed >= 0) {
-      *file = unnamed;
-      return 0;
-    }
-    // Refused by this file system (or this kernel): a named one instead. Any other failure
-    // (no permission, no such folder) is the answer.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Code();
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return Code();
+    *file = fd;
+    return 0;
+#else
+    (void)folder, (void)file;
+    return EOPNOTSUPP;
 #endif
+  }
+
+  int CreateNamed(const std::string& folder, FileHandle* file, std::string* temporary) override {
     std::string pattern = ShortTemporaryName(folder, "XXXXXX");
     const int fd = mkostemp(&pattern[0], O_CLOEXEC);
     if (fd < 0) return Code();
@@ -221,6 +220,8 @@ FileSystem& SystemFiles() {
 
 std::string FileMessage(int code) { return std::strerror(code); }
 std::string SystemMessage(int code) { return std::strerror(code); }
+// O_TMPFILE unknown to the kernel (EISDIR, EINVAL) or refused by the file system (EOPNOTSUPP).
+bool UnsupportedCode(int code) { return code == EOPNOTSUPP || code == EISDIR || code == EINVAL; }
 bool BrokenPipeCode(int code) { return code == EPIPE; }
 bool BadBytesCode(int code) { return code == EFAULT; }
 

@@ -73,9 +73,10 @@ class WindowsFiles final : public FileSystem {
     return 0;
   }
 
-  int CreateTemporary(const std::string& folder, const std::string& name, FileHandle* file,
-                      std::string* temporary) override {
-    (void)name;
+  // Every file has a name here.
+  int CreateUnnamed(const std::string&, FileHandle*) override { return int(ERROR_NOT_SUPPORTED); }
+
+  int CreateNamed(const std::string& folder, FileHandle* file, std::string* temporary) override {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
       // Short, so that any valid OUT name leaves room for it.
       const std::string candidate = folder + "\\.tenvora-" + std::to_string(GetCurrentProcessId()) +
@@ -192,6 +193,7 @@ std::string FileMessage(int code) {
 }
 
 std::string SystemMessage(int code) { return std::strerror(code); }
+bool UnsupportedCode(int code) { return DWORD(code) == ERROR_NOT_SUPPORTED; }
 bool BrokenPipeCode(int code) {
   return DWORD(code) == ERROR_BROKEN_PIPE || DWORD(code) == ERROR_NO_DATA;
 }

@@ -57,7 +57,10 @@ bool OutputFile::Open(const std::string& path, bool force) {
     return false;
   }
   const std::string folder = FolderOf(target);
-  code = files.CreateTemporary(folder, NameOf(target), &handle, &temporary);
+  // Unnamed where the system can, so that nothing is left even if the process is killed;
+  // else a named one, which a stop removes.
+  code = files.CreateUnnamed(folder, &handle);
+  if (UnsupportedCode(code)) code = files.CreateNamed(folder, &handle, &temporary);
   if (code != 0) {
     // The folder is what refuses: say which.
     Fail(code, "cannot create a file in " + folder + ": ");

@@ -49,10 +49,11 @@ class FaultyFiles final : public FileSystem {
   int OpenExisting(const std::string& path, FileHandle* file) override {
     return Call("OpenExisting", [&] { return real.OpenExisting(path, file); });
   }
-  int CreateTemporary(const std::string& folder, const std::string& name, FileHandle* file,
-                      std::string* temporary) override {
-    return Call("CreateTemporary",
-                [&] { return real.CreateTemporary(folder, name, file, temporary); });
+  int CreateUnnamed(const std::string& folder, FileHandle* file) override {
+    return Call("CreateUnnamed", [&] { return real.CreateUnnamed(folder, file); });
+  }
+  int CreateNamed(const std::string& folder, FileHandle* file, std::string* temporary) override {
+    return Call("CreateNamed", [&] { return real.CreateNamed(folder, file, temporary); });
   }
   int Write(FileHandle file, const void* bytes, size_t length) override {
     writes.push_back(length);
@@ -211,6 +212,38 @@ TEST_F(OutputFileTest, TheResultHasNoNameUntilItIsCommitted) {
   EXPECT_EQ(Listing(), std::vector<std::string>{});
   ASSERT_TRUE(file.Commit());
   EXPECT_EQ(Listing(), std::vector<std::string>{"out.wav"});
+}
+
+TEST_F(OutputFileTest, WhereUnnamedFilesAreRefusedANamedOneServesAndIsCleanedUp) {
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "abandoned");
+    Put("out.wav", "old");
+    FaultyFiles files;
+    files.failing = "CreateUnnamed";
+    files.code = EOPNOTSUPP;  // as a file system without O_TMPFILE answers
+    {
+      OutputFile file(files);
+      ASSERT_TRUE(file.Open(Path("out.wav")));
+      ASSERT_TRUE(file.Write("new", 3));
+      const auto names = Listing();
+      ASSERT_EQ(names.size(), 2u);
+      EXPECT_EQ(names[0].rfind(".tenvora-", 0), 0u) << names[0];
+      if (commit) {
+        ASSERT_TRUE(file.Commit());
+      }
+    }
+    EXPECT_EQ(Text("out.wav"), commit ? "new" : "old");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(files.First("Link"), files.calls.size()) << "a named file needs no link";
+  }
+  // Any other failure of the folder is the answer, not a reason to try again.
+  FaultyFiles files;
+  files.failing = "CreateUnnamed";
+  files.code = EACCES;
+  std::string error;
+  EXPECT_FALSE(WriteThrough(files, "out.wav", "new", false, &error));
+  EXPECT_EQ(error, "cannot create a file in " + dir.string() + ": " + std::strerror(EACCES));
+  EXPECT_EQ(files.First("CreateNamed"), files.calls.size());
 }
 
 TEST_F(OutputFileTest, ALongValidNameIsWritten) {
