@@ -63,7 +63,7 @@ bool OutputFile::Open(const std::string& path, bool force) {
   if (UnsupportedCode(code)) code = files.CreateNamed(folder, &handle, &temporary);
   if (code != 0) {
     // The folder is what refuses: say which.
-    Fail(code, "cannot create a file in " + folder + ": ");
+    Fail(code, "cannot create a file in " + (folder == "." ? "the current folder" : folder) + ": ");
     return false;
   }
   SetStopTemporary(temporary);
