@@ -12,6 +12,8 @@ constexpr DWORD FILE_SHARE_WRITE = 0x2;
 constexpr DWORD FILE_SHARE_DELETE = 0x4;
 constexpr DWORD CREATE_NEW = 1;
 constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_READ_ATTRIBUTES = 0x80;
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
@@ -29,6 +31,10 @@ constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
 constexpr DWORD CTRL_C_EVENT = 0;
 constexpr DWORD CTRL_BREAK_EVENT = 1;
 constexpr DWORD CTRL_CLOSE_EVENT = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_GEN_FAILURE = 31;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+constexpr DWORD ERROR_NOACCESS = 998;
 constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_BROKEN_PIPE = 109;
@@ -63,6 +69,12 @@ PLATFORM_IMPORT DWORD WINAPI GetFileAttributesA(LPCSTR name);
 PLATFORM_IMPORT HANDLE WINAPI GetStdHandle(DWORD which);
 PLATFORM_IMPORT BOOL WINAPI MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 PLATFORM_IMPORT BOOL WINAPI DeleteFileA(LPCSTR name);
+// Puts `replacement` in place of `replaced`, which keeps its owner, ACL and attributes.
+PLATFORM_IMPORT BOOL WINAPI ReplaceFileA(LPCSTR replaced, LPCSTR replacement, LPCSTR backup,
+                                         DWORD flags, void* exclude, void* reserved);
+PLATFORM_IMPORT BOOL WINAPI SetFileAttributesA(LPCSTR name, DWORD attributes);
+PLATFORM_IMPORT DWORD WINAPI GetFullPathNameA(LPCSTR name, DWORD capacity, LPSTR buffer,
+                                              LPSTR* namePart);
 PLATFORM_IMPORT DWORD WINAPI GetCurrentProcessId();
 PLATFORM_IMPORT BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 PLATFORM_IMPORT DWORD WINAPI FormatMessageA(DWORD flags, const void* source, DWORD message,

@@ -6,7 +6,7 @@
 #include "framework/graph_harness.h"
 #include "kit/com_ptr.h"
 #include "tenvora/silence_gate.h"
-#include "tools/output_file.h"
+#include "tools/stop_signals.h"
 #include "tools/wav_filters.h"
 
 namespace tenvora::tools {

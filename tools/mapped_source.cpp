@@ -1,6 +1,7 @@
 #include "tools/mapped_source.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace tenvora::tools {
@@ -54,6 +55,10 @@ size_t MappedFileSource::Read(void* bytes, size_t length) {
     const uint8_t* from = Reach(std::min(length - done, windowBytes), &got);
     if (from == nullptr) break;
     std::memcpy(static_cast<uint8_t*>(bytes) + done, from, got);
+    if (PagesLost()) {  // zeros where the file was cut: not the file's bytes
+      code = EIO;
+      break;
+    }
     done += got;
   }
   return done;

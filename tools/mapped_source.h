@@ -8,6 +8,12 @@
 // released, so the memory the process touches stays bounded whatever the file's length, and
 // files larger than the address space of a 32-bit program are read too.
 //
+// A file that shrinks under the mapping would end the process with SIGBUS at the first read
+// of a page past its new end. On POSIX systems a handler turns such a fault in a mapped window
+// into a page of zeros and a mark that Changed() reports, so the run fails as a read of IN;
+// a write(2) straight from such pages fails with EFAULT instead. (Windows refuses to shorten
+// a mapped file.)
+//
 // Threads: Read and Borrow are called by one thread at a time (the header and trailer by the
 // main thread, the audio by the streaming thread); ReleaseView by any thread.
 #pragma once
@@ -17,6 +23,7 @@
 #include <string>
 
 #include "tools/byte_stream.h"
+#include "tools/file_system.h"
 
 namespace tenvora::tools {
 
@@ -58,6 +65,9 @@ class MappedFileSource final : public ByteSource {
   }
   bool ReadAt(uint64_t offset, void* bytes, size_t length) override;
   int ErrorCode() const { return code; }
+  // Whether the file changed since Open: a read met pages it no longer has, or (while open)
+  // its size or its last change differ from what they were.
+  bool Changed() const;
 
  private:
   // The bytes at `position`, up to `length` (cut at the window's end): moves the window on
@@ -67,6 +77,8 @@ class MappedFileSource final : public ByteSource {
   bool OpenFile(const std::string& path, uint64_t* fileSize);
   void CloseFile();
   MappedView* MapView(uint64_t offset, size_t length);
+  // Whether a read met pages the file no longer has, since Open.
+  bool PagesLost() const;
 
   const size_t windowBytes;
   intptr_t handle = -1;   // the file (a descriptor, or a HANDLE)
@@ -75,6 +87,8 @@ class MappedFileSource final : public ByteSource {
   uint64_t position = 0;
   MappedView* current = nullptr;
   int code = 0;
+  FileStamp stamp;          // the file's at Open
+  unsigned lostAtOpen = 0;  // the count of lost pages at Open
 };
 
 // The system's unmapping, for ReleaseView.

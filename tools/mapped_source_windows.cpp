@@ -67,3 +67,15 @@ void UnmapView(MappedView* view) {
 }
 
 }  // namespace tenvora::tools
+
+namespace tenvora::tools {
+
+// A mapped file cannot be shortened on Windows: no page is ever lost.
+bool MappedFileSource::PagesLost() const { return false; }
+
+bool MappedFileSource::Changed() const {
+  LONGLONG length = 0;
+  return handle != -1 && (!GetFileSizeEx(AsHandle(handle), &length) || uint64_t(length) != size);
+}
+
+}  // namespace tenvora::tools

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
 
+#include "tools/file_system.h"
 #include "tools/printable.h"
 
 namespace tenvora::tools {
@@ -224,11 +224,10 @@ int ParseArguments(int argc, char** argv, Options* options) {
   options->input = files[0];
   if (files.size() == 2) options->output = files[1];
   if (files.size() == 1) options->dryRun = true;
-  // The picture never takes the place of a file the run reads or writes.
+  // The picture never takes the place of a file the run reads or writes, compared as files
+  // (also before they exist), not as names.
   auto same = [&](const std::string& path) {
-    if (path.empty() || path == "-") return false;
-    std::error_code error;
-    return options->plot == path || std::filesystem::equivalent(options->plot, path, error);
+    return !path.empty() && path != "-" && SameFile(options->plot, path);
   };
   if (!options->plot.empty()) {
     if (same(options->input)) return UsageError("--plot " + options->plot + " is the input");

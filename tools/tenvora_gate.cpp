@@ -23,6 +23,7 @@
 #endif
 
 #include "platform/com.h"
+#include "tools/file_system.h"
 #include "tools/gate_graph.h"
 #include "tools/level_plot.h"
 #include "tools/level_watch.h"
@@ -31,6 +32,7 @@
 #include "tools/output_file.h"
 #include "tools/printable.h"
 #include "tools/report.h"
+#include "tools/stop_signals.h"
 
 namespace tenvora::tools {
 namespace {
@@ -44,6 +46,8 @@ struct Input {
   std::FILE* file = nullptr;
   uint64_t size = unknownSize;
   std::unique_ptr<char[]> buffer;
+  bool stamped = false;  // a regular file: its stamp at the start tells whether it changed
+  FileStamp stamp;
 
   ~Input() { Close(); }
   void Close() {
@@ -63,6 +67,7 @@ bool OpenInput(const std::string& path, Input* input) {
     Complain("cannot read " + path + ": " + SystemMessage(errno));
     return false;
   }
+  input->stamped = StampOf(fileno(input->file), &input->stamp);
   // Buffers of 20 ms are small reads: a large stream buffer keeps them off the system. Left
   // uninitialised, it costs nothing when the input is mapped instead and never read here.
   constexpr size_t streamBufferBytes = 1 << 20;
@@ -73,8 +78,17 @@ bool OpenInput(const std::string& path, Input* input) {
   return true;
 }
 
+// Ends a run whose input changed while it was read (it shrank under its mapping, or was
+// written to): a failure to read IN, never blamed on OUT, which stays as it was.
+int InputChanged(OutputFile& file, const Options& options) {
+  file.Abandon();
+  Complain("cannot read " + options.input + ": " + options.input + " changed while it was read");
+  return kFailed;
+}
+
 // Ends a run whose output could not be written: OUT stays as it was.
 int WriteFailure(OutputFile& file, const Options& options) {
+  if (file.BadBytes()) return InputChanged(file, options);  // the bytes, not OUT, failed
   file.Abandon();
   if (file.BrokenPipe() && brokenPipeStatus != 0) return brokenPipeStatus;  // just stop
   Complain("cannot write " + options.output + ": " + file.Error());
@@ -122,7 +136,8 @@ bool WritePlot(const Options& options, const Report& report, const LevelWatch& l
   // Written like OUT: a temporary file beside it replaces it only when complete.
   const std::string svg = LevelSvg(levels.Levels(), marks);
   OutputFile file;
-  if (!file.Open(options.plot) || !file.Write(svg.data(), svg.size()) || !file.Commit()) {
+  if (!file.Open(options.plot, options.force) || !file.Write(svg.data(), svg.size()) ||
+      !file.Commit()) {
     file.Abandon();
     Complain("cannot write " + options.plot + ": " + file.Error() +
              (options.dryRun ? "" : " (" + options.output + " is written)"));
@@ -131,7 +146,8 @@ bool WritePlot(const Options& options, const Report& report, const LevelWatch& l
   return true;
 }
 
-// Whether the picture can go where it is asked for, checked before the run: its folder exists.
+// Whether the picture can go where it is asked for, checked before the run (a usage error
+// like any other bad option): its folder exists.
 bool PlotPlaceExists(const std::string& plot) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::path(plot).parent_path();
@@ -184,12 +200,12 @@ int Main(int argc, char** argv) {
   // Whether the run would replace a file that is there: IN itself, or another regular file.
   std::error_code ignored;
   const bool inPlace = !options.dryRun && options.input != "-" && options.output != "-" &&
-                       std::filesystem::equivalent(options.input, options.output, ignored);
+                       SameFile(options.input, options.output);
   const bool replaces = !options.dryRun && options.output != "-" &&
                         std::filesystem::is_regular_file(options.output, ignored);
   OutputFile file;
   NullSink nothing;
-  if (!options.dryRun && !file.Open(options.output)) {
+  if (!options.dryRun && !file.Open(options.output, options.force)) {
     Complain("cannot write " + options.output + ": " + file.Error());
     return kFailed;
   }
@@ -216,6 +232,14 @@ int Main(int argc, char** argv) {
   CoInitialize(nullptr);
   const GraphOutcome outcome = RunGateGraph(reader, writer, settings);
   CoUninitialize();
+  // The input as it was at the start, or the run read something else than IN.
+  auto changed = [&] {
+    FileStamp now;
+    return isMapped
+               ? mapped.Changed()
+               : input.stamped && (!StampOf(fileno(input.file), &now) || !(now == input.stamp));
+  };
+  if (changed()) return InputChanged(file, options);
   auto readFailure = [&] {
     file.Abandon();
     Complain("cannot read " + options.input + ": " +
@@ -238,6 +262,7 @@ int Main(int argc, char** argv) {
   if (!writer.Finish(reader.Trailing(), &warnings)) {
     return writer.OriginFailed() ? readFailure() : WriteFailure(file, options);
   }
+  if (changed()) return InputChanged(file, options);
   input.Close();  // before OUT is replaced: IN may be OUT
   mapped.Close();
   if (inPlace && reader.UnaccountedBytes() > 0) {

@@ -19,6 +19,7 @@
 #include "tests/support/module_path.h"
 #include "tools/level_watch.h"
 #include "tools/mapped_allocator.h"
+#include "tools/output_file.h"
 #include "tools/wav_file.h"
 #include "tools/wav_filters.h"
 
@@ -107,6 +108,51 @@ TEST_F(MappedFileTest, BorrowAndReadDeliverTheFileAcrossWindowEdges) {
       for (MappedView* view : held) ReleaseView(view);
     }
   }
+}
+
+#if !defined(_WIN32)  // Windows refuses to shorten a mapped file
+// A file that shrinks while it is read: the pages past its new end read as zeros instead of
+// ending the process with SIGBUS, and the source says the file changed. Truncated between
+// two reads, so the order is certain.
+TEST_F(MappedFileTest, AFileThatShrinksUnderTheMappingIsAChangeNotACrash) {
+  const Bytes bytes = Pattern(4 * window);
+  WriteFile(bytes);
+  MappedFileSource source(window);
+  ASSERT_TRUE(source.Open(path.string()));
+  Bytes got(window);
+  ASSERT_EQ(source.Read(got.data(), got.size()), got.size());
+  EXPECT_FALSE(source.Changed());
+  // Lent while the file was whole, read after it shrank (the gate open: the writer writes
+  // these bytes straight to OUT).
+  size_t lent = 0;
+  MappedView* view = nullptr;
+  const uint8_t* borrowed = source.Borrow(window, &lent, &view);
+  ASSERT_NE(borrowed, nullptr);
+  fs::resize_file(path, window / 2);
+  // The writer's write(2) from the lost pages fails on its bytes, not on OUT.
+  OutputFile out;
+  const fs::path outPath = path.string() + ".out";
+  ASSERT_TRUE(out.Open(outPath.string()));
+  EXPECT_FALSE(out.Write(borrowed, lent));
+  EXPECT_TRUE(out.BadBytes()) << out.Error();
+  out.Abandon();
+  EXPECT_FALSE(fs::exists(outPath));
+  // A copy (the gate closed: the reader reads) meets zeros and a failure, never a signal.
+  EXPECT_EQ(uint32_t(borrowed[lent - 1]) + borrowed[0], 0u) << "a missing page reads as zeros";
+  EXPECT_LT(source.Read(got.data(), got.size()), got.size());
+  EXPECT_TRUE(source.Failed());
+  EXPECT_TRUE(source.Changed());
+  ReleaseView(view);
+}
+#endif
+
+TEST_F(MappedFileTest, AFileWrittenDuringTheRunIsAChange) {
+  WriteFile(Pattern(window));
+  MappedFileSource source(window);
+  ASSERT_TRUE(source.Open(path.string()));
+  EXPECT_FALSE(source.Changed());
+  std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+  EXPECT_TRUE(source.Changed());
 }
 
 TEST_F(MappedFileTest, OnlyARegularFileIsMapped) {

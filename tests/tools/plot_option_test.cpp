@@ -271,6 +271,7 @@ TEST_F(PlotOptionTest, APlotThatCannotBeWrittenOrWouldOverwriteAFileOfTheRun) {
       {"--plot ./in.wav in.wav out.wav", 2, "the input"},
       {"--plot out.wav in.wav out.wav", 2, "the output"},
       {"--plot no/such/folder/p.svg in.wav out.wav", 2, "p.svg"},
+      {"--plot ./out.wav in.wav out.wav", 2, "the output"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -122,9 +122,10 @@ class ToolTest : public testing::Test {
   // Runs the tool through the shell: `arguments` may hold redirections. With `intoPipe` its
   // standard output is a pipe rather than a file.
   // With `pipeIn` the named file reaches its standard input through a pipe.
-  ToolRun Tool(const std::string& arguments, bool intoPipe = false,
-               const std::string& pipeIn = "") const {
-    const std::string tool = (pipeIn.empty() ? "" : "cat '" + pipeIn + "' | ") +
+  // `before` runs in the tool's shell first (a limit to set).
+  ToolRun Tool(const std::string& arguments, bool intoPipe = false, const std::string& pipeIn = "",
+               const std::string& before = "") const {
+    const std::string tool = before + (pipeIn.empty() ? "" : "cat '" + pipeIn + "' | ") +
                              std::string(TENVORA_GATE) + " " + arguments + " 2>stderr.txt";
     const std::string command =
         "cd '" + dir.string() + "' && " +
@@ -675,6 +676,17 @@ TEST_F(ToolTest, AFullFilesystemFailsTheRunAndKeepsTheOldOutput) {
   EXPECT_EQ(Text("out.txt"), "");
 }
 
+// Whether process `pid` has a file in `dir` open.
+bool HoldsAFileIn(pid_t pid, const fs::path& dir) {
+  std::error_code error;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& fd : fs::directory_iterator(fds, error)) {
+    const std::string target = fs::read_symlink(fd.path(), error).string();
+    if (target.rfind(dir.string() + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
 // Runs the tool reading from a pipe that delivers the header and some audio and then stalls,
 // sends it `signal` and answers its exit status.
 int StopWhileReadingAStalledPipe(const fs::path& dir, const Bytes& start, int signal) {
@@ -691,14 +703,9 @@ int StopWhileReadingAStalledPipe(const fs::path& dir, const Bytes& start, int si
   }
   ::close(fds[0]);
   if (::write(fds[1], start.data(), start.size()) != ssize_t(start.size())) return -1;
-  // Wait until the run is under way: its temporary file exists.
-  auto underWay = [&] {
-    for (const std::string& name : Listing(dir)) {
-      if (name.rfind(".out.wav.tenvora-", 0) == 0) return true;
-    }
-    return false;
-  };
-  for (int i = 0; i < 1000 && !underWay(); ++i) ::usleep(5000);
+  // Wait until the run is under way: it holds its result open in OUT's folder (a file with
+  // no name, or a named temporary one).
+  for (int i = 0; i < 1000 && !HoldsAFileIn(child, dir); ++i) ::usleep(5000);
   ::usleep(50000);  // into the stalled read
   ::kill(child, signal);
   int status = 0;
@@ -710,11 +717,13 @@ int StopWhileReadingAStalledPipe(const fs::path& dir, const Bytes& start, int si
 TEST_F(ToolTest, SignalsStopTheRunAndLeaveTheOutputAsItWas) {
   Bytes start = LeadInThenLoud(100).File();
   Patch32(start, 40, 0x7FFFF000);  // the rest of the audio never comes
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  // SIGKILL cannot be handled: the result had no name yet, so nothing is left all the same.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
     SCOPED_TRACE(signal);
     Write("out.wav", Bytes{'o', 'l', 'd'});
     const auto before = Listing(dir);
-    EXPECT_EQ(StopWhileReadingAStalledPipe(dir, start, signal), 128 + signal);
+    EXPECT_EQ(StopWhileReadingAStalledPipe(dir, start, signal),
+              signal == SIGKILL ? 1000 + SIGKILL : 128 + signal);
     EXPECT_EQ(Read("out.wav"), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(Listing(dir), before) << "no temporary file left";
   }
@@ -727,6 +736,117 @@ TEST_F(ToolTest, SignalsStopTheRunAndLeaveTheOutputAsItWas) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Text("code.txt"), std::to_string(128 + SIGPIPE) + "\n");
   EXPECT_EQ(Text("err.txt"), "");
+}
+
+TEST_F(ToolTest, AStopAfterTheCommitReportsTheRunAsDone) {
+  // A named pipe as the picture holds the run after OUT is in place, until a reader comes.
+  const Wav wav = LeadInThenLoud(800);
+  Write("in.wav", wav.File());
+  Write("out.wav", Bytes{'o', 'l', 'd'});
+  ASSERT_EQ(::mkfifo(Path("plot.svg").c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(dir.c_str()) != 0 || !std::freopen("err.txt", "w", stderr)) ::_exit(99);
+    ::execl(TENVORA_GATE, TENVORA_GATE, "-q", "--plot", "plot.svg", "in.wav", "out.wav",
+            static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  for (int i = 0; i < 2000 && Read("out.wav").size() <= 3; ++i) ::usleep(5000);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Text("err.txt"), "tenvora-gate: stopped; the output is complete\n");
+  Wav expected = wav;
+  expected.audio.erase(expected.audio.begin(), expected.audio.begin() + 800 * 4);
+  EXPECT_EQ(Read("out.wav"), expected.File());
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"err.txt", "in.wav", "out.wav", "plot.svg"}));
+
+  // The report's reader gone before the report (SIGPIPE once OUT is in place): done as well.
+  Write("out.wav", Bytes{'o', 'l', 'd'});
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // no reader, from the start
+  const pid_t reported = ::fork();
+  if (reported == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[1]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(99);
+    ::execl(TENVORA_GATE, TENVORA_GATE, "in.wav", "out.wav", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  ::close(fds[1]);
+  ::waitpid(reported, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Read("out.wav"), expected.File());
+}
+
+TEST_F(ToolTest, AFileSizeLimitFailsTheRunWithAMessage) {
+  Write("in.wav", LeadInThenLoud(40000).File());  // 160 KB
+  Write("out.wav", Bytes{'o', 'l', 'd'});
+  Tool("--version");  // the files a run's shell leaves
+  const auto before = Listing(dir);
+  // A few tens of KiB at most per file, in the shell: past it the write fails instead of SIGXFSZ
+  // ending the tool without a word.
+  const ToolRun run = Tool("-q -t 0 in.wav out.wav", false, "", "ulimit -f 64;");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "tenvora-gate: cannot write out.wav: File too large\n");
+  EXPECT_EQ(Read("out.wav"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(Listing(dir), before) << "no temporary file left";
+}
+
+TEST_F(ToolTest, AReadOnlyOutputIsReplacedOnlyWhenForced) {
+  const Wav wav = LeadInThenLoud(160);
+  Write("in.wav", wav.File());
+  Write("out.wav", Bytes{'o', 'l', 'd'});
+  fs::permissions(Path("out.wav"), fs::perms::owner_read | fs::perms::others_read);
+  const ToolRun refused = Tool("-q in.wav out.wav");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "tenvora-gate: cannot write out.wav: the file is read-only (--force replaces it)\n");
+  EXPECT_EQ(Read("out.wav"), (Bytes{'o', 'l', 'd'}));
+  ASSERT_EQ(Tool("-q --force in.wav out.wav").status, 0);
+  EXPECT_NE(Read("out.wav"), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(fs::status(Path("out.wav")).permissions(),
+            fs::perms::owner_read | fs::perms::others_read);
+  // A dangling link as OUT: its target is created, the link stays.
+  fs::create_symlink("made.wav", Path("link.wav"));
+  ASSERT_EQ(Tool("-q in.wav link.wav").status, 0);
+  EXPECT_TRUE(fs::is_symlink(Path("link.wav")));
+  EXPECT_EQ(Read("made.wav"), Read("out.wav"));
+}
+
+TEST_F(ToolTest, AnInputThatShrinksWhileTheGateIsOpenIsAReadFailureOfIn) {
+  // OUT is a named pipe: until this test reads it, the tool can write no more than the pipe
+  // holds (64 KiB), so the input is cut well before the tool reaches that point.
+  Wav wav = LeadInThenLoud(0);
+  AppendFrames(wav, 1 << 20, 5000);  // 4 MiB more of sound
+  Write("in.wav", wav.File());
+  ASSERT_EQ(::mkfifo(Path("out.fifo").c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::chdir(dir.c_str()) != 0 || !std::freopen("err.txt", "w", stderr)) ::_exit(99);
+    ::execl(TENVORA_GATE, TENVORA_GATE, "-q", "-t", "0", "in.wav", "out.fifo",
+            static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  std::ifstream fifo(Path("out.fifo"), std::ios::binary);  // waits for the tool to open it
+  fs::resize_file(Path("in.wav"), 1 << 19);
+  const Bytes got(std::istreambuf_iterator<char>(fifo), {});
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(Text("err.txt"),
+            "tenvora-gate: cannot read in.wav: in.wav changed while it was read\n");
+  EXPECT_LT(got.size(), size_t(1) << 19);
+}
+
+TEST_F(ToolTest, AFileOfProcIsReadToItsEndNotTakenAsEmpty) {
+  // /proc's files say they hold 0 bytes; read to the end, this one is text, not a WAV file.
+  const ToolRun run = Tool("/proc/self/status out.wav");
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err.find("empty input"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("not a WAV file"), std::string::npos) << run.err;
 }
 
 TEST_F(ToolTest, PlaceholderSizesMeanToTheEndOfTheStream) {

@@ -1,0 +1,378 @@
+// The output file's policy on a real file system, with a fault seam over the system's calls:
+// each call can be made to fail, and the calls are recorded in order, so the error paths and
+// the order of the commit (bytes, attributes, sync, close, then the rename) are tested
+// directly, never by timing.
+#include "tools/output_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tenvora::tools::FileFacts;
+using tenvora::tools::FileHandle;
+using tenvora::tools::FileSystem;
+using tenvora::tools::OutputFile;
+using tenvora::tools::SystemFiles;
+using Bytes = std::vector<uint8_t>;
+
+// The system's calls, recorded by name, with `failing` made to fail with `code`.
+class FaultyFiles final : public FileSystem {
+ public:
+  std::string failing;
+  int code = EIO;
+  std::vector<std::string> calls;
+  std::vector<size_t> writes;  // the length of each Write
+
+  int Resolve(const std::string& path, std::string* target) override {
+    return Call("Resolve", [&] { return real.Resolve(path, target); });
+  }
+  int Inspect(const std::string& path, FileFacts* facts) override {
+    return Call("Inspect", [&] { return real.Inspect(path, facts); });
+  }
+  int StandardOutput(FileHandle* file, bool* rewritable, uint64_t* at) override {
+    return Call("StandardOutput", [&] { return real.StandardOutput(file, rewritable, at); });
+  }
+  int OpenExisting(const std::string& path, FileHandle* file) override {
+    return Call("OpenExisting", [&] { return real.OpenExisting(path, file); });
+  }
+  int CreateUnnamed(const std::string& folder, FileHandle* file) override {
+    return Call("CreateUnnamed", [&] { return real.CreateUnnamed(folder, file); });
+  }
+  int CreateNamed(const std::string& folder, FileHandle* file, std::string* temporary) override {
+    return Call("CreateNamed", [&] { return real.CreateNamed(folder, file, temporary); });
+  }
+  int Write(FileHandle file, const void* bytes, size_t length) override {
+    writes.push_back(length);
+    return Call("Write", [&] { return real.Write(file, bytes, length); });
+  }
+  int WriteAt(FileHandle file, uint64_t offset, const void* bytes, size_t length) override {
+    return Call("WriteAt", [&] { return real.WriteAt(file, offset, bytes, length); });
+  }
+  int KeepAttributes(FileHandle file, const std::string& target, bool exists) override {
+    return Call("KeepAttributes", [&] { return real.KeepAttributes(file, target, exists); });
+  }
+  int Sync(FileHandle file) override {
+    return Call("Sync", [&] { return real.Sync(file); });
+  }
+  int Link(FileHandle file, const std::string& folder, std::string* temporary) override {
+    return Call("Link", [&] { return real.Link(file, folder, temporary); });
+  }
+  int Close(FileHandle file) override {
+    // A failing close still closes: the descriptor is gone either way.
+    const int done = real.Close(file);
+    return Call("Close", [&] { return done; });
+  }
+  int Replace(const std::string& temporary, const std::string& target, bool exists) override {
+    return Call("Replace", [&] { return real.Replace(temporary, target, exists); });
+  }
+  int Remove(const std::string& temporary) override {
+    return Call("Remove", [&] { return real.Remove(temporary); });
+  }
+
+  // Where `name` was first called; calls.size() when it never was.
+  size_t First(const std::string& name) const {
+    return size_t(std::find(calls.begin(), calls.end(), name) - calls.begin());
+  }
+  size_t Last(const std::string& name) const {
+    const auto at = std::find(calls.rbegin(), calls.rend(), name);
+    return at == calls.rend() ? calls.size() : size_t(calls.rend() - at) - 1;
+  }
+
+ private:
+  template <typename Action>
+  int Call(const char* name, Action action) {
+    calls.push_back(name);
+    if (failing == name) return code;
+    return action();
+  }
+  FileSystem& real = SystemFiles();
+};
+
+class OutputFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir =
+        fs::temp_directory_path() / ("output-file-test-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    fs::permissions(dir, fs::perms::all);
+    fs::remove_all(dir);
+  }
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+  void Put(const std::string& name, const std::string& text) const {
+    std::ofstream(Path(name), std::ios::binary) << text;
+  }
+  std::string Text(const std::string& name) const {
+    std::ifstream file(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Writes `text` to `name` through an OutputFile on `files`; the commit's answer.
+  bool WriteThrough(FileSystem& files, const std::string& name, const std::string& text,
+                    bool force = false, std::string* error = nullptr) const {
+    OutputFile file(files);
+    const bool done =
+        file.Open(Path(name), force) && file.Write(text.data(), text.size()) && file.Commit();
+    if (error != nullptr) *error = file.Error();
+    return done;
+  }
+  // Runs `body` in a child process as the user and group `nobody` (65534); its exit status.
+  static int AsNobody(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
+      ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  }
+
+  fs::path dir;
+};
+
+TEST_F(OutputFileTest, EveryFailingStepOfTheCommitLeavesOutAsItWasAndNothingBehind) {
+  for (const char* step : {"Write", "KeepAttributes", "Sync", "Link", "Close", "Replace"}) {
+    SCOPED_TRACE(step);
+    Put("out.wav", "old");
+    FaultyFiles files;
+    files.failing = step;
+    files.code = EIO;
+    std::string error;
+    EXPECT_FALSE(WriteThrough(files, "out.wav", "new bytes", false, &error));
+    if (files.First(step) == files.calls.size()) continue;  // never called here (no O_TMPFILE)
+    EXPECT_EQ(error, std::strerror(EIO));
+    EXPECT_EQ(Text("out.wav"), "old");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"out.wav"}) << "no temporary file left";
+    EXPECT_EQ(files.First("Replace") == files.calls.size(), std::string(step) != "Replace")
+        << "nothing replaces OUT after a failed step";
+  }
+}
+
+TEST_F(OutputFileTest, TheRenameComesOnlyAfterTheAttributesTheSyncAndTheClose) {
+  Put("out.wav", "old");
+  FaultyFiles files;
+  ASSERT_TRUE(WriteThrough(files, "out.wav", "new"));
+  EXPECT_EQ(Text("out.wav"), "new");
+  const size_t replace = files.First("Replace");
+  ASSERT_LT(replace, files.calls.size());
+  for (const char* before : {"Write", "KeepAttributes", "Sync", "Close"}) {
+    SCOPED_TRACE(before);
+    EXPECT_LT(files.Last(before), replace);
+  }
+  EXPECT_LT(files.Last("Write"), files.First("Sync"));
+  EXPECT_EQ(Listing(), std::vector<std::string>{"out.wav"});
+}
+
+TEST_F(OutputFileTest, ALargeDirectWriteFollowsTheBufferedBytesBeforeIt) {
+  FaultyFiles files;
+  OutputFile file(files);
+  ASSERT_TRUE(file.Open(Path("out.wav")));
+  const std::string header(44, 'h'), audio(500000, 'a'), tail(8, 't');
+  ASSERT_TRUE(file.Write(header.data(), header.size()));
+  ASSERT_TRUE(file.Write(audio.data(), audio.size()));
+  ASSERT_TRUE(file.Write(tail.data(), tail.size()));
+  ASSERT_TRUE(file.Rewrite(4, "SIZE", 4));
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(files.writes, (std::vector<size_t>{44, 500000, 8}));
+  std::string expected = header + audio + tail;
+  expected.replace(4, 4, "SIZE");
+  EXPECT_EQ(Text("out.wav"), expected);
+}
+
+TEST_F(OutputFileTest, TheResultHasNoNameUntilItIsCommitted) {
+  OutputFile file;
+  ASSERT_TRUE(file.Open(Path("out.wav")));
+  ASSERT_TRUE(file.Write("x", 1));
+  // A process killed now leaves nothing (a named temporary is the fallback on file systems
+  // that refuse unnamed ones; the test's own folder is not one of them).
+  EXPECT_EQ(Listing(), std::vector<std::string>{});
+  ASSERT_TRUE(file.Commit());
+  EXPECT_EQ(Listing(), std::vector<std::string>{"out.wav"});
+}
+
+TEST_F(OutputFileTest, WhereUnnamedFilesAreRefusedANamedOneServesAndIsCleanedUp) {
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "abandoned");
+    Put("out.wav", "old");
+    FaultyFiles files;
+    files.failing = "CreateUnnamed";
+    files.code = EOPNOTSUPP;  // as a file system without O_TMPFILE answers
+    {
+      OutputFile file(files);
+      ASSERT_TRUE(file.Open(Path("out.wav")));
+      ASSERT_TRUE(file.Write("new", 3));
+      const auto names = Listing();
+      ASSERT_EQ(names.size(), 2u);
+      EXPECT_EQ(names[0].rfind(".tenvora-", 0), 0u) << names[0];
+      if (commit) {
+        ASSERT_TRUE(file.Commit());
+      }
+    }
+    EXPECT_EQ(Text("out.wav"), commit ? "new" : "old");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(files.First("Link"), files.calls.size()) << "a named file needs no link";
+  }
+  // Any other failure of the folder is the answer, not a reason to try again.
+  FaultyFiles files;
+  files.failing = "CreateUnnamed";
+  files.code = EACCES;
+  std::string error;
+  EXPECT_FALSE(WriteThrough(files, "out.wav", "new", false, &error));
+  EXPECT_EQ(error, "cannot create a file in " + dir.string() + ": " + std::strerror(EACCES));
+  EXPECT_EQ(files.First("CreateNamed"), files.calls.size());
+}
+
+TEST_F(OutputFileTest, ALongValidNameIsWritten) {
+  const std::string name = std::string(251, 'n') + ".wav";  // 255 bytes: the longest name
+  std::string error;
+  EXPECT_TRUE(WriteThrough(SystemFiles(), name, "sound", false, &error)) << error;
+  EXPECT_EQ(Text(name), "sound");
+}
+
+TEST_F(OutputFileTest, AReadOnlyOutputIsRefusedUnlessForced) {
+  Put("out.wav", "old");
+  fs::permissions(Path("out.wav"), fs::perms::owner_read | fs::perms::group_read);
+  std::string error;
+  EXPECT_FALSE(WriteThrough(SystemFiles(), "out.wav", "new", false, &error));
+  EXPECT_EQ(error, "the file is read-only (--force replaces it)");
+  EXPECT_EQ(Text("out.wav"), "old");
+  EXPECT_EQ(Listing(), std::vector<std::string>{"out.wav"});
+  EXPECT_TRUE(WriteThrough(SystemFiles(), "out.wav", "new", true, &error)) << error;
+  EXPECT_EQ(Text("out.wav"), "new");
+  EXPECT_EQ(fs::status(Path("out.wav")).permissions(),
+            fs::perms::owner_read | fs::perms::group_read)
+      << "still read-only";
+}
+
+TEST_F(OutputFileTest, ADanglingLinkGetsItsTargetCreated) {
+  fs::create_directory(Path("takes"));
+  fs::create_symlink("takes/new.wav", Path("link.wav"));
+  ASSERT_TRUE(WriteThrough(SystemFiles(), "link.wav", "new"));
+  EXPECT_TRUE(fs::is_symlink(Path("link.wav")));
+  EXPECT_EQ(Text("takes/new.wav"), "new");
+}
+
+TEST_F(OutputFileTest, OwnerGroupModeAndAttributesAreKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
+  struct Case {
+    const char* name;
+    mode_t mode;
+  } cases[] = {{"plain", 0640}, {"setuid and setgid", 06755}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Put("own.wav", "old");
+    ASSERT_EQ(::chown(Path("own.wav").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(Path("own.wav").c_str(), c.mode), 0);
+    const bool attributes = ::setxattr(Path("own.wav").c_str(), "user.take", "7", 1, 0) == 0;
+    ASSERT_TRUE(WriteThrough(SystemFiles(), "own.wav", "new"));
+    struct stat status;
+    ASSERT_EQ(::stat(Path("own.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+    EXPECT_EQ(status.st_mode & 07777, c.mode) << "setuid and setgid stay with their owner";
+    if (attributes) {
+      char value[8] = {};
+      EXPECT_EQ(::getxattr(Path("own.wav").c_str(), "user.take", value, sizeof value), 1);
+      EXPECT_EQ(std::string(value), "7");
+    }
+  }
+}
+
+TEST_F(OutputFileTest, AnAccessControlListIsKept) {
+  // An ACL that lets user 1234 read and write (the kernel's binary form of it: a version,
+  // then entries of tag, permissions and id).
+  Bytes acl = {2, 0, 0, 0};
+  auto entry = [&](uint16_t tag, uint16_t perms, uint32_t id) {
+    const uint8_t bytes[8] = {uint8_t(tag),        uint8_t(tag >> 8), uint8_t(perms),
+                              uint8_t(perms >> 8), uint8_t(id),       uint8_t(id >> 8),
+                              uint8_t(id >> 16),   uint8_t(id >> 24)};
+    acl.insert(acl.end(), bytes, bytes + 8);
+  };
+  entry(0x01, 6, 0xFFFFFFFF);  // the owner
+  entry(0x02, 6, 1234);        // user 1234
+  entry(0x04, 4, 0xFFFFFFFF);  // the group
+  entry(0x10, 6, 0xFFFFFFFF);  // the mask
+  entry(0x20, 0, 0xFFFFFFFF);  // others
+  Put("acl.wav", "old");
+  if (::setxattr(Path("acl.wav").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) !=
+      0) {
+    GTEST_SKIP() << "no ACLs on this file system";
+  }
+  struct stat before;
+  ASSERT_EQ(::stat(Path("acl.wav").c_str(), &before), 0);
+  ASSERT_TRUE(WriteThrough(SystemFiles(), "acl.wav", "new"));
+  Bytes after(256);
+  const ssize_t length =
+      ::getxattr(Path("acl.wav").c_str(), "system.posix_acl_access", after.data(), after.size());
+  ASSERT_GT(length, 0) << "the ACL is gone";
+  after.resize(size_t(length));
+  EXPECT_EQ(after, acl);
+  struct stat status;
+  ASSERT_EQ(::stat(Path("acl.wav").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, before.st_mode & 07777);
+}
+
+TEST_F(OutputFileTest, AnOwnerThatCannotBeKeptTakesNoSetuidToTheNewOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set up a file of another owner";
+  // A root-owned setuid file in a folder that nobody may write: nobody replaces it, the
+  // result is nobody's, without setuid and setgid.
+  Put("suid.wav", "old");
+  ASSERT_EQ(::chmod(Path("suid.wav").c_str(), 06777), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+  const std::string path = Path("suid.wav");
+  const int status = AsNobody([&] {
+    OutputFile file;
+    return file.Open(path) && file.Write("new", 3) && file.Commit() ? 0 : 1;
+  });
+  if (status == 77) GTEST_SKIP() << "cannot become nobody here";
+  ASSERT_EQ(status, 0);
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_mode & 07777, 0777u);
+  EXPECT_EQ(Text("suid.wav"), "new");
+}
+
+TEST_F(OutputFileTest, AFolderThatCannotBeWrittenIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  fs::create_directory(Path("locked"));
+  Put("locked/out.wav", "old");
+  ASSERT_EQ(::chmod(Path("locked/out.wav").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(Path("locked").c_str(), 0555), 0);
+  const std::string path = Path("locked/out.wav");
+  const std::string expected =
+      "cannot create a file in " + Path("locked") + ": " + std::strerror(EACCES);
+  const int status = AsNobody([&] {
+    OutputFile file;
+    return !file.Open(path) && file.Error() == expected ? 0 : 1;
+  });
+  if (status == 77) GTEST_SKIP() << "cannot become nobody here";
+  EXPECT_EQ(status, 0) << "expected: " << expected;
+  EXPECT_EQ(Text("locked/out.wav"), "old");
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// The system calls under the tool's files, behind one small seam, so that the policy in
+// output_file.cpp is written once and tests can make any call fail (FileSystem is virtual; the
+// system's own is SystemFiles()). One implementation per system: file_system_posix.cpp,
+// file_system_windows.cpp. Every call answers 0 or the system's error code (errno on POSIX,
+// GetLastError() on Windows), which FileMessage() puts in words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tenvora::tools {
+
+// A descriptor on POSIX systems, a HANDLE on Windows.
+using FileHandle = intptr_t;
+constexpr FileHandle noFile = -1;
+
+struct FileFacts {
+  bool exists = false;
+  bool regular = false;  // a regular file, as opposed to a device or a pipe
+  bool directory = false;
+  bool readOnly = false;  // nobody, or not this user, may write it
+  uint64_t size = 0;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The path a write to `path` creates or replaces: `path` with its symbolic links followed,
+  // the last one too when it dangles (a shell's `>` creates the file it names).
+  virtual int Resolve(const std::string& path, std::string* target) = 0;
+  virtual int Inspect(const std::string& path, FileFacts* facts) = 0;
+  // Standard output, and whether it is a file that can be rewritten from `*at` on.
+  virtual int StandardOutput(FileHandle* file, bool* rewritable, uint64_t* at) = 0;
+  // Opens an existing device or pipe to write to it as it is.
+  virtual int OpenExisting(const std::string& path, FileHandle* file) = 0;
+  // A new file in `folder` for a result, with no name (it vanishes with the process); a code
+  // that UnsupportedCode() knows where the system or the file system cannot make one.
+  virtual int CreateUnnamed(const std::string& folder, FileHandle* file) = 0;
+  // A new file in `folder` with a short hidden name of its own, `*temporary`.
+  virtual int CreateNamed(const std::string& folder, FileHandle* file, std::string* temporary) = 0;
+  // Writes all `length` bytes, or fails.
+  virtual int Write(FileHandle file, const void* bytes, size_t length) = 0;
+  virtual int WriteAt(FileHandle file, uint64_t offset, const void* bytes, size_t length) = 0;
+  // Gives `file` what `target` has (owner and group where allowed, permission bits without
+  // setuid and setgid when the owner cannot be kept, extended attributes and ACLs), or the
+  // permissions a new file gets when `target` does not exist.
+  virtual int KeepAttributes(FileHandle file, const std::string& target, bool exists) = 0;
+  virtual int Sync(FileHandle file) = 0;
+  // Names an unnamed temporary file, in `folder`: `*temporary` gets the name.
+  virtual int Link(FileHandle file, const std::string& folder, std::string* temporary) = 0;
+  virtual int Close(FileHandle file) = 0;
+  // Puts the closed file `temporary` in the place of `target` in one step, and makes the new
+  // name durable.
+  virtual int Replace(const std::string& temporary, const std::string& target, bool exists) = 0;
+  virtual int Remove(const std::string& temporary) = 0;
+};
+
+FileSystem& SystemFiles();
+
+// The system's message for an error code of FileSystem.
+std::string FileMessage(int code);
+// The C library's message for an errno value.
+std::string SystemMessage(int code);
+// A write that failed because its reader went away (a closed pipe).
+bool BrokenPipeCode(int code);
+// A refusal of CreateUnnamed by the system or the file system (not a failure of the folder).
+bool UnsupportedCode(int code);
+// A write that failed on the bytes it was given (a mapped input that shrank), not on OUT.
+bool BadBytesCode(int code);
+
+// The folder part of a path ("." for a bare name) and the last part.
+std::string FolderOf(const std::string& path);
+std::string NameOf(const std::string& path);
+
+// Whether two paths name one file, also when neither exists yet: the same folder (by the
+// system's identity of it) and the same name, or the same existing file under two names.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Whether `path` ("-" for standard input) can be read as an input: false with the system's
+// message for a missing or unreadable path or a directory. `size` is the number of bytes to
+// read when that is known (a regular file that says its size), else unknownSize: files of
+// /proc say 0 and are read to their end.
+bool InspectInput(const std::string& path, uint64_t* size, std::string* error);
+
+// What shows that an open input changed under the run: its size and its last change.
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t seconds = 0, nanoseconds = 0;
+  bool operator==(const FileStamp& other) const {
+    return size == other.size && seconds == other.seconds && nanoseconds == other.nanoseconds;
+  }
+};
+// The stamp of the C library's descriptor `fd`; false where it has none (a pipe).
+bool StampOf(int fd, FileStamp* stamp);
+
+}  // namespace tenvora::tools

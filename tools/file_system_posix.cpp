@@ -1,0 +1,293 @@
+// The file layer's system calls on POSIX systems. On Linux the result is an unnamed O_TMPFILE
+// in OUT's folder, named only at the commit, so that a process killed outright or a power loss
+// leaves nothing behind; other systems, and file systems that refuse O_TMPFILE, get a short
+// named temporary file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tools/byte_stream.h"
+#include "tools/file_system.h"
+
+namespace tenvora::tools {
+
+namespace {
+
+int Code() { return errno != 0 ? errno : EIO; }
+
+// A name of the tool's own in `folder`, short so that any valid OUT name leaves room for it:
+// ".tenvora-" and what makes it unique.
+std::string ShortTemporaryName(const std::string& folder, const std::string& unique) {
+  return (folder == "/" ? "" : folder) + "/.tenvora-" + unique;
+}
+
+#if defined(__linux__)
+// Copies every extended attribute of `from` (ACLs included: system.posix_acl_*) to `file`.
+// Attributes the target file system or this user cannot set are left out: the permission
+// bits, set before, still hold.
+void CopyAttributes(const std::string& from, int file) {
+  ssize_t length = listxattr(from.c_str(), nullptr, 0);
+  if (length <= 0) return;
+  std::vector<char> names(size_t(length) + 1);
+  length = listxattr(from.c_str(), names.data(), names.size());
+  if (length <= 0) return;
+  std::vector<char> value;
+  for (size_t at = 0; at < size_t(length); at += std::strlen(&names[at]) + 1) {
+    const char* name = &names[at];
+    const ssize_t size = getxattr(from.c_str(), name, nullptr, 0);
+    if (size < 0) continue;
+    value.resize(size_t(size) + 1);
+    const ssize_t got = getxattr(from.c_str(), name, value.data(), value.size());
+    if (got >= 0) fsetxattr(file, name, value.data(), size_t(got), 0);
+  }
+}
+#endif
+
+class PosixFiles final : public FileSystem {
+ public:
+  int Resolve(const std::string& path, std::string* target) override {
+    std::string at = path;
+    for (int depth = 0; depth < 40; ++depth) {
+      char link[PATH_MAX];
+      const ssize_t length = readlink(at.c_str(), link, sizeof link - 1);
+      if (length < 0) {
+        if (errno != EINVAL && errno != ENOENT) return Code();
+        *target = at;  // not a link (or not there): the file itself
+        return 0;
+      }
+      link[length] = 0;
+      at = link[0] == '/' ? std::string(link) : FolderOf(at) + "/" + link;
+    }
+    return ELOOP;
+  }
+
+  int Inspect(const std::string& path, FileFacts* facts) override {
+    struct stat status;
+    *facts = FileFacts();
+    if (stat(path.c_str(), &status) != 0) return errno == ENOENT ? 0 : Code();
+    facts->exists = true;
+    facts->regular = S_ISREG(status.st_mode);
+    facts->directory = S_ISDIR(status.st_mode);
+    facts->size = uint64_t(status.st_size);
+    // No write bit for anyone (root may write it all the same), or none for this user.
+    facts->readOnly = (status.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+    return 0;
+  }
+
+  int StandardOutput(FileHandle* file, bool* rewritable, uint64_t* at) override {
+    struct stat status;
+    *file = STDOUT_FILENO;
+    // Standard output redirected to a file gets its sizes written at the end too.
+    const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    const off_t position = lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    *rewritable = fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode) && position >= 0 &&
+                  flags >= 0 && (flags & O_APPEND) == 0;
+    *at = *rewritable ? uint64_t(position) : 0;
+    return 0;
+  }
+
+  int OpenExisting(const std::string& path, FileHandle* file) override {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return Code();
+    *file = fd;
+    return 0;
+  }
+
+  int CreateUnnamed(const std::string& folder, FileHandle* file) override {
+#if defined(O_TMPFILE)
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return Code();
+    *file = fd;
+    return 0;
+#else
+    (void)folder, (void)file;
+    return EOPNOTSUPP;
+#endif
+  }
+
+  int CreateNamed(const std::string& folder, FileHandle* file, std::string* temporary) override {
+    std::string pattern = ShortTemporaryName(folder, "XXXXXX");
+    const int fd = mkostemp(&pattern[0], O_CLOEXEC);
+    if (fd < 0) return Code();
+    *file = fd;
+    *temporary = pattern;
+    return 0;
+  }
+
+  int Write(FileHandle file, const void* bytes, size_t length) override {
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    while (length > 0) {
+      const ssize_t done = write(int(file), p, length);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return done < 0 ? Code() : EIO;
+      p += done;
+      length -= size_t(done);
+    }
+    return 0;
+  }
+
+  int WriteAt(FileHandle file, uint64_t offset, const void* bytes, size_t length) override {
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    while (length > 0) {
+      const ssize_t done = pwrite(int(file), p, length, off_t(offset));
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return done < 0 ? Code() : EIO;
+      p += done;
+      offset += uint64_t(done);
+      length -= size_t(done);
+    }
+    return 0;
+  }
+
+  int KeepAttributes(FileHandle file, const std::string& target, bool exists) override {
+    struct stat status;
+    if (!exists || stat(target.c_str(), &status) != 0) {
+      const mode_t mask = umask(0);
+      umask(mask);
+      return fchmod(int(file), 0666 & ~mask) == 0 ? 0 : Code();
+    }
+    mode_t mode = status.st_mode & 07777;
+    // The owner and group as they were; where this user may not give them, the file stays
+    // ours and loses setuid and setgid, which must never pass to another owner.
+    if (fchown(int(file), status.st_uid, status.st_gid) != 0) mode &= ~mode_t(S_ISUID | S_ISGID);
+    if (fchmod(int(file), mode) != 0) return Code();
+#if defined(__linux__)
+    CopyAttributes(target, int(file));
+#endif
+    return 0;
+  }
+
+  int Sync(FileHandle file) override { return fsync(int(file)) == 0 ? 0 : Code(); }
+
+  int Link(FileHandle file, const std::string& folder, std::string* temporary) override {
+#if defined(__linux__)
+    const std::string self = "/proc/self/fd/" + std::to_string(file);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name =
+          ShortTemporaryName(folder, std::to_string(getpid()) + "-" + std::to_string(attempt));
+      int done = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+      // Without /proc, only a privileged process may link a descriptor by itself.
+      if (done != 0 && errno == ENOENT) {
+        done = linkat(int(file), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+      }
+      if (done == 0) {
+        *temporary = name;
+        return 0;
+      }
+      if (errno != EEXIST) return Code();
+    }
+    return EEXIST;
+#else
+    (void)file, (void)folder, (void)temporary;
+    return ENOTSUP;
+#endif
+  }
+
+  int Close(FileHandle file) override { return close(int(file)) == 0 ? 0 : Code(); }
+
+  int Replace(const std::string& temporary, const std::string& target, bool) override {
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) return Code();
+    // The new name reaches the disk as well.
+    const int folder = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      fsync(folder);
+      close(folder);
+    }
+    return 0;
+  }
+
+  int Remove(const std::string& temporary) override {
+    return unlink(temporary.c_str()) == 0 ? 0 : Code();
+  }
+};
+
+}  // namespace
+
+FileSystem& SystemFiles() {
+  static PosixFiles files;
+  return files;
+}
+
+std::string FileMessage(int code) { return std::strerror(code); }
+std::string SystemMessage(int code) { return std::strerror(code); }
+// O_TMPFILE unknown to the kernel (EISDIR, EINVAL) or refused by the file system (EOPNOTSUPP).
+bool UnsupportedCode(int code) { return code == EOPNOTSUPP || code == EISDIR || code == EINVAL; }
+bool BrokenPipeCode(int code) { return code == EPIPE; }
+bool BadBytesCode(int code) { return code == EFAULT; }
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  std::string first, second;
+  FileSystem& files = SystemFiles();
+  if (files.Resolve(a, &first) != 0 || files.Resolve(b, &second) != 0) return a == b;
+  struct stat one, two;
+  if (stat(first.c_str(), &one) == 0 && stat(second.c_str(), &two) == 0) {
+    return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+  }
+  // Not both there yet: the same name in the same folder.
+  if (NameOf(first) != NameOf(second)) return false;
+  if (stat(FolderOf(first).c_str(), &one) != 0 || stat(FolderOf(second).c_str(), &two) != 0) {
+    return FolderOf(first) == FolderOf(second);
+  }
+  return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+}
+
+bool InspectInput(const std::string& path, uint64_t* size, std::string* error) {
+  struct stat status;
+  *size = unknownSize;
+  if (path == "-") {
+    const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+        at >= 0 && at <= status.st_size) {
+      *size = uint64_t(status.st_size - at);
+    }
+    return true;
+  }
+  if (stat(path.c_str(), &status) != 0) {
+    *error = SystemMessage(errno);
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    *error = SystemMessage(EISDIR);
+    return false;
+  }
+  // A regular file of size 0 may be a file of /proc or /sys that holds bytes all the same.
+  if (S_ISREG(status.st_mode) && status.st_size > 0) *size = uint64_t(status.st_size);
+  return true;
+}
+
+bool StampOf(int fd, FileStamp* stamp) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  stamp->size = uint64_t(status.st_size);
+#if defined(__APPLE__)
+  stamp->seconds = status.st_mtimespec.tv_sec;
+  stamp->nanoseconds = status.st_mtimespec.tv_nsec;
+#else
+  stamp->seconds = status.st_mtim.tv_sec;
+  stamp->nanoseconds = status.st_mtim.tv_nsec;
+#endif
+  return true;
+}
+
+}  // namespace tenvora::tools

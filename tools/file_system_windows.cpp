@@ -1,0 +1,261 @@
+// The file layer's system calls on Windows: a named temporary file beside OUT (open with
+// FILE_SHARE_DELETE, so a stop can delete it while it is written), put in OUT's place by
+// ReplaceFile, which keeps the replaced file's owner, ACL and attributes, or by MoveFileEx
+// when there is nothing to replace (a plain rename refuses to replace an existing file).
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/win32_files.h"
+#include "tools/byte_stream.h"
+#include "tools/file_system.h"
+
+namespace tenvora::tools {
+
+namespace {
+
+HANDLE AsHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+int LastCode() {
+  const DWORD code = GetLastError();
+  return code != 0 ? int(code) : int(ERROR_GEN_FAILURE);
+}
+
+bool Missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+class WindowsFiles final : public FileSystem {
+ public:
+  int Resolve(const std::string& path, std::string* target) override {
+    *target = path;
+    return 0;
+  }
+
+  int Inspect(const std::string& path, FileFacts* facts) override {
+    *facts = FileFacts();
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      facts->exists = facts->directory = true;
+      return 0;
+    }
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      return Missing(code) ? 0 : int(code);
+    }
+    facts->exists = true;
+    facts->regular = GetFileType(file) == FILE_TYPE_DISK;
+    LONGLONG length = 0;
+    if (facts->regular && GetFileSizeEx(file, &length)) facts->size = uint64_t(length);
+    CloseHandle(file);
+    facts->readOnly =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return 0;
+  }
+
+  int StandardOutput(FileHandle* file, bool* rewritable, uint64_t* at) override {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    *file = reinterpret_cast<FileHandle>(out);
+    LONGLONG position = 0;
+    *rewritable =
+        GetFileType(out) == FILE_TYPE_DISK && SetFilePointerEx(out, 0, &position, FILE_CURRENT);
+    *at = *rewritable ? uint64_t(position) : 0;
+    return 0;
+  }
+
+  int OpenExisting(const std::string& path, FileHandle* file) override {
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE opened = CreateFileA(path.c_str(), GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return LastCode();
+    *file = reinterpret_cast<FileHandle>(opened);
+    return 0;
+  }
+
+  // Every file has a name here.
+  int CreateUnnamed(const std::string&, FileHandle*) override { return int(ERROR_NOT_SUPPORTED); }
+
+  int CreateNamed(const std::string& folder, FileHandle* file, std::string* temporary) override {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      // Short, so that any valid OUT name leaves room for it.
+      const std::string candidate = folder + "\\.tenvora-" + std::to_string(GetCurrentProcessId()) +
+                                    "-" + std::to_string(attempt);
+      HANDLE created =
+          CreateFileA(candidate.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (created == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
+        return int(code);
+      }
+      *file = reinterpret_cast<FileHandle>(created);
+      *temporary = candidate;
+      return 0;
+    }
+    return int(ERROR_FILE_EXISTS);
+  }
+
+  int Write(FileHandle file, const void* bytes, size_t length) override {
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    while (length > 0) {
+      const DWORD piece = DWORD(length < (1u << 30) ? length : (1u << 30));
+      DWORD done = 0;
+      if (!WriteFile(AsHandle(file), p, piece, &done, nullptr) || done == 0) return LastCode();
+      p += done;
+      length -= done;
+    }
+    return 0;
+  }
+
+  int WriteAt(FileHandle file, uint64_t offset, const void* bytes, size_t length) override {
+    if (!SetFilePointerEx(AsHandle(file), LONGLONG(offset), nullptr, FILE_BEGIN)) {
+      return LastCode();
+    }
+    const int code = Write(file, bytes, length);
+    if (!SetFilePointerEx(AsHandle(file), 0, nullptr, FILE_END) && code == 0) return LastCode();
+    return code;
+  }
+
+  // ReplaceFile carries the owner, the ACL and the attributes over; a new file gets the
+  // folder's inherited ACL.
+  int KeepAttributes(FileHandle, const std::string&, bool) override { return 0; }
+
+  int Sync(FileHandle file) override { return FlushFileBuffers(AsHandle(file)) ? 0 : LastCode(); }
+
+  // Temporary files here always have a name.
+  int Link(FileHandle, const std::string&, std::string*) override {
+    return int(ERROR_NOT_SUPPORTED);
+  }
+
+  int Close(FileHandle file) override { return CloseHandle(AsHandle(file)) ? 0 : LastCode(); }
+
+  int Replace(const std::string& temporary, const std::string& target, bool exists) override {
+    if (!exists) {
+      return MoveFileExA(temporary.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                 ? 0
+                 : LastCode();
+    }
+    // A read-only OUT (the policy let it through: forced) is replaced only without the
+    // attribute, which the result then gets back.
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    const bool readOnly =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly) SetFileAttributesA(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    if (!ReplaceFileA(target.c_str(), temporary.c_str(), nullptr, 0, nullptr, nullptr)) {
+      const int code = LastCode();
+      if (readOnly) SetFileAttributesA(target.c_str(), attributes);
+      return code;
+    }
+    if (readOnly)
+      SetFileAttributesA(target.c_str(),
+                         GetFileAttributesA(target.c_str()) | FILE_ATTRIBUTE_READONLY);
+    return 0;
+  }
+
+  int Remove(const std::string& temporary) override {
+    return DeleteFileA(temporary.c_str()) ? 0 : LastCode();
+  }
+};
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string FullPath(const std::string& path) {
+  char full[MAX_PATH * 4];
+  const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return path;
+  return Lower(std::string(full, length));
+}
+
+}  // namespace
+
+FileSystem& SystemFiles() {
+  static WindowsFiles files;
+  return files;
+}
+
+std::string FileMessage(int code) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                DWORD(code), 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == '.' || text[length - 1] == ' ')) {
+    --length;
+  }
+  if (length == 0) return "system error " + std::to_string(code);
+  return std::string(text, length);
+}
+
+std::string SystemMessage(int code) { return std::strerror(code); }
+bool UnsupportedCode(int code) { return DWORD(code) == ERROR_NOT_SUPPORTED; }
+bool BrokenPipeCode(int code) {
+  return DWORD(code) == ERROR_BROKEN_PIPE || DWORD(code) == ERROR_NO_DATA;
+}
+bool BadBytesCode(int code) { return DWORD(code) == ERROR_NOACCESS; }
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  return slash == 0 || (slash == 2 && path[1] == ':') ? path.substr(0, slash + 1)
+                                                      : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Names compared as the system resolves them, case-insensitively, as its file systems do.
+bool SameFile(const std::string& a, const std::string& b) { return FullPath(a) == FullPath(b); }
+
+bool InspectInput(const std::string& path, uint64_t* size, std::string* error) {
+  *size = unknownSize;
+  if (path == "-") {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    LONGLONG length = 0, at = 0;
+    if (GetFileType(in) == FILE_TYPE_DISK && GetFileSizeEx(in, &length) &&
+        SetFilePointerEx(in, 0, &at, FILE_CURRENT) && at <= length && length > 0) {
+      *size = uint64_t(length - at);
+    }
+    return true;
+  }
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    *error = FileMessage(int(GetLastError()));
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    *error = SystemMessage(EISDIR);
+    return false;
+  }
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = FileMessage(int(GetLastError()));
+    return false;
+  }
+  LONGLONG length = 0;
+  if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &length) && length > 0) {
+    *size = uint64_t(length);
+  }
+  CloseHandle(file);
+  return true;
+}
+
+bool StampOf(int fd, FileStamp* stamp) {
+  struct _stat64 status;
+  if (_fstat64(fd, &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG) return false;
+  stamp->size = uint64_t(status.st_size);
+  stamp->seconds = int64_t(status.st_mtime);
+  stamp->nanoseconds = 0;
+  return true;
+}
+
+}  // namespace tenvora::tools

@@ -1,0 +1,160 @@
+#include "tools/output_file.h"
+
+#include "tools/stop_signals.h"
+
+namespace tenvora::tools {
+
+namespace {
+
+constexpr size_t bufferCapacity = 1 << 20;
+// Larger writes (the writer's runs straight from a mapped input) go out as they are, with no
+// copy into the buffer, once the buffered bytes before them are out.
+constexpr size_t directBytes = 64 << 10;
+
+}  // namespace
+
+OutputFile::~OutputFile() { Abandon(); }
+
+void OutputFile::Fail(int code, const std::string& context) {
+  if (failed) return;
+  failed = true;
+  brokenPipe = BrokenPipeCode(code);
+  badBytes = BadBytesCode(code);
+  error = context + FileMessage(code);
+}
+
+bool OutputFile::Open(const std::string& path, bool force) {
+  buffer.reserve(bufferCapacity);
+  if (path == "-") {
+    const int code = files.StandardOutput(&handle, &rewritable, &base);
+    if (code != 0) Fail(code);
+    return code == 0;
+  }
+  FileFacts facts;
+  int code = files.Resolve(path, &target);
+  if (code == 0) code = files.Inspect(target, &facts);
+  if (code != 0) {
+    Fail(code);
+    return false;
+  }
+  if (facts.directory) {
+    failed = true;
+    error = "Is a directory";
+    return false;
+  }
+  if (facts.exists && !facts.regular) {  // a device or a named pipe: written as it is
+    code = files.OpenExisting(target, &handle);
+    if (code != 0) {
+      Fail(code);
+      return false;
+    }
+    ownsHandle = true;
+    return true;
+  }
+  if (facts.exists && facts.readOnly && !force) {
+    failed = true;
+    error = "the file is read-only (--force replaces it)";
+    return false;
+  }
+  const std::string folder = FolderOf(target);
+  // Unnamed where the system can, so that nothing is left even if the process is killed;
+  // else a named one, which a stop removes.
+  code = files.CreateUnnamed(folder, &handle);
+  if (UnsupportedCode(code)) code = files.CreateNamed(folder, &handle, &temporary);
+  if (code != 0) {
+    // The folder is what refuses: say which.
+    Fail(code, "cannot create a file in " + (folder == "." ? "the current folder" : folder) + ": ");
+    return false;
+  }
+  SetStopTemporary(temporary);
+  ownsHandle = true;
+  replacing = true;
+  rewritable = true;
+  return true;
+}
+
+bool OutputFile::Flush() {
+  if (failed) return false;
+  if (!buffer.empty()) {
+    const int code = files.Write(handle, buffer.data(), buffer.size());
+    if (code != 0) Fail(code);
+  }
+  buffer.clear();
+  return !failed;
+}
+
+bool OutputFile::Write(const void* bytes, size_t length) {
+  if (failed || handle == noFile) return false;
+  if ((length >= directBytes || buffer.size() + length > bufferCapacity) && !Flush()) return false;
+  if (length >= directBytes) {
+    const int code = files.Write(handle, bytes, length);
+    if (code != 0) Fail(code);
+    return !failed;
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  buffer.insert(buffer.end(), p, p + length);
+  return true;
+}
+
+bool OutputFile::Rewrite(uint64_t offset, const void* bytes, size_t length) {
+  if (!rewritable || !Flush()) return false;
+  const int code = files.WriteAt(handle, base + offset, bytes, length);
+  if (code != 0) Fail(code);
+  return code == 0;
+}
+
+bool OutputFile::Commit() {
+  if (handle == noFile || !Flush()) return false;
+  if (!replacing) {
+    if (ownsHandle) {
+      const int code = files.Close(handle);
+      if (code != 0) Fail(code);
+    }
+    handle = noFile;
+    if (!failed) MarkOutputComplete();
+    return !failed;
+  }
+  // What OUT is now (it may have come into being during the run), the result's attributes,
+  // then its bytes on the disk, and only then its name.
+  FileFacts facts;
+  int code = files.Inspect(target, &facts);
+  if (code == 0) code = files.KeepAttributes(handle, target, facts.exists);
+  if (code == 0) code = files.Sync(handle);
+  if (code == 0 && temporary.empty()) {
+    StopSignalsHeld held;  // a stop removes the name as soon as it exists
+    code = files.Link(handle, FolderOf(target), &temporary);
+    if (code == 0) SetStopTemporary(temporary);
+  }
+  const int closed = files.Close(handle);
+  handle = noFile;
+  if (code == 0) code = closed;
+  if (code != 0) {
+    Fail(code);
+    return false;
+  }
+  {
+    // Replaced and known to be, with no stop in between: a stop after this reports the run
+    // as done.
+    StopSignalsHeld held;
+    code = files.Replace(temporary, target, facts.exists);
+    if (code == 0) {
+      temporary.clear();
+      SetStopTemporary("");
+      MarkOutputComplete();
+    }
+  }
+  if (code != 0) Fail(code);
+  return code == 0;
+}
+
+void OutputFile::Abandon() {
+  if (ownsHandle && handle != noFile) files.Close(handle);
+  handle = noFile;
+  if (!temporary.empty()) {
+    files.Remove(temporary);
+    SetStopTemporary("");
+    temporary.clear();
+  }
+}
+
+}  // namespace tenvora::tools

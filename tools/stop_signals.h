@@ -1,0 +1,43 @@
+// The stop requests that end a run early: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE on
+// POSIX systems (SIGXFSZ is ignored, so that a write past a file-size limit fails with its own
+// message), Ctrl-C, Ctrl-Break and closing the console on Windows. One implementation per
+// system: stop_signals_posix.cpp, stop_signals_windows.cpp.
+//
+// A stop removes the named temporary file of the output being written and ends the process:
+// before the output is complete with 128 + the signal number (SIGINT 2, SIGBREAK 21 on
+// Windows) and "the output is as it was"; once it is complete (the commit has put it in place)
+// with 0 and "the output is complete", since the run's work is done.
+#pragma once
+
+#include <string>
+
+namespace tenvora::tools {
+
+// Called once by the main thread before any other thread exists.
+void InstallStopHandlers();
+
+// While one exists, the calling thread takes no stop signal (they wait until it goes), and
+// threads started meanwhile never take one: the handler runs on the main thread, and a write
+// to a closed pipe fails with EPIPE instead.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld();
+  ~StopSignalsHeld();
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  unsigned char previous[128];  // the thread's signal mask before
+};
+
+// The named temporary file a stop removes; empty for none. Called with stops held or by the
+// main thread.
+void SetStopTemporary(const std::string& path);
+// The output is in place: a stop from now on reports the run as done.
+void MarkOutputComplete();
+
+// The exit status when the reader of the output went away (128 + SIGPIPE); 0 where that is
+// an ordinary write failure (Windows).
+extern const int brokenPipeStatus;
+
+}  // namespace tenvora::tools
