@@ -6,6 +6,7 @@
 // Input: two bytes choose the buffer length in milliseconds and one how the output behaves
 // (a file or a pipe, where the gate opens); the rest is the WAV file. Everything stays in
 // memory and the buffers are allocated once.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -93,6 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (size_t got = again.ReadAudio(buffer.data(), buffer.size())) {
     audio.insert(audio.end(), buffer.data(), buffer.data() + got);
   }
-  Check(audio == passed);
+  // Only a pipe whose header went out before a pipe's input showed more audio than it declared
+  // (a header that was never finished) may hold less, and says so: then the first of it.
+  const bool promisedLess = std::any_of(
+      warnings.begin(), warnings.end(),
+      [](const std::string& warning) { return warning.find("the output's header declares") == 0; });
+  if (promisedLess) {
+    Check(!rewritable && !sizeKnown && audio.size() <= passed.size() &&
+          std::equal(audio.begin(), audio.end(), passed.begin()));
+  } else {
+    Check(audio == passed);
+  }
   return 0;
 }

@@ -330,6 +330,7 @@ void WavReader::LookPastData() {
   dataPadded = false;  // the pad byte was audio too
   dataLeft = unknownSize;
   declared = unknownSize;
+  expected = file ? expected : unknownSize;  // a pipe's length is not known after all
 }
 
 bool WavReader::ReadHeader(WavError* error) {
