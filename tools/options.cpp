@@ -11,7 +11,6 @@ namespace tenvora::tools {
 
 namespace {
 
-constexpr char version[] = "1.0.0.4";
 constexpr double largestFullScale = 8388608;  // 24 bits
 
 const char usage[] =
@@ -34,12 +33,16 @@ const char usage[] =
     "      --plot FILE.svg    draw the peak of every buffer, the threshold and the cut\n"
     "      --json             report as JSON\n"
     "  -q, --quiet            no report\n"
+    "      --force            replace OUT even when it is read-only\n"
+    "      --allow-empty      replace an existing OUT even when the gate never opens\n"
+    "      --                 the end of the options: what follows are file names\n"
     "  -h, --help             this text\n"
     "      --version          the version\n"
     "\n"
     "Audio: PCM (or extensible PCM) of 8, 16 or 24 bits in 1 or 2 channels, in RIFF WAVE\n"
     "or RF64 files.\n"
     "Exit status: 0 done, 1 failure while running, 2 bad usage, 3 input not usable,\n"
+    "4 no sound: the gate never opened (an existing OUT is left as it was),\n"
     "128 + N stopped by signal N.\n";
 
 // "500", "-40dB" or "1%"; false when it is none of them.
@@ -82,8 +85,13 @@ int UsageError(const std::string& message) {
 
 int ParseArguments(int argc, char** argv, Options* options) {
   std::vector<std::string> files;
+  bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (optionsEnded) {
+      files.push_back(arg);
+      continue;
+    }
     // The value of an option given as "--name=VALUE" or as the next argument.
     auto value = [&](const char* longName, std::string* out) {
       const std::string prefix = std::string(longName) + "=";
@@ -103,7 +111,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
       std::fputs(usage, stdout);
       return kOk;
     } else if (arg == "--version") {
-      std::printf("tenvora-gate %s\n", version);
+      std::printf("tenvora-gate %s\n", TENVORA_VERSION);
       return kOk;
     } else if (arg == "--json") {
       options->json = true;
@@ -111,6 +119,12 @@ int ParseArguments(int argc, char** argv, Options* options) {
       options->quiet = true;
     } else if (arg == "-n" || arg == "--dry-run") {
       options->dryRun = true;
+    } else if (arg == "--force") {
+      options->force = true;
+    } else if (arg == "--allow-empty") {
+      options->allowEmpty = true;
+    } else if (arg == "--") {
+      optionsEnded = true;
     } else if (is("-t", "--threshold")) {
       if (!value("--threshold", &text)) return UsageError(arg + " needs a level");
       if (!ParseThreshold(text, &options->threshold)) {

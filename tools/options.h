@@ -26,6 +26,8 @@ struct Options {
   bool dryRun = false;
   bool json = false;
   bool quiet = false;
+  bool force = false;       // --force: replace OUT even when it is read-only
+  bool allowEmpty = false;  // --allow-empty: replace an existing OUT even with no sound
 };
 
 // Parses `argv`. Answers -1 when the run goes ahead, else the exit code to end with (after

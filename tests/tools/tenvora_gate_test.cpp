@@ -336,7 +336,7 @@ TEST_F(ToolTest, UnusableInputsGetAMessageAndStatus3) {
 
 TEST_F(ToolTest, CommandLine) {
   EXPECT_EQ(Tool("").status, 2);
-  EXPECT_EQ(Tool("--version").out, "tenvora-gate 1.0.0.4\n");
+  EXPECT_EQ(Tool("--version").out, "tenvora-gate " TENVORA_VERSION "\n");
   EXPECT_NE(Tool("--help").out.find("usage: tenvora-gate"), std::string::npos);
   Write("in.wav", LeadInThenLoud(10).File());
   const struct {
@@ -349,6 +349,7 @@ TEST_F(ToolTest, CommandLine) {
       {"-b 0 in.wav out.wav", "buffer length '0'"},
       {"--frobnicate in.wav out.wav", "unknown option --frobnicate"},
       {"in.wav out.wav third.wav", "expected IN.wav [OUT.wav]"},
+      {"-- -q in.wav out.wav", "expected IN.wav [OUT.wav]"},
   };
   for (const auto& e : errors) {
     SCOPED_TRACE(e.arguments);
@@ -356,6 +357,17 @@ TEST_F(ToolTest, CommandLine) {
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(e.message), std::string::npos) << run.err;
   }
+}
+
+// After "--" every argument is a file, so a name that starts with a dash can be trimmed.
+TEST_F(ToolTest, DoubleDashEndsTheOptions) {
+  const Wav wav = LeadInThenLoud(4000);
+  Write("-in.wav", wav.File());
+  Write("in.wav", wav.File());
+  ASSERT_EQ(Tool("-q -- -in.wav -out.wav").status, 0);
+  ASSERT_EQ(Tool("-q in.wav out.wav").status, 0);
+  EXPECT_LT(Read("-out.wav").size(), wav.File().size()) << "the lead-in was dropped";
+  EXPECT_EQ(Read("-out.wav"), Read("out.wav"));
 }
 
 TEST_F(ToolTest, OddLengthAudioIsPaddedAndSizedRight) {
