@@ -13,7 +13,6 @@ namespace tenvora::tools {
 
 namespace {
 
-constexpr char version[] = "1.0.0.4";
 constexpr double largestFullScale = 8388608;  // 24 bits
 
 const char usage[] =
@@ -36,16 +35,16 @@ const char usage[] =
     "      --plot FILE.svg    draw the peak of every buffer, the threshold and the cut\n"
     "      --json             report as JSON\n"
     "  -q, --quiet            no report\n"
-    "      --allow-empty      replace an existing OUT.wav even when the gate never opens\n"
-    "      --force            replace OUT.wav even when it is read-only\n"
+    "      --force            replace OUT even when it is read-only\n"
+    "      --allow-empty      replace an existing OUT even when the gate never opens\n"
+    "      --                 the end of the options: what follows are file names\n"
     "  -h, --help             this text\n"
     "      --version          the version\n"
-    "  --                     the end of the options: what follows are file names\n"
     "\n"
     "Audio: PCM (or extensible PCM) of 8, 16 or 24 bits in 1 or 2 channels, in RIFF WAVE\n"
     "or RF64 files.\n"
     "Exit status: 0 done, 1 failure while running, 2 bad usage, 3 input not usable,\n"
-    "4 no sound (the gate never opened; an existing OUT.wav is left as it was),\n"
+    "4 no sound: the gate never opened (an existing OUT is left as it was),\n"
     "128 + N stopped by signal N.\n";
 
 // The length of the plain decimal number at the start of `text`: digits, with a sign in front
@@ -115,7 +114,7 @@ int Apply(const Spec& spec, const std::string& value, Options* options) {
     return kOk;
   }
   if (name == "version") {
-    std::printf("tenvora-gate %s\n", version);
+    std::printf("tenvora-gate %s\n", TENVORA_VERSION);
     return kOk;
   }
   if (name == "threshold" && !ParseThreshold(value, &options->threshold)) {

@@ -2,6 +2,7 @@
 // and filter mapper (the runtime's natively, Wine's on Windows).
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "tests/support/leak_check.h"
@@ -118,14 +119,22 @@ TEST_F(RegistrationTest, VersionResourceNamesTheModuleAndItsVersion) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(fixed->dwFileVersionMS, (1u << 16) | 0u);
-  EXPECT_EQ(fixed->dwFileVersionLS, (0u << 16) | 4u);
-  EXPECT_EQ(fixed->dwProductVersionMS, (1u << 16) | 0u);
-  EXPECT_EQ(fixed->dwProductVersionLS, (0u << 16) | 4u);
-  char* name = nullptr;
-  ASSERT_TRUE(VerQueryValueA(data.data(), "\\StringFileInfo\\040904b0\\OriginalFilename",
-                             reinterpret_cast<void**>(&name), &length));
-  EXPECT_STREQ(name, "Tenvora.ax");
+  // The project's version, given to this test by the build as it is to the resource.
+  EXPECT_EQ(fixed->dwFileVersionMS, (TENVORA_VERSION_MAJOR << 16) | TENVORA_VERSION_MINOR);
+  EXPECT_EQ(fixed->dwFileVersionLS, (TENVORA_VERSION_PATCH << 16) | TENVORA_VERSION_TWEAK);
+  EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+  EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+  const auto text = [&](const char* field) {
+    char* value = nullptr;
+    const std::string path = std::string("\\StringFileInfo\\040904b0\\") + field;
+    if (!VerQueryValueA(data.data(), path.c_str(), reinterpret_cast<void**>(&value), &length)) {
+      return std::string("<missing>");
+    }
+    return std::string(value);
+  };
+  EXPECT_EQ(text("OriginalFilename"), "Tenvora.ax");
+  EXPECT_EQ(text("FileVersion"), TENVORA_VERSION);
+  EXPECT_EQ(text("ProductVersion"), TENVORA_VERSION);
 }
 #endif
 

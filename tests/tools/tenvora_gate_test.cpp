@@ -370,7 +370,7 @@ TEST_F(ToolTest, UnusableInputsGetAMessageAndStatus3) {
 
 TEST_F(ToolTest, CommandLine) {
   EXPECT_EQ(Tool("").status, 2);
-  EXPECT_EQ(Tool("--version").out, "tenvora-gate 1.0.0.4\n");
+  EXPECT_EQ(Tool("--version").out, "tenvora-gate " TENVORA_VERSION "\n");
   EXPECT_NE(Tool("--help").out.find("usage: tenvora-gate"), std::string::npos);
   Write("in.wav", LeadInThenLoud(10).File());
   const struct {
@@ -396,6 +396,7 @@ TEST_F(ToolTest, CommandLine) {
       {"-qx in.wav out.wav", "unknown option -x"},
       {"in.wav -t", "-t needs a level"},
       {"--plot nodir/x.svg in.wav out.wav", "cannot write nodir/x.svg"},
+      {"-- -q in.wav out.wav", "expected IN.wav [OUT.wav]"},
   };
   for (const auto& e : errors) {
     SCOPED_TRACE(e.arguments);
