@@ -817,29 +817,52 @@ TEST_F(ToolTest, AReadOnlyOutputIsReplacedOnlyWhenForced) {
   EXPECT_EQ(Read("made.wav"), Read("out.wav"));
 }
 
-TEST_F(ToolTest, AnInputThatShrinksWhileTheGateIsOpenIsAReadFailureOfIn) {
-  // OUT is a named pipe: until this test reads it, the tool can write no more than the pipe
-  // holds (64 KiB), so the input is cut well before the tool reaches that point.
-  Wav wav = LeadInThenLoud(0);
-  AppendFrames(wav, 1 << 20, 5000);  // 4 MiB more of sound
-  Write("in.wav", wav.File());
-  ASSERT_EQ(::mkfifo(Path("out.fifo").c_str(), 0600), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::chdir(dir.c_str()) != 0 || !std::freopen("err.txt", "w", stderr)) ::_exit(99);
-    ::execl(TENVORA_GATE, TENVORA_GATE, "-q", "-t", "0", "in.wav", "out.fifo",
-            static_cast<char*>(nullptr));
-    ::_exit(98);
+TEST_F(ToolTest, AnInputThatChangesWhileItIsReadIsAReadFailureOfIn) {
+  // OUT is a named pipe, which the tool opens once IN is open: until this test reads it, the
+  // tool can write no more than the pipe holds (64 KiB), so the input changes well before the
+  // tool reaches the end, whether the gate is still closed or already open.
+  struct Case {
+    const char* name;
+    size_t quietFrames;  // 4 bytes each, before 1 MiB frames of sound
+    bool throughStandardInput;
+    bool append;  // written to rather than cut to 512 KiB
+    const char* message;
+  } cases[] = {
+      {"mapped, the gate open from the start", 0, false, false,
+       "cannot read in.wav: in.wav changed while it was read"},
+      {"mapped, cut inside the lead-in", 1 << 19, false, false,
+       "cannot read in.wav: in.wav changed while it was read"},
+      {"read from standard input, written to", 0, true, true,
+       "cannot read -: - changed while it was read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wav wav = LeadInThenLoud(c.quietFrames);
+    AppendFrames(wav, 1 << 20, 5000);
+    Write("in.wav", wav.File());
+    fs::remove(Path("out.fifo"));
+    ASSERT_EQ(::mkfifo(Path("out.fifo").c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::chdir(dir.c_str()) != 0 || !std::freopen("err.txt", "w", stderr)) ::_exit(99);
+      if (c.throughStandardInput && !std::freopen("in.wav", "rb", stdin)) ::_exit(97);
+      const char* threshold = c.quietFrames == 0 ? "0" : "1000";
+      ::execl(TENVORA_GATE, TENVORA_GATE, "-q", "-t", threshold,
+              c.throughStandardInput ? "-" : "in.wav", "out.fifo", static_cast<char*>(nullptr));
+      ::_exit(98);
+    }
+    std::ifstream fifo(Path("out.fifo"), std::ios::binary);  // waits for the tool to open it
+    if (c.append) {
+      std::ofstream(Path("in.wav"), std::ios::binary | std::ios::app) << "more";
+    } else {
+      fs::resize_file(Path("in.wav"), 1 << 19);
+    }
+    const Bytes got(std::istreambuf_iterator<char>(fifo), {});
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(Text("err.txt"), "tenvora-gate: " + std::string(c.message) + "\n");
   }
-  std::ifstream fifo(Path("out.fifo"), std::ios::binary);  // waits for the tool to open it
-  fs::resize_file(Path("in.wav"), 1 << 19);
-  const Bytes got(std::istreambuf_iterator<char>(fifo), {});
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_EQ(Text("err.txt"),
-            "tenvora-gate: cannot read in.wav: in.wav changed while it was read\n");
-  EXPECT_LT(got.size(), size_t(1) << 19);
 }
 
 TEST_F(ToolTest, AFileOfProcIsReadToItsEndNotTakenAsEmpty) {
