@@ -79,6 +79,11 @@ HRESULT SilenceGateFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (iid == IID_IPersistPropertyBag) {
     return ReturnInterface(static_cast<IPersistPropertyBag*>(this), out);
   }
+#if defined(TENVORA_PROPERTY_PAGE)
+  if (iid == IID_ISpecifyPropertyPages) {
+    return ReturnInterface(static_cast<ISpecifyPropertyPages*>(this), out);
+  }
+#endif
   return InPlaceFilterBase::NonDelegatingQueryInterface(iid, out);
 }
 

@@ -13,6 +13,7 @@
 #include "framework/in_place_filter.h"
 #include "gate/gate_state.h"
 #include "platform/persist.h"
+#include "platform/property_page.h"
 #include "tenvora/silence_gate.h"
 
 namespace tenvora {
@@ -21,13 +22,15 @@ class SilenceGateFilter : public InPlaceFilterBase,
                           public ForwardingFace<ISilenceGateControl, SilenceGateFilter>,
                           public ForwardingFace<ISilenceGateSettings, SilenceGateFilter>,
                           public ForwardingFace<IPersistStream, SilenceGateFilter>,
-                          public ForwardingFace<IPersistPropertyBag, SilenceGateFilter> {
+                          public ForwardingFace<IPersistPropertyBag, SilenceGateFilter>,
+                          public ForwardingFace<ISpecifyPropertyPages, SilenceGateFilter> {
  public:
   // The factory table's creation routine: a new filter with its gate open and no reference
   // taken, or null with E_OUTOFMEMORY through `hr`.
   static ComObject* Create(IUnknown* outer, HRESULT* hr);
 
-  // Adds ISilenceGateControl, ISilenceGateSettings, IPersistStream and IPersistPropertyBag.
+  // Adds ISilenceGateControl, ISilenceGateSettings, IPersistStream and IPersistPropertyBag,
+  // and where the module has the page (TENVORA_PROPERTY_PAGE) ISpecifyPropertyPages.
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override;
 
   // Audio, FORMAT_WaveFormatEx with at least the 16 bytes read of the format block, PCM or
@@ -69,6 +72,9 @@ class SilenceGateFilter : public InPlaceFilterBase,
   HRESULT STDMETHODCALLTYPE Load(IPropertyBag* bag, IErrorLog* log) override;
   HRESULT STDMETHODCALLTYPE Save(IPropertyBag* bag, BOOL clearDirty,
                                  BOOL saveAllProperties) override;
+
+  // ISpecifyPropertyPages: the one page, CLSID_TenvoraFilterPage.
+  HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) override;
 
   // The saved record: version, threshold, drop-all, each 32 bits little-endian.
   static constexpr ULONG settingsRecordSize = 12;

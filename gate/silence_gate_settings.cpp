@@ -100,6 +100,16 @@ HRESULT SilenceGateFilter::GetFormat(LONG* samplesPerSecond, LONG* channels, LON
              : S_FALSE;
 }
 
+HRESULT SilenceGateFilter::GetPages(CAUUID* pages) {
+  if (pages == nullptr) return E_POINTER;
+  pages->cElems = 0;
+  pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+  if (pages->pElems == nullptr) return E_OUTOFMEMORY;
+  pages->pElems[0] = CLSID_TenvoraFilterPage;
+  pages->cElems = 1;
+  return S_OK;
+}
+
 HRESULT SilenceGateFilter::GetClassID(CLSID* clsid) { return FilterBase::GetClassID(clsid); }
 
 HRESULT SilenceGateFilter::IsDirty() { return dirty.load() ? S_OK : S_FALSE; }

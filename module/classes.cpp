@@ -3,6 +3,9 @@
 #include "module/classes.h"
 
 #include "gate/silence_gate_filter.h"
+#if defined(TENVORA_PROPERTY_PAGE)
+#include "gate/silence_gate_page.h"
+#endif
 
 namespace tenvora {
 
@@ -29,6 +32,10 @@ namespace {
 
 const FactoryEntry rows[] = {
     {u"Tenvora Filter", &CLSID_TenvoraFilter, SilenceGateFilter::Create, nullptr, &gateFilterSetup},
+#if defined(TENVORA_PROPERTY_PAGE)
+    {u"Tenvora Filter Properties", &CLSID_TenvoraFilterPage, SilenceGatePage::Create,
+     SilenceGatePage::Init, nullptr},
+#endif
 };
 
 }  // namespace
