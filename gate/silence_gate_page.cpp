@@ -232,13 +232,13 @@ void SilenceGatePage::MakeControls() {
   const Item items[] = {
       {u"STATIC", u"Threshold:", SS_LEFT, 0, 0, 12, 15, 84, 18},
       {u"EDIT", u"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, unitsEdit, 100, 12, 96, 22},
-      {u"STATIC", u"sample units (peak)", SS_LEFT, 0, 0, 204, 15, 150, 18},
+      {u"STATIC", u"sample units (peak)", SS_LEFT, 0, 0, 204, 15, 220, 18},
       {u"EDIT", u"", WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE, decibelsEdit, 100, 40, 96, 22},
-      {u"STATIC", u"dBFS", SS_LEFT, 0, 0, 204, 43, 150, 18},
-      {u"BUTTON", u"Drop every sample", WS_TABSTOP | BS_AUTOCHECKBOX, 0, dropAllCheck, 12, 72, 336,
+      {u"STATIC", u"dBFS", SS_LEFT, 0, 0, 204, 43, 220, 18},
+      {u"BUTTON", u"Drop every sample", WS_TABSTOP | BS_AUTOCHECKBOX, 0, dropAllCheck, 12, 72, 416,
        20},
-      {u"STATIC", u"", SS_LEFT, 0, statusText, 12, 100, 340, 20},
-      {u"STATIC", u"", SS_LEFT, 0, messageText, 12, 124, 340, 40},
+      {u"STATIC", u"", SS_LEFT, 0, statusText, 12, 102, 416, 20},
+      {u"STATIC", u"", SS_LEFT, 0, messageText, 12, 128, 416, 44},
   };
   for (const Item& item : items) {
     HWND child = CreateWindowExW(

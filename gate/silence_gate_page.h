@@ -26,8 +26,8 @@ class SilenceGatePage : public ComObject, public ForwardingFace<IPropertyPage, S
     messageText = 105,
   };
   // The page's size in pixels, as GetPageInfo tells the frame.
-  static constexpr LONG width = 360;
-  static constexpr LONG height = 170;
+  static constexpr LONG width = 440;
+  static constexpr LONG height = 176;
   static constexpr WCHAR windowClass[] = u"TenvoraGatePage";
 
   // The factory table's creation routine; a page cannot be aggregated.
