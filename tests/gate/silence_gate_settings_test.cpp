@@ -380,5 +380,21 @@ TEST_F(SilenceGateSettingsTest, ThePropertyBagHoldsTheSettingsByName) {
   EXPECT_EQ(bag->Save(nullptr, TRUE, TRUE), E_POINTER);
 }
 
+// The page exists in the Windows module only; elsewhere the filter names none.
+TEST_F(SilenceGateSettingsTest, ThePageIsNamedWhereTheModuleHasOne) {
+  ComPtr<ISpecifyPropertyPages> pages;
+#if defined(TENVORA_PROPERTY_PAGE)
+  ASSERT_EQ(filter.As(IID_ISpecifyPropertyPages, &pages), S_OK);
+  CAUUID named = {};
+  ASSERT_EQ(pages->GetPages(&named), S_OK);
+  ASSERT_EQ(named.cElems, 1u);
+  EXPECT_TRUE(named.pElems[0] == CLSID_TenvoraFilterPage);
+  CoTaskMemFree(named.pElems);
+  EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
+#else
+  EXPECT_EQ(filter.As(IID_ISpecifyPropertyPages, &pages), E_NOINTERFACE);
+#endif
+}
+
 }  // namespace
 }  // namespace tenvora
