@@ -6,6 +6,7 @@
 #include <new>
 
 #include "com/module.h"
+#include "gate/levels.h"
 
 namespace tenvora {
 
@@ -61,11 +62,12 @@ bool ParseDecibels(const char* text, double* decibels) {
   return true;
 }
 
-// Like the tool: a level becomes the smallest sample value at or above it, never looser.
-LONG UnitsOf(double decibels, LONG fullScale) {
+// As the tool reads a level: the smallest sample value at or above it, never looser.
+LONG UnitsOf(double decibels, LONG bits) {
   if (std::isinf(decibels)) return 0;
-  const double units = std::ceil(double(fullScale) * std::pow(10.0, decibels / 20.0));
-  return units > double(fullScale) ? fullScale : LONG(units);
+  const double units = PeakAtDbfs(decibels, bits);
+  const double fullScale = FullScale(bits);
+  return units > fullScale ? LONG(fullScale) : LONG(units);
 }
 
 }  // namespace
@@ -310,7 +312,7 @@ void SilenceGatePage::OnUnitsChanged() {
   } else if (units == 0) {
     SetText(decibelsEdit, "-inf");
   } else {
-    std::snprintf(text, sizeof text, "%.1f", 20.0 * std::log10(double(units) / fullScale));
+    std::snprintf(text, sizeof text, "%.1f", PeakDbfs(units, bits));
     SetText(decibelsEdit, text);
   }
   updating = false;
@@ -333,7 +335,7 @@ void SilenceGatePage::OnDecibelsChanged() {
     return;
   }
   valid = true;
-  const LONG units = UnitsOf(decibels, fullScale);
+  const LONG units = UnitsOf(decibels, bits);
   const bool changed = units != threshold;
   threshold = units;
   updating = true;
