@@ -16,25 +16,28 @@ using CreateRoutine = ComObject* (*)(IUnknown* outer, HRESULT* hr);
 // Called at process attach (TRUE) and detach (FALSE).
 using InitRoutine = void (*)(BOOL loading, const CLSID* clsid);
 
+// A filter's registration data for the filter mapper (framework/filter_registration.h). Only
+// a pointer appears here, so com/ stays free of the media declarations.
+struct FilterSetupRecord;
+struct FactoryTable;
+
 struct FactoryEntry {
   const WCHAR* name;
   const CLSID* clsid;
   CreateRoutine create;
-  InitRoutine init;  // or null
+  InitRoutine init;                // or null
+  const FilterSetupRecord* setup;  // or null: the class is no filter the mapper lists
 };
 
-// Registration beyond the class keys, for the module as a whole (a module of filters
-// registers them with the filter mapper): called after the class keys are written, and
-// before they are removed, which a failure then prevents.
-using RegistrationRoutine = HRESULT (*)(BOOL registering);
+// Registers (TRUE) or unregisters (FALSE) with the filter mapper every row that has a setup
+// record: the framework's RegisterTableFilters, named by the table because com/ cannot call
+// the mapper itself.
+using MapperRegistration = HRESULT (*)(const FactoryTable& table, BOOL registering);
 
 struct FactoryTable {
   const FactoryEntry* rows;
   LONG rowCount;
-  RegistrationRoutine registerMore;  // or null
+  MapperRegistration registerFilters;  // or null: no row is a filter
 };
-
-// The module's own classes, listed in one place beside the classes themselves.
-extern const FactoryTable moduleFactoryTable;
 
 }  // namespace tenvora

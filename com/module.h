@@ -1,6 +1,6 @@
 // Module-wide state and the logic behind the module's exports, over any factory table so
-// tests can serve classes of their own. The exports themselves (module_exports.cpp) apply it
-// to moduleFactoryTable.
+// tests can serve classes of their own. The exports themselves (module/exports.cpp) apply it
+// to the module's class table.
 #pragma once
 
 #if defined(TENVORA_LAYER_RUNTIME)

@@ -47,7 +47,8 @@ HRESULT UpdateRegistration(const FactoryTable& table, HMODULE module, BOOL regis
 
   if (registering) RETURN_IF_FAILED(UpdateAllClassKeys(table, widePath, TRUE));
 
-  const HRESULT hr = table.registerMore != nullptr ? table.registerMore(registering) : S_OK;
+  const HRESULT hr =
+      table.registerFilters != nullptr ? table.registerFilters(table, registering) : S_OK;
   if (FAILED(hr) || registering) return hr;
   return UpdateAllClassKeys(table, widePath, FALSE);
 }

@@ -1,13 +1,13 @@
 // Self-registration: the COM class keys of every factory-table row under HKEY_CLASSES_ROOT,
-// and whatever the table's registration hook adds.
+// and the filter mapper's registration of every row with a setup record.
 //
 //   CLSID\{class id}                     (default) = the row's name
 //   CLSID\{class id}\InprocServer32      (default) = the module's path
 //                                        ThreadingModel = "Both"
 //
-// Registering writes the class keys first and runs the hook second; unregistering runs the
-// hook first and removes the class keys only when that succeeded. A Win32 error e is
-// answered as HRESULT_FROM_WIN32(e). Runs on the caller's thread and takes no lock.
+// Registering writes the class keys first and the mapper's registrations second; unregistering
+// removes the mapper's registrations first and the class keys only when that succeeded. A Win32
+// error e is answered as HRESULT_FROM_WIN32(e). Runs on the caller's thread and takes no lock.
 #pragma once
 
 #if defined(TENVORA_LAYER_RUNTIME)

@@ -60,7 +60,7 @@ HRESULT RegisterWithMapper(const FilterSetupRecord* setup, IFilterMapper* mapper
   return hr == filterNotRegistered ? S_OK : hr;
 }
 
-HRESULT RegisterFilters(const FilterSetupRecord* const* setups, LONG count, BOOL registering) {
+HRESULT RegisterTableFilters(const FactoryTable& table, BOOL registering) {
   return WithCom([&] {
     ComPtr<IFilterMapper2> mapper2;
     ComPtr<IFilterMapper> mapper;
@@ -70,10 +70,11 @@ HRESULT RegisterFilters(const FilterSetupRecord* const* setups, LONG count, BOOL
       hr = CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
                             mapper.put_void());
     }
-    for (LONG i = 0; i < count && SUCCEEDED(hr); ++i) {
-      if (setups[i] == nullptr) continue;
-      hr = mapper2 ? RegisterWithMapper2(setups[i], mapper2.get(), registering)
-                   : RegisterWithMapper(setups[i], mapper.get(), registering);
+    for (LONG i = 0; i < table.rowCount && SUCCEEDED(hr); ++i) {
+      const FilterSetupRecord* setup = table.rows[i].setup;
+      if (setup == nullptr) continue;
+      hr = mapper2 ? RegisterWithMapper2(setup, mapper2.get(), registering)
+                   : RegisterWithMapper(setup, mapper.get(), registering);
     }
     return hr;
   });

@@ -12,6 +12,7 @@ constexpr auto relaxed = std::memory_order_relaxed;
 
 void GateState::SetThreshold(int32_t value) {
   threshold.store(value, relaxed);
+  openingPeaks.store(noPeaks, relaxed);
   gateOpen.store(value == 0 ? 1 : 0, relaxed);
   RequestReset();
 }
@@ -36,6 +37,7 @@ Decision GateState::DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents
                    int32_t(channels.load(relaxed)));
   const int32_t limit = threshold.load(relaxed);
   if (peaks.first < limit && peaks.second < limit) return Decision::drop;
+  openingPeaks.store(uint64_t(uint32_t(peaks.first)) << 32 | uint32_t(peaks.second), relaxed);
   gateOpen.store(1, relaxed);
   events.GateOpened(peaks.first, peaks.second);
   CountPassed(length);
@@ -49,5 +51,24 @@ void GateState::CaptureFormat(const PcmFormat& format) {
 }
 
 void GateState::ResetByteCount() { RequestReset(); }
+
+PcmFormat GateState::Format() const {
+  PcmFormat format;
+  format.channels = channels.load(relaxed);
+  format.samplesPerSecond = sampleRate.load(relaxed);
+  format.bitsPerSample = bitsPerSample.load(relaxed);
+  return format;
+}
+
+bool GateState::OpeningPeaks(int32_t* first, int32_t* second) const {
+  const uint64_t both = openingPeaks.load(relaxed);
+  if (both == noPeaks) {
+    *first = *second = 0;
+    return false;
+  }
+  *first = int32_t(uint32_t(both >> 32));
+  *second = int32_t(uint32_t(both));
+  return true;
+}
 
 }  // namespace tenvora

@@ -82,6 +82,12 @@ class GateState {
   void CaptureFormat(const PcmFormat& format);
   void ResetByteCount();
 
+  // The format last captured (zeros before any).
+  PcmFormat Format() const;
+  // The two peaks of the buffer that opened the gate, read together; false while no buffer
+  // has opened it since the threshold was last set (a threshold of 0 opens it without one).
+  bool OpeningPeaks(int32_t* first, int32_t* second) const;
+
   bool IsOpen() const { return gateOpen.load(std::memory_order_relaxed) != 0; }
   bool IsDroppingAll() const { return dropAll.load(std::memory_order_relaxed) != 0; }
   int32_t Threshold() const { return threshold.load(std::memory_order_relaxed); }
@@ -116,6 +122,10 @@ class GateState {
   std::atomic<uint32_t> channels{0};
   std::atomic<uint64_t> passedBytes{0};
   std::atomic<bool> resetRequested{false};
+  // Both opening peaks in one value, so a reader never sees one buffer's first peak with
+  // another's second. Peaks are never negative, so all ones means none.
+  static constexpr uint64_t noPeaks = ~uint64_t(0);
+  std::atomic<uint64_t> openingPeaks{noPeaks};
 
   static_assert(std::atomic<uint64_t>::is_always_lock_free,
                 "the passed-byte count must be a lock-free 64-bit atomic");

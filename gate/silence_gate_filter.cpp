@@ -72,6 +72,18 @@ HRESULT SilenceGateFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (iid == IID_ISilenceGateControl) {
     return ReturnInterface(static_cast<ISilenceGateControl*>(this), out);
   }
+  if (iid == IID_ISilenceGateSettings) {
+    return ReturnInterface(static_cast<ISilenceGateSettings*>(this), out);
+  }
+  if (iid == IID_IPersistStream) return ReturnInterface(static_cast<IPersistStream*>(this), out);
+  if (iid == IID_IPersistPropertyBag) {
+    return ReturnInterface(static_cast<IPersistPropertyBag*>(this), out);
+  }
+#if defined(TENVORA_PROPERTY_PAGE)
+  if (iid == IID_ISpecifyPropertyPages) {
+    return ReturnInterface(static_cast<ISpecifyPropertyPages*>(this), out);
+  }
+#endif
   return InPlaceFilterBase::NonDelegatingQueryInterface(iid, out);
 }
 
@@ -123,10 +135,12 @@ HRESULT SilenceGateFilter::TransformInPlace(IMediaSample* sample) {
 HRESULT SilenceGateFilter::SetThreshold(LONG* threshold) {
   if (threshold == nullptr) return E_POINTER;
   gate.SetThreshold(*threshold);
+  dirty.store(true);
   return S_FALSE;
 }
 HRESULT SilenceGateFilter::SetDropAll(LONG dropAll) {
   gate.SetDropAll(dropAll);
+  dirty.store(true);
   return S_FALSE;
 }
 HRESULT SilenceGateFilter::GetElapsedSeconds(ULONGLONG* seconds) {

@@ -6,11 +6,6 @@
 
 namespace tenvora::tools {
 
-double PeakDbfs(int32_t peak, int32_t bitsPerSample) {
-  if (peak <= 0) return -INFINITY;
-  return 20.0 * std::log10(peak / std::ldexp(1.0, bitsPerSample - 1));
-}
-
 // LevelRecorder ---------------------------------------------------------------------------
 
 LevelRecorder::LevelRecorder(int32_t bitsPerSample, int32_t channels, uint32_t sampleRate,

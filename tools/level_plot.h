@@ -15,13 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "gate/levels.h"
 #include "gate/peak_meter.h"
 
 namespace tenvora::tools {
-
-// The level of `peak` relative to the full scale of `bitsPerSample` (8, 16 or 24 bits:
-// 128, 32768, 8388608), in dB; minus infinity for 0.
-double PeakDbfs(int32_t peak, int32_t bitsPerSample);
 
 struct LevelColumn {
   uint64_t startFrame = 0;  // the first frame of its first buffer

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "gate/levels.h"
 #include "tools/file_system.h"
 #include "tools/printable.h"
 
@@ -245,7 +246,7 @@ bool ThresholdUnits(const Threshold& threshold, const WavFormat& format, int32_t
       *units = int32_t(threshold.value);
       return true;
     case Threshold::kDecibels:
-      *units = int32_t(std::ceil(fullScale * std::pow(10.0, threshold.value / 20.0)));
+      *units = int32_t(PeakAtDbfs(threshold.value, format.bitsPerSample));
       return true;
     case Threshold::kPercent:
       *units = int32_t(std::ceil(fullScale * threshold.value / 100.0));

@@ -14,6 +14,16 @@
  * All three control methods answer S_FALSE for success and E_POINTER for a null pointer; they
  * may be called from any thread at any time.
  *
+ * ISilenceGateSettings reads what the filter is set to and what its gate did: the threshold,
+ * drop-all, whether the gate is open, the peaks of the sample that opened it, the bytes and
+ * seconds passed, and the format measured. Its methods answer S_OK (S_FALSE where a value is not
+ * known yet, with zeros written) and E_POINTER for a null pointer, from any thread at any time;
+ * each value is read whole, and a reading taken after a control call returns sees its change.
+ *
+ * The filter saves its settings (threshold, drop-all) with the graph through IPersistStream,
+ * or by name ("Threshold", "DropAll") through IPersistPropertyBag. On Windows it names its
+ * property page, CLSID_TenvoraFilterPage, through ISpecifyPropertyPages.
+ *
  * Usable from C and C++. On Windows the header brings what it needs from the platform SDK;
  * inside the Tenvora sources it uses the project's own platform declarations.
  */
@@ -41,6 +51,14 @@ static const CLSID CLSID_TenvoraFilter = {
 static const IID IID_ISilenceGateControl = {
     0x45DE09C4, 0x9E48, 0x419C, {0xA0, 0x52, 0xE6, 0xA6, 0xC9, 0x07, 0x76, 0x09}};
 
+/* {CCE9564A-5DC0-4562-89CA-5287D57C1B5E} */
+static const IID IID_ISilenceGateSettings = {
+    0xCCE9564A, 0x5DC0, 0x4562, {0x89, 0xCA, 0x52, 0x87, 0xD5, 0x7C, 0x1B, 0x5E}};
+
+/* The filter's property page, registered as "Tenvora Filter Properties" (Windows only). */
+static const CLSID CLSID_TenvoraFilterPage = {
+    0x7A8E21E8, 0xB48F, 0x4146, {0xA1, 0xB0, 0xDE, 0xBE, 0x23, 0x00, 0xB6, 0x20}};
+
 #if defined(__cplusplus) && !defined(CINTERFACE)
 
 struct ISilenceGateControl : public IUnknown {
@@ -52,6 +70,25 @@ struct ISilenceGateControl : public IUnknown {
   /* Whole seconds of audio passed since the last reset of the count (0 before a format is
      known). */
   virtual HRESULT STDMETHODCALLTYPE GetElapsedSeconds(ULONGLONG* seconds) = 0;
+};
+
+struct ISilenceGateSettings : public IUnknown {
+  /* The threshold last set (0: the gate opens by itself). */
+  virtual HRESULT STDMETHODCALLTYPE GetThreshold(LONG* threshold) = 0;
+  /* 1 while every sample is dropped, else 0. */
+  virtual HRESULT STDMETHODCALLTYPE GetDropAll(LONG* dropAll) = 0;
+  /* 1 while the gate is open, else 0. */
+  virtual HRESULT STDMETHODCALLTYPE GetGateOpen(LONG* open) = 0;
+  /* The two peaks of the sample that opened the gate; S_FALSE and zeros while no sample has
+     opened it since the threshold was set. */
+  virtual HRESULT STDMETHODCALLTYPE GetOpeningPeaks(LONG* first, LONG* second) = 0;
+  /* Bytes passed since the count was last reset. */
+  virtual HRESULT STDMETHODCALLTYPE GetPassedBytes(ULONGLONG* bytes) = 0;
+  /* Whole seconds of audio passed since then (0 before a format is known). */
+  virtual HRESULT STDMETHODCALLTYPE GetPassedSeconds(ULONGLONG* seconds) = 0;
+  /* The format the gate measures; S_FALSE and zeros before one is connected. */
+  virtual HRESULT STDMETHODCALLTYPE GetFormat(LONG* samplesPerSecond, LONG* channels,
+                                              LONG* bitsPerSample) = 0;
 };
 
 #else
@@ -69,6 +106,27 @@ typedef struct ISilenceGateControlVtbl {
 
 struct ISilenceGateControl {
   const ISilenceGateControlVtbl* lpVtbl;
+};
+
+typedef struct ISilenceGateSettings ISilenceGateSettings;
+
+typedef struct ISilenceGateSettingsVtbl {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(ISilenceGateSettings* self, REFIID riid, void** out);
+  ULONG(STDMETHODCALLTYPE* AddRef)(ISilenceGateSettings* self);
+  ULONG(STDMETHODCALLTYPE* Release)(ISilenceGateSettings* self);
+  HRESULT(STDMETHODCALLTYPE* GetThreshold)(ISilenceGateSettings* self, LONG* threshold);
+  HRESULT(STDMETHODCALLTYPE* GetDropAll)(ISilenceGateSettings* self, LONG* dropAll);
+  HRESULT(STDMETHODCALLTYPE* GetGateOpen)(ISilenceGateSettings* self, LONG* open);
+  HRESULT(STDMETHODCALLTYPE* GetOpeningPeaks)
+  (ISilenceGateSettings* self, LONG* first, LONG* second);
+  HRESULT(STDMETHODCALLTYPE* GetPassedBytes)(ISilenceGateSettings* self, ULONGLONG* bytes);
+  HRESULT(STDMETHODCALLTYPE* GetPassedSeconds)(ISilenceGateSettings* self, ULONGLONG* seconds);
+  HRESULT(STDMETHODCALLTYPE* GetFormat)
+  (ISilenceGateSettings* self, LONG* samplesPerSecond, LONG* channels, LONG* bitsPerSample);
+} ISilenceGateSettingsVtbl;
+
+struct ISilenceGateSettings {
+  const ISilenceGateSettingsVtbl* lpVtbl;
 };
 
 #endif

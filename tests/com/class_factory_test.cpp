@@ -36,9 +36,9 @@ std::vector<std::pair<BOOL, const CLSID*>> initCalls;
 void RecordInit(BOOL loading, const CLSID* clsid) { initCalls.emplace_back(loading, clsid); }
 
 const FactoryEntry rows[] = {
-    {u"Probe", &CLSID_Probe, CreateProbe, RecordInit},
-    {u"Broken", &CLSID_Broken, CreateProbeThenFail, nullptr},
-    {u"Probe again", &CLSID_Probe, CreateNothing, RecordInit},
+    {u"Probe", &CLSID_Probe, CreateProbe, RecordInit, nullptr},
+    {u"Broken", &CLSID_Broken, CreateProbeThenFail, nullptr, nullptr},
+    {u"Probe again", &CLSID_Probe, CreateNothing, RecordInit, nullptr},
 };
 const FactoryTable table = {rows, 3, nullptr};
 
@@ -191,7 +191,7 @@ TEST_F(ClassFactoryTest, CreateInstanceRefusals) {
     EXPECT_EQ(liveObjectCount.load(), live) << "nothing is left alive";
   }
   // A creation routine that answers null without a code counts as out of memory.
-  FactoryEntry nothing = {u"nothing", &CLSID_Probe, CreateNothing, nullptr};
+  FactoryEntry nothing = {u"nothing", &CLSID_Probe, CreateNothing, nullptr, nullptr};
   auto* factory = new ClassFactory(&nothing);
   factory->AddRef();
   void* out = &out;

@@ -116,7 +116,7 @@ TEST_F(ComObjectTest, QueryInterfaceRefusals) {
 
 TEST_F(ComObjectTest, LiveCountReturnsAfterAnyMixOfObjectsAndFactories) {
   const LONG live = liveObjectCount.load();
-  FactoryEntry row = {u"probe", &IID_IProbe, nullptr, nullptr};
+  FactoryEntry row = {u"probe", &IID_IProbe, nullptr, nullptr, nullptr};
   std::vector<IUnknown*> held;
   for (int i = 0; i < 10; ++i) {
     if (i % 3 == 0) {

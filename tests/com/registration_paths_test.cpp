@@ -9,7 +9,8 @@
 
 #include "com/registration.h"
 #include "framework/filter_registration.h"
-#include "gate/module_classes.h"
+#include "kit/com_ptr.h"
+#include "module/classes.h"
 #include "runtime/faults.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/module_path.h"
@@ -97,12 +98,8 @@ TEST_F(RegistrationPathsTest, UnregistrationKeepsTheClassKeysWhenTheMapperStepFa
 // A table whose first row fails at one step and whose second is the module's own filter.
 constexpr CLSID CLSID_FirstRow = {0x6a4e1f00, 0x2222, 0x4333, {1, 2, 3, 4, 5, 6, 7, 8}};
 
-// A setup record the mapper refuses (it has no name), registered before the gate's.
+// A setup record the mapper refuses (it has no name).
 const FilterSetupRecord unnamedSetup = {&CLSID_FirstRow, nullptr, 0, 0, nullptr};
-HRESULT RegisterUnnamedThenGate(BOOL registering) {
-  const FilterSetupRecord* const setups[] = {&unnamedSetup, &gateFilterSetup};
-  return RegisterFilters(setups, 2, registering);
-}
 
 TEST_F(RegistrationPathsTest, TheFirstFailingRowEndsEachStep) {
   const std::u16string longName(300, u'n');
@@ -110,18 +107,15 @@ TEST_F(RegistrationPathsTest, TheFirstFailingRowEndsEachStep) {
   const struct {
     const char* name;
     FactoryEntry first;
-    RegistrationRoutine registerMore;
     HRESULT expected;
     bool gateClassKeys;  // the second row's class keys are written
   } cases[] = {
       {"a class name too long for the registry",
-       {longName.c_str(), &CLSID_FirstRow, nullptr, nullptr},
-       table.registerMore,
+       {longName.c_str(), &CLSID_FirstRow, nullptr, nullptr, nullptr},
        HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER),
        false},
       {"a filter the mapper refuses (no name)",
-       {u"First", &CLSID_FirstRow, nullptr, nullptr},
-       RegisterUnnamedThenGate,
+       {u"First", &CLSID_FirstRow, nullptr, nullptr, &unnamedSetup},
        E_POINTER,
        true},
   };
@@ -129,12 +123,57 @@ TEST_F(RegistrationPathsTest, TheFirstFailingRowEndsEachStep) {
     SCOPED_TRACE(c.name);
     runtime::ClearRegistry();
     const FactoryEntry rows[] = {c.first, gate};
-    const FactoryTable twoRows = {rows, 2, c.registerMore};
+    const FactoryTable twoRows = {rows, 2, table.registerFilters};
     EXPECT_EQ(UpdateRegistration(twoRows, module, TRUE), c.expected);
     EXPECT_EQ(KeyExists(filterClassKey), c.gateClassKeys);
     EXPECT_EQ(testing_support::FoundByAudioInput(), 0)
         << "the gate's record never reached the mapper";
   }
+}
+
+// Every class the runtime's filter mapper lists, whatever its pins take.
+std::vector<CLSID> MapperClasses() {
+  std::vector<CLSID> classes;
+  ComPtr<IFilterMapper> mapper;
+  if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
+                              mapper.put_void()))) {
+    return classes;
+  }
+  ComPtr<IEnumRegFilters> filters;
+  if (FAILED(mapper->EnumMatchingFilters(filters.put(), 0, FALSE, GUID_NULL, GUID_NULL, FALSE,
+                                         FALSE, GUID_NULL, GUID_NULL))) {
+    return classes;
+  }
+  REGFILTER* filter = nullptr;
+  ULONG fetched = 0;
+  while (filters->Next(1, &filter, &fetched) == S_OK && fetched == 1) {
+    classes.push_back(filter->Clsid);
+    CoTaskMemFree(filter);
+  }
+  return classes;
+}
+
+TEST_F(RegistrationPathsTest, TheMapperListsExactlyTheRowsWithASetupRecord) {
+  // A class that is no filter (a property page, say) between two rows that are filters.
+  constexpr CLSID CLSID_PageRow = {0x6a4e1f01, 0x2222, 0x4333, {1, 2, 3, 4, 5, 6, 7, 9}};
+  const FilterSetupRecord secondFilter = {&CLSID_FirstRow, u"Second", 0x00600000, 2, setup.pins};
+  const FactoryEntry rows[] = {
+      table.rows[0],
+      {u"Page", &CLSID_PageRow, nullptr, nullptr, nullptr},
+      {u"Second", &CLSID_FirstRow, nullptr, nullptr, &secondFilter},
+  };
+  const FactoryTable three = {rows, 3, table.registerFilters};
+  ASSERT_EQ(UpdateRegistration(three, module, TRUE), S_OK);
+  const std::string pageKey = "CLSID\\{6A4E1F01-2222-4333-0102-030405060709}";
+  EXPECT_EQ(StringValue(pageKey, nullptr), "Page") << "every row gets its class keys";
+  EXPECT_EQ(StringValue(pageKey + "\\InprocServer32", "ThreadingModel"), "Both");
+  EXPECT_EQ(MapperClasses(), (std::vector<CLSID>{CLSID_FirstRow, CLSID_TenvoraFilter}))
+      << "the mapper lists the two filters (higher merit first), the page not";
+
+  ASSERT_EQ(UpdateRegistration(three, module, FALSE), S_OK);
+  EXPECT_FALSE(KeyExists(pageKey));
+  EXPECT_FALSE(KeyExists(filterClassKey));
+  EXPECT_EQ(MapperClasses(), std::vector<CLSID>{}) << "nothing is left behind";
 }
 
 TEST_F(RegistrationPathsTest, ClassKeyValuesUpToTheRegistrysLimit) {

@@ -170,6 +170,42 @@ TEST_F(GateStateTest, ThresholdChangesRearmOrOpenAndResetTheCount) {
   EXPECT_EQ(gate.PassedBytes(), 4u);
 }
 
+TEST_F(GateStateTest, OpeningPeaksAreTheOpeningBuffersUntilTheThresholdIsSetAgain) {
+  int32_t first = -1, second = -1;
+  EXPECT_FALSE(gate.OpeningPeaks(&first, &second)) << "a new gate was opened by no buffer";
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 0);
+
+  Arm(500);
+  FakeBuffer quiet = FakeBuffer::Stereo(100, -200);
+  FakeBuffer opening = FakeBuffer::Stereo(-300, 600);
+  FakeBuffer later = FakeBuffer::Stereo(9000, 9000);
+  gate.DecideBuffer(quiet, events);
+  EXPECT_FALSE(gate.OpeningPeaks(&first, &second)) << "a dropped buffer opened nothing";
+  gate.DecideBuffer(opening, events);
+  gate.DecideBuffer(later, events);
+  ASSERT_TRUE(gate.OpeningPeaks(&first, &second));
+  EXPECT_EQ(first, 300);
+  EXPECT_EQ(second, 600) << "the buffer that opened it, not a later one";
+
+  Arm(0);
+  EXPECT_FALSE(gate.OpeningPeaks(&first, &second)) << "threshold 0 opens the gate without one";
+  Arm(20000);
+  gate.DecideBuffer(later, events);
+  EXPECT_FALSE(gate.OpeningPeaks(&first, &second)) << "re-armed and still closed";
+}
+
+TEST_F(GateStateTest, FormatReadsBackWhatWasCaptured) {
+  GateState fresh;
+  EXPECT_EQ(fresh.Format().samplesPerSecond, 0u);
+  EXPECT_EQ(fresh.Format().channels, 0u);
+  EXPECT_EQ(fresh.Format().bitsPerSample, 0u);
+  gate.CaptureFormat(Format(24, 1, 96000));
+  EXPECT_EQ(gate.Format().bitsPerSample, 24u);
+  EXPECT_EQ(gate.Format().channels, 1u);
+  EXPECT_EQ(gate.Format().samplesPerSecond, 96000u);
+}
+
 TEST_F(GateStateTest, DropAllDropsEverythingWithoutLookingAtTheBuffer) {
   gate.SetDropAll(1);
   FakeBuffer loud = FakeBuffer::Stereo(30000, 30000);

@@ -8,3 +8,16 @@ HRESULT ArmGate(ISilenceGateControl* gate, LONG threshold) {
   if (SUCCEEDED(hr)) hr = gate->lpVtbl->SetDropAll(gate, 0);
   return IsEqualGUID(&IID_ISilenceGateControl, &CLSID_TenvoraFilter) ? E_FAIL : hr;
 }
+
+HRESULT ReadStatus(ISilenceGateSettings* settings, LONG* threshold, LONG* first, LONG* second) {
+  LONG rate = 0, channels = 0, bits = 0, open = 0, dropAll = 0;
+  ULONGLONG bytes = 0, seconds = 0;
+  HRESULT hr = settings->lpVtbl->GetThreshold(settings, threshold);
+  if (SUCCEEDED(hr)) hr = settings->lpVtbl->GetDropAll(settings, &dropAll);
+  if (SUCCEEDED(hr)) hr = settings->lpVtbl->GetGateOpen(settings, &open);
+  if (SUCCEEDED(hr)) hr = settings->lpVtbl->GetOpeningPeaks(settings, first, second);
+  if (SUCCEEDED(hr)) hr = settings->lpVtbl->GetPassedBytes(settings, &bytes);
+  if (SUCCEEDED(hr)) hr = settings->lpVtbl->GetPassedSeconds(settings, &seconds);
+  if (SUCCEEDED(hr)) hr = settings->lpVtbl->GetFormat(settings, &rate, &channels, &bits);
+  return IsEqualGUID(&IID_ISilenceGateSettings, &CLSID_TenvoraFilterPage) ? E_FAIL : hr;
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/media.h"
+#include "platform/persist.h"
 #include "platform/win32.h"
 #include "tenvora/silence_gate.h"
 
@@ -95,6 +96,15 @@ TEST(BinaryInterface, IdentifiersHaveTheirPublishedValues) {
       {TIME_FORMAT_SAMPLE, "TIME_FORMAT_SAMPLE", "7B785572-8C82-11CF-BC0C-00AA00AC74F6"},
       {CLSID_TenvoraFilter, "CLSID_TenvoraFilter", "865D7F6C-8E60-4A0D-B940-5F3A08874EBA"},
       {IID_ISilenceGateControl, "IID_ISilenceGateControl", "45DE09C4-9E48-419C-A052-E6A6C9077609"},
+      {IID_ISilenceGateSettings, "IID_ISilenceGateSettings",
+       "CCE9564A-5DC0-4562-89CA-5287D57C1B5E"},
+      {CLSID_TenvoraFilterPage, "CLSID_TenvoraFilterPage", "7A8E21E8-B48F-4146-A1B0-DEBE2300B620"},
+      {IID_ISequentialStream, "IID_ISequentialStream", "0C733A30-2A1C-11CE-ADE5-00AA0044773D"},
+      {IID_IStream, "IID_IStream", "0000000C-0000-0000-C000-000000000046"},
+      {IID_IPersistStream, "IID_IPersistStream", "00000109-0000-0000-C000-000000000046"},
+      {IID_IPropertyBag, "IID_IPropertyBag", "55272A00-42CB-11CE-8135-00AA004BB851"},
+      {IID_IErrorLog, "IID_IErrorLog", "3127CA40-446E-11CE-8135-00AA004BB851"},
+      {IID_IPersistPropertyBag, "IID_IPersistPropertyBag", "37D84F60-42CB-11CE-8135-00AA004BB851"},
   };
   for (const auto& entry : ids) {
     SCOPED_TRACE(entry.name);
@@ -128,6 +138,12 @@ TEST(BinaryInterface, CodesHaveTheirPublishedValues) {
       {E_UNEXPECTED, "E_UNEXPECTED", 0x8000FFFFu},
       {E_OUTOFMEMORY, "E_OUTOFMEMORY", 0x8007000Eu},
       {E_INVALIDARG, "E_INVALIDARG", 0x80070057u},
+      {STG_E_ACCESSDENIED, "STG_E_ACCESSDENIED", 0x80030005u},
+      {STG_E_WRITEFAULT, "STG_E_WRITEFAULT", 0x8003001Du},
+      {STG_E_READFAULT, "STG_E_READFAULT", 0x8003001Eu},
+      {STG_E_MEDIUMFULL, "STG_E_MEDIUMFULL", 0x80030070u},
+      {STG_E_INVALIDHEADER, "STG_E_INVALIDHEADER", 0x800300FBu},
+      {DISP_E_TYPEMISMATCH, "DISP_E_TYPEMISMATCH", 0x80020005u},
       {CLASS_E_NOAGGREGATION, "CLASS_E_NOAGGREGATION", 0x80040110u},
       {CLASS_E_CLASSNOTAVAILABLE, "CLASS_E_CLASSNOTAVAILABLE", 0x80040111u},
       {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG", 0x80040154u},

@@ -8,6 +8,7 @@
 
 #include "com/registration.h"
 #include "gate/silence_gate_filter.h"
+#include "module/classes.h"
 #include "runtime/faults.h"
 #include "tests/support/allocation_faults.h"
 #include "tests/support/filter_lifetime.h"

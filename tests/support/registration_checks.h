@@ -13,6 +13,8 @@
 namespace tenvora::testing_support {
 
 constexpr char filterClassKey[] = "CLSID\\{865D7F6C-8E60-4A0D-B940-5F3A08874EBA}";
+// The filter's property page, a class of the Windows module only.
+constexpr char pageClassKey[] = "CLSID\\{7A8E21E8-B48F-4146-A1B0-DEBE2300B620}";
 
 inline bool KeyExists(const std::string& path) {
   HKEY key = nullptr;

@@ -71,6 +71,11 @@ TEST_F(Registered, ClassKeysNameTheModule) {
   if (!ExpectedModule().empty()) {
     EXPECT_EQ(Lower(path), ExpectedModule());
   }
+  // The property page is a class of the same module, with keys of its own.
+  const std::string pageServer = std::string(testing_support::pageClassKey) + "\\InprocServer32";
+  EXPECT_EQ(StringValue(testing_support::pageClassKey, nullptr), "Tenvora Filter Properties");
+  EXPECT_EQ(StringValue(pageServer, nullptr), path);
+  EXPECT_EQ(StringValue(pageServer, "ThreadingModel"), "Both");
 }
 
 TEST_F(Registered, TheMapperFindsTheFilterByAnAudioInput) { EXPECT_EQ(FoundByAudioInput(), 1); }
@@ -150,6 +155,7 @@ TEST_F(Registered, TheFilterMadeByClassGatesAStreamInThePlatformsGraph) {
 
 TEST_F(Unregistered, NothingIsLeft) {
   EXPECT_FALSE(KeyExists(filterClassKey));
+  EXPECT_FALSE(KeyExists(testing_support::pageClassKey));
   EXPECT_EQ(FoundByAudioInput(), 0);
   IBaseFilter* filter = nullptr;
   EXPECT_EQ(CoCreateInstance(CLSID_TenvoraFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,

@@ -1,9 +1,11 @@
-// The module's classes: the rows of the factory table that DllGetClassObject serves and
-// DllRegisterServer registers, with the filter's registration for the filter mapper.
-#include "gate/module_classes.h"
+// The module's class table. A row with a setup record is a filter that the mapper lists; the
+// property page is a class only.
+#include "module/classes.h"
 
-#include "com/factory_table.h"
 #include "gate/silence_gate_filter.h"
+#if defined(TENVORA_PROPERTY_PAGE)
+#include "gate/silence_gate_page.h"
+#endif
 
 namespace tenvora {
 
@@ -20,22 +22,25 @@ const REGFILTERPINS pins[] = {
     {outputName, FALSE, TRUE, FALSE, FALSE, &GUID_NULL, inputName, 1, &audio},
 };
 
-const FactoryEntry rows[] = {
-    {u"Tenvora Filter", &CLSID_TenvoraFilter, SilenceGateFilter::Create, nullptr},
-};
-
-HRESULT RegisterModuleFilters(BOOL registering) {
-  const FilterSetupRecord* const setups[] = {&gateFilterSetup};
-  return RegisterFilters(setups, LONG(sizeof setups / sizeof setups[0]), registering);
-}
-
 }  // namespace
 
 // One below MERIT_DO_NOT_USE: found by the mapper, never picked by automatic graph building.
 const FilterSetupRecord gateFilterSetup = {&CLSID_TenvoraFilter, u"Tenvora Filter",
                                            MERIT_DO_NOT_USE - 1, 2, pins};
 
+namespace {
+
+const FactoryEntry rows[] = {
+    {u"Tenvora Filter", &CLSID_TenvoraFilter, SilenceGateFilter::Create, nullptr, &gateFilterSetup},
+#if defined(TENVORA_PROPERTY_PAGE)
+    {u"Tenvora Filter Properties", &CLSID_TenvoraFilterPage, SilenceGatePage::Create,
+     SilenceGatePage::Init, nullptr},
+#endif
+};
+
+}  // namespace
+
 const FactoryTable moduleFactoryTable = {rows, LONG(sizeof rows / sizeof rows[0]),
-                                         RegisterModuleFilters};
+                                         RegisterTableFilters};
 
 }  // namespace tenvora

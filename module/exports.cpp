@@ -1,6 +1,7 @@
-// The module's exports, by plain name. Compiled into the module alone.
+// The module's exports, by plain name, over its class table. Compiled into the module alone.
 #include "com/module.h"
 #include "com/registration.h"
+#include "module/classes.h"
 
 using tenvora::moduleFactoryTable;
 

@@ -1,0 +1,400 @@
+// The filter's status interface against its gate, and its settings saved and loaded: the
+// stream record (round trip, exact size, dirty flag, refusals, failing streams) and the
+// property bag.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gate/silence_gate_filter.h"
+#include "tests/support/graph_filters.h"
+#include "tests/support/leak_check.h"
+#include "tests/support/stream_pins.h"
+
+namespace tenvora {
+namespace {
+
+using testing_support::CountingFake;
+using testing_support::MakeWaveType;
+using testing_support::PlainSample;
+
+// A stream over bytes in memory that can fail: reads end after `readable` bytes, writes take
+// at most `writable` bytes and then answer `writeFailure` (or S_OK, having taken fewer).
+class MemoryStream : public CountingFake<Face<IStream, IID_IStream, IID_ISequentialStream>> {
+ public:
+  explicit MemoryStream(std::vector<uint8_t> bytes = {}) : bytes(std::move(bytes)) {}
+  HRESULT STDMETHODCALLTYPE Read(void* data, ULONG size, ULONG* read) override {
+    if (FAILED(readFailure)) return readFailure;
+    const size_t left = bytes.size() - position;
+    const ULONG count = ULONG(std::min<size_t>(size, left));
+    std::copy(bytes.begin() + long(position), bytes.begin() + long(position + count),
+              static_cast<uint8_t*>(data));
+    position += count;
+    if (read != nullptr) *read = count;
+    return count == size ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) override {
+    const ULONG count = std::min<ULONG>(size, writable);
+    const auto* from = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), from, from + count);
+    writable -= count;
+    if (written != nullptr) *written = count;
+    return count < size ? writeFailure : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*,
+                                   ULARGE_INTEGER*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+  std::vector<uint8_t> bytes;
+  size_t position = 0;
+  ULONG writable = ~ULONG(0);
+  HRESULT writeFailure = STG_E_MEDIUMFULL;
+  HRESULT readFailure = S_OK;
+};
+
+// A property bag over a map, holding each value with the type it was given.
+class MapBag : public CountingFake<Face<IPropertyBag, IID_IPropertyBag>> {
+ public:
+  HRESULT STDMETHODCALLTYPE Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
+    const auto found = values.find(name);
+    if (found == values.end()) return E_INVALIDARG;
+    *value = found->second;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Write(LPCOLESTR name, VARIANT* value) override {
+    if (FAILED(writeAnswer)) return writeAnswer;
+    values[name] = *value;
+    return S_OK;
+  }
+  void Set(const char16_t* name, VARTYPE type, LONG value) {
+    VARIANT variant = {};
+    variant.vt = type;
+    if (type == VT_BOOL) {
+      variant.boolVal = value != 0 ? VARIANT_TRUE : VARIANT_FALSE;
+    } else if (type == VT_I2) {
+      variant.iVal = int16_t(value);
+    } else {
+      variant.lVal = value;
+    }
+    values[name] = variant;
+  }
+  std::map<std::u16string, VARIANT> values;
+  HRESULT writeAnswer = S_OK;
+};
+
+class SilenceGateSettingsTest : public testing_support::LeakCheckedTest {
+ protected:
+  void SetUp() override {
+    LeakCheckedTest::SetUp();
+    filter = New();
+    ASSERT_TRUE(filter);
+    ASSERT_EQ(filter.As(IID_ISilenceGateSettings, &settings), S_OK);
+    ASSERT_EQ(filter.As(IID_ISilenceGateControl, &control), S_OK);
+    ASSERT_EQ(filter.As(IID_IPersistStream, &stream), S_OK);
+    ASSERT_EQ(filter.As(IID_IPersistPropertyBag, &bag), S_OK);
+  }
+  void TearDown() override {
+    settings.reset();
+    control.reset();
+    stream.reset();
+    bag.reset();
+    filter.reset();
+    LeakCheckedTest::TearDown();
+  }
+  static ComPtr<IBaseFilter> New() {
+    HRESULT hr = S_OK;
+    auto* made = static_cast<SilenceGateFilter*>(SilenceGateFilter::Create(nullptr, &hr));
+    return made != nullptr ? ComPtr<IBaseFilter>(made->FilterFace()) : ComPtr<IBaseFilter>();
+  }
+  void Set(LONG threshold, LONG dropAll) {
+    control->SetThreshold(&threshold);
+    control->SetDropAll(dropAll);
+  }
+  // Threshold and drop-all as the settings interface reads them.
+  static std::pair<LONG, LONG> Read(ISilenceGateSettings* from) {
+    LONG threshold = -99, dropAll = -99;
+    EXPECT_EQ(from->GetThreshold(&threshold), S_OK);
+    EXPECT_EQ(from->GetDropAll(&dropAll), S_OK);
+    return {threshold, dropAll};
+  }
+  SilenceGateFilter* Gate() {
+    return static_cast<SilenceGateFilter*>(static_cast<FilterBase*>(filter.get()));
+  }
+
+  ComPtr<IBaseFilter> filter;
+  ComPtr<ISilenceGateSettings> settings;
+  ComPtr<ISilenceGateControl> control;
+  ComPtr<IPersistStream> stream;
+  ComPtr<IPersistPropertyBag> bag;
+};
+
+TEST_F(SilenceGateSettingsTest, StatusFollowsTheGate) {
+  LONG open = -1, first = -1, second = -1, rate = -1, channels = -1, bits = -1;
+  ULONGLONG bytes = 99, seconds = 99;
+  EXPECT_EQ(Read(settings.get()), std::make_pair(LONG(0), LONG(0)));
+  EXPECT_EQ(settings->GetGateOpen(&open), S_OK);
+  EXPECT_EQ(open, 1) << "a new filter's gate is open";
+  EXPECT_EQ(settings->GetOpeningPeaks(&first, &second), S_FALSE);
+  EXPECT_EQ(settings->GetFormat(&rate, &channels, &bits), S_FALSE) << "no format yet";
+  EXPECT_EQ(rate + channels + bits, 0);
+
+  MediaType type;
+  MakeWaveType(&type, 16, 2);
+  Gate()->OnSetMediaType(PINDIR_INPUT, &type);
+  ClearMediaTypeRecord(&type);
+  EXPECT_EQ(settings->GetFormat(&rate, &channels, &bits), S_OK);
+  EXPECT_EQ(rate, 44100);
+  EXPECT_EQ(channels, 2);
+  EXPECT_EQ(bits, 16);
+
+  Set(500, 0);
+  EXPECT_EQ(Read(settings.get()), std::make_pair(LONG(500), LONG(0)));
+  EXPECT_EQ(settings->GetGateOpen(&open), S_OK);
+  EXPECT_EQ(open, 0);
+  SilenceGateFilter* gate = Gate();
+  PlainSample quiet(8), loud(176400);
+  quiet.actual = 8;
+  loud.actual = 176400;
+  loud.data[0] = 0x20;  // left 800, right 0x0258 = 600 in the first frame
+  loud.data[1] = 0x03;
+  loud.data[2] = 0x58;
+  loud.data[3] = 0x02;
+  EXPECT_EQ(gate->TransformInPlace(&quiet), S_FALSE);
+  EXPECT_EQ(settings->GetOpeningPeaks(&first, &second), S_FALSE) << "still closed";
+  EXPECT_EQ(gate->TransformInPlace(&loud), S_OK);
+  EXPECT_EQ(settings->GetGateOpen(&open), S_OK);
+  EXPECT_EQ(open, 1);
+  EXPECT_EQ(settings->GetOpeningPeaks(&first, &second), S_OK);
+  EXPECT_EQ(first, 800);
+  EXPECT_EQ(second, 600);
+  EXPECT_EQ(settings->GetPassedBytes(&bytes), S_OK);
+  EXPECT_EQ(bytes, 176400u) << "the opening sample is counted, the dropped one not";
+  EXPECT_EQ(settings->GetPassedSeconds(&seconds), S_OK);
+  EXPECT_EQ(seconds, 1u) << "one second of 16-bit stereo at 44.1 kHz";
+
+  control->SetDropAll(1);
+  EXPECT_EQ(Read(settings.get()), std::make_pair(LONG(500), LONG(1)));
+
+  // Every method refuses a null pointer.
+  EXPECT_EQ(settings->GetThreshold(nullptr), E_POINTER);
+  EXPECT_EQ(settings->GetDropAll(nullptr), E_POINTER);
+  EXPECT_EQ(settings->GetGateOpen(nullptr), E_POINTER);
+  EXPECT_EQ(settings->GetOpeningPeaks(&first, nullptr), E_POINTER);
+  EXPECT_EQ(settings->GetOpeningPeaks(nullptr, &second), E_POINTER);
+  EXPECT_EQ(settings->GetPassedBytes(nullptr), E_POINTER);
+  EXPECT_EQ(settings->GetPassedSeconds(nullptr), E_POINTER);
+  EXPECT_EQ(settings->GetFormat(&rate, &channels, nullptr), E_POINTER);
+  ComPtr<IBaseFilter> back;
+  ASSERT_EQ(settings.As(IID_IBaseFilter, &back), S_OK);
+  EXPECT_EQ(back.get(), filter.get()) << "the settings face is the filter's";
+}
+
+TEST_F(SilenceGateSettingsTest, TheRecordRoundTripsLittleEndianAtItsExactSize) {
+  const struct {
+    LONG threshold;
+    LONG dropAll;
+    std::vector<uint8_t> record;
+  } cases[] = {
+      {1234, 1, {1, 0, 0, 0, 0xD2, 0x04, 0, 0, 1, 0, 0, 0}},
+      {-5, 0, {1, 0, 0, 0, 0xFB, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
+      {0, 0, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {8388608, 0, {1, 0, 0, 0, 0, 0, 0x80, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    Set(c.threshold, c.dropAll);
+    ULARGE_INTEGER size = {};
+    ASSERT_EQ(stream->GetSizeMax(&size), S_OK);
+    MemoryStream saved;
+    ASSERT_EQ(stream->Save(&saved, TRUE), S_OK);
+    EXPECT_EQ(saved.bytes, c.record);
+    EXPECT_EQ(size.QuadPart, saved.bytes.size()) << "GetSizeMax is exact";
+
+    ComPtr<IBaseFilter> other = New();
+    ComPtr<IPersistStream> otherStream;
+    ComPtr<ISilenceGateSettings> otherSettings;
+    ASSERT_EQ(other.As(IID_IPersistStream, &otherStream), S_OK);
+    ASSERT_EQ(other.As(IID_ISilenceGateSettings, &otherSettings), S_OK);
+    ASSERT_EQ(otherStream->Load(&saved), S_OK);
+    EXPECT_EQ(Read(otherSettings.get()), std::make_pair(c.threshold, c.dropAll));
+    LONG open = -1;
+    otherSettings->GetGateOpen(&open);
+    EXPECT_EQ(open, c.threshold == 0 ? 1 : 0) << "loading sets the threshold as SetThreshold";
+    EXPECT_EQ(otherStream->IsDirty(), S_FALSE) << "just loaded";
+  }
+  CLSID clsid = {};
+  EXPECT_EQ(stream->GetClassID(&clsid), S_OK);
+  EXPECT_TRUE(clsid == CLSID_TenvoraFilter);
+  clsid = {};
+  EXPECT_EQ(bag->GetClassID(&clsid), S_OK);
+  EXPECT_TRUE(clsid == CLSID_TenvoraFilter);
+  EXPECT_EQ(stream->GetSizeMax(nullptr), E_POINTER);
+  EXPECT_EQ(stream->Save(nullptr, TRUE), E_POINTER);
+  EXPECT_EQ(stream->Load(nullptr), E_POINTER);
+}
+
+TEST_F(SilenceGateSettingsTest, DirtyAfterAChangeCleanAfterASaveThatClearsIt) {
+  EXPECT_EQ(stream->IsDirty(), S_FALSE) << "a new filter has nothing to save";
+  LONG threshold = 300;
+  control->SetThreshold(&threshold);
+  EXPECT_EQ(stream->IsDirty(), S_OK);
+  MemoryStream first;
+  ASSERT_EQ(stream->Save(&first, FALSE), S_OK);
+  EXPECT_EQ(stream->IsDirty(), S_OK) << "a save that keeps the flag";
+  MemoryStream second;
+  ASSERT_EQ(stream->Save(&second, TRUE), S_OK);
+  EXPECT_EQ(stream->IsDirty(), S_FALSE);
+  control->SetDropAll(1);
+  EXPECT_EQ(stream->IsDirty(), S_OK) << "drop-all is a setting too";
+  MemoryStream failing;
+  failing.writable = 0;
+  EXPECT_EQ(stream->Save(&failing, TRUE), STG_E_MEDIUMFULL);
+  EXPECT_EQ(stream->IsDirty(), S_OK) << "a failed save leaves the settings unsaved";
+  second.position = 0;
+  ASSERT_EQ(stream->Load(&second), S_OK);
+  EXPECT_EQ(stream->IsDirty(), S_FALSE);
+  EXPECT_EQ(Read(settings.get()), std::make_pair(LONG(300), LONG(0))) << "what was saved";
+}
+
+TEST_F(SilenceGateSettingsTest, RecordsItCannotUseAreRefusedAndChangeNothing) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    HRESULT readFailure;
+    HRESULT expected;
+  } cases[] = {
+      {"an empty stream", {}, S_OK, STG_E_READFAULT},
+      {"three bytes", {1, 0, 0}, S_OK, STG_E_READFAULT},
+      {"one byte short", {1, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0}, S_OK, STG_E_READFAULT},
+      {"version 2", {2, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0}, S_OK, STG_E_INVALIDHEADER},
+      {"version 0, short", {0, 0, 0, 0, 7}, S_OK, STG_E_INVALIDHEADER},
+      {"drop-all 2", {1, 0, 0, 0, 7, 0, 0, 0, 2, 0, 0, 0}, S_OK, STG_E_INVALIDHEADER},
+      {"a stream that cannot be read",
+       {1, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0},
+       STG_E_ACCESSDENIED,
+       STG_E_ACCESSDENIED},
+  };
+  Set(900, 1);
+  MemoryStream clean;
+  ASSERT_EQ(stream->Save(&clean, TRUE), S_OK);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream input(c.bytes);
+    input.readFailure = c.readFailure;
+    EXPECT_EQ(stream->Load(&input), c.expected);
+    EXPECT_EQ(Read(settings.get()), std::make_pair(LONG(900), LONG(1))) << "nothing changed";
+    LONG open = -1;
+    settings->GetGateOpen(&open);
+    EXPECT_EQ(open, 0) << "the gate was not re-armed or opened";
+    EXPECT_EQ(stream->IsDirty(), S_FALSE);
+  }
+}
+
+TEST_F(SilenceGateSettingsTest, AStreamThatFailsMidWriteIsAnswered) {
+  const struct {
+    const char* name;
+    ULONG writable;
+    HRESULT writeFailure;
+    HRESULT expected;
+  } cases[] = {
+      {"refused after 5 bytes", 5, STG_E_WRITEFAULT, STG_E_WRITEFAULT},
+      {"takes 5 bytes and says nothing", 5, S_OK, STG_E_MEDIUMFULL},
+      {"refused at once", 0, STG_E_ACCESSDENIED, STG_E_ACCESSDENIED},
+  };
+  Set(42, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStream output;
+    output.writable = c.writable;
+    output.writeFailure = c.writeFailure;
+    EXPECT_EQ(stream->Save(&output, TRUE), c.expected);
+    EXPECT_EQ(stream->IsDirty(), S_OK);
+  }
+}
+
+TEST_F(SilenceGateSettingsTest, ThePropertyBagHoldsTheSettingsByName) {
+  Set(-7, 1);
+  MapBag saved;
+  ASSERT_EQ(bag->Save(&saved, TRUE, FALSE), S_OK);
+  ASSERT_EQ(saved.values.size(), 2u);
+  EXPECT_EQ(saved.values[u"Threshold"].vt, VT_I4);
+  EXPECT_EQ(saved.values[u"Threshold"].lVal, -7);
+  EXPECT_EQ(saved.values[u"DropAll"].vt, VT_I4);
+  EXPECT_EQ(saved.values[u"DropAll"].lVal, 1);
+  EXPECT_EQ(stream->IsDirty(), S_FALSE);
+
+  ComPtr<IBaseFilter> other = New();
+  ComPtr<IPersistPropertyBag> otherBag;
+  ComPtr<ISilenceGateSettings> otherSettings;
+  ASSERT_EQ(other.As(IID_IPersistPropertyBag, &otherBag), S_OK);
+  ASSERT_EQ(other.As(IID_ISilenceGateSettings, &otherSettings), S_OK);
+  ASSERT_EQ(otherBag->InitNew(), S_OK);
+  ASSERT_EQ(otherBag->Load(&saved, nullptr), S_OK);
+  EXPECT_EQ(Read(otherSettings.get()), std::make_pair(LONG(-7), LONG(1)));
+
+  const struct {
+    const char* name;
+    VARTYPE thresholdType;  // VT_EMPTY: not in the bag
+    VARTYPE dropAllType;
+    HRESULT expected;
+    std::pair<LONG, LONG> after;
+  } cases[] = {
+      {"both as 32-bit integers", VT_I4, VT_I4, S_OK, {250, 1}},
+      {"drop-all as a boolean, threshold as a short", VT_I2, VT_BOOL, S_OK, {250, 1}},
+      {"only the threshold", VT_I4, VT_EMPTY, S_OK, {250, 0}},
+      {"nothing", VT_EMPTY, VT_EMPTY, S_OK, {11, 0}},
+      {"a threshold of another type", 8 /* a string */, VT_I4, DISP_E_TYPEMISMATCH, {11, 0}},
+      {"drop-all of another type", VT_I4, 5 /* a double */, DISP_E_TYPEMISMATCH, {11, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set(11, 0);
+    MapBag input;
+    if (c.thresholdType != VT_EMPTY) input.Set(u"Threshold", c.thresholdType, 250);
+    if (c.dropAllType != VT_EMPTY) input.Set(u"DropAll", c.dropAllType, 1);
+    EXPECT_EQ(bag->Load(&input, nullptr), c.expected);
+    EXPECT_EQ(Read(settings.get()), c.after);
+  }
+
+  MapBag refusing;
+  refusing.writeAnswer = STG_E_ACCESSDENIED;
+  EXPECT_EQ(bag->Save(&refusing, TRUE, TRUE), STG_E_ACCESSDENIED);
+  EXPECT_EQ(stream->IsDirty(), S_OK);
+  EXPECT_EQ(bag->Load(nullptr, nullptr), E_POINTER);
+  EXPECT_EQ(bag->Save(nullptr, TRUE, TRUE), E_POINTER);
+}
+
+// The page exists in the Windows module only; elsewhere the filter names none.
+TEST_F(SilenceGateSettingsTest, ThePageIsNamedWhereTheModuleHasOne) {
+  ComPtr<ISpecifyPropertyPages> pages;
+#if defined(TENVORA_PROPERTY_PAGE)
+  ASSERT_EQ(filter.As(IID_ISpecifyPropertyPages, &pages), S_OK);
+  CAUUID named = {};
+  ASSERT_EQ(pages->GetPages(&named), S_OK);
+  ASSERT_EQ(named.cElems, 1u);
+  EXPECT_TRUE(named.pElems[0] == CLSID_TenvoraFilterPage);
+  CoTaskMemFree(named.pElems);
+  EXPECT_EQ(pages->GetPages(nullptr), E_POINTER);
+#else
+  EXPECT_EQ(filter.As(IID_ISpecifyPropertyPages, &pages), E_NOINTERFACE);
+#endif
+}
+
+}  // namespace
+}  // namespace tenvora
