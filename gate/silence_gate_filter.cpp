@@ -112,6 +112,13 @@ HRESULT SilenceGateFilter::OnSetMediaType(PIN_DIRECTION direction, const AM_MEDI
   return S_OK;
 }
 
+void SilenceGateFilter::OnReceivedMediaType(const AM_MEDIA_TYPE* type) {
+  WAVEFORMATEX format;
+  if (ReadWaveFormat(*type, &format)) {
+    gate.CaptureFormat({format.nChannels, format.nSamplesPerSec, format.wBitsPerSample});
+  }
+}
+
 HRESULT SilenceGateFilter::TransformInPlace(IMediaSample* sample) {
   SampleBuffer buffer(sample);
   FilterEvents events(this);
