@@ -171,9 +171,11 @@ class ReleaseWhileStreamingTest : public testing::Test {
     timing.reset();
 
     ComPtr<ISilenceGateControl> control;
-    EXPECT_EQ(gate.As(IID_ISilenceGateControl, &control), S_OK);
-    LONG closed = 30000;
-    control->SetThreshold(&closed);
+    if (withModule) {
+      EXPECT_EQ(gate.As(IID_ISilenceGateControl, &control), S_OK);
+      LONG closed = 30000;
+      if (control) control->SetThreshold(&closed);
+    }
     ComPtr<IMediaControl> media;
     ComPtr<IMediaEvent> events;
     EXPECT_EQ(graph.As(IID_IMediaControl, &media), S_OK);
@@ -189,7 +191,7 @@ class ReleaseWhileStreamingTest : public testing::Test {
     };
     bool thresholdSet = false;
     while (spent() < release.afterMs) {
-      if (!thresholdSet && spent() >= openAfterMs) {
+      if (control && !thresholdSet && spent() >= openAfterMs) {
         LONG open = 1000;
         control->SetThreshold(&open);
         thresholdSet = true;
@@ -231,7 +233,9 @@ class ReleaseWhileStreamingTest : public testing::Test {
 
 // Rounds of two kinds, in turn: released at a random moment of the stream (which lasts some
 // 40 to 100 ms here), and at the gate's opening, as soon as the application reads the event,
-// while the filter that sent it may still be inside the graph's event sink.
+// while the filter that sent it may still be inside the graph's event sink. The gate opens in
+// the first 20 ms of those rounds, well before the end of the stream: released right at its
+// end, the platform's graph may linger on its own (see the disabled test below).
 TEST_F(ReleaseWhileStreamingTest, ARunningGraphReleasedAtAnyMomentFreesEverything) {
   std::mt19937 random(27);
   std::uniform_int_distribution<int> moment(0, 80);
@@ -239,7 +243,7 @@ TEST_F(ReleaseWhileStreamingTest, ARunningGraphReleasedAtAnyMomentFreesEverythin
   int opened = 0, beforeTheEnd = 0;
   for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
     const bool atOpening = round % 2 == 1;
-    const int openAfter = atOpening ? moment(random) / 2 : moment(random);
+    const int openAfter = atOpening ? moment(random) / 4 : moment(random);
     const Release release = atOpening ? Release{1000, EC_GATE_OPENED} : Release{moment(random), 0};
     const Seen seen = Round(openAfter, release, /*withModule=*/true);
     opened += seen.gateOpened;
