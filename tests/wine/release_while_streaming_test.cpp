@@ -78,9 +78,9 @@ class ReleaseWhileStreamingTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     // Half a second of quiet (the gate's threshold is never reached there), then loud audio:
-    // a few seconds of it, which the graph, paced by no clock, streams in well under one.
+    // twelve seconds of it, which the graph, paced by no clock, streams in a fraction of one.
     std::vector<BYTE> data;
-    for (DWORD i = 0; i < 4 * sampleRate; ++i) {
+    for (DWORD i = 0; i < 12 * sampleRate; ++i) {
       const int16_t value = i < sampleRate / 2 ? int16_t(i % 41) : int16_t(8000 - i % 4001);
       for (int channel = 0; channel < 2; ++channel) {
         data.push_back(BYTE(value));
@@ -231,11 +231,11 @@ class ReleaseWhileStreamingTest : public testing::Test {
   GetClassObjectRoutine getClassObject = nullptr;
 };
 
-// Rounds of two kinds, in turn: released at a random moment of the stream (which lasts some
-// 40 to 100 ms here), and at the gate's opening, as soon as the application reads the event,
-// while the filter that sent it may still be inside the graph's event sink. The gate opens in
-// the first 20 ms of those rounds, well before the end of the stream: released right at its
-// end, the platform's graph may linger on its own (see the disabled test below).
+// Rounds of two kinds, in turn: released at a random moment of the first 80 ms of the stream,
+// and at the gate's opening, as soon as the application reads the event, while the filter that
+// sent it may still be inside the graph's event sink. The gate opens in the first 20 ms of
+// those rounds. All of it well before the end of the stream: released right at its end, the
+// platform's graph may linger on its own (see the disabled test below).
 TEST_F(ReleaseWhileStreamingTest, ARunningGraphReleasedAtAnyMomentFreesEverything) {
   std::mt19937 random(27);
   std::uniform_int_distribution<int> moment(0, 80);
@@ -260,7 +260,7 @@ TEST_F(ReleaseWhileStreamingTest, ARunningGraphReleasedAtAnyMomentFreesEverythin
   }
   // The rounds must have reached what they are about.
   EXPECT_GT(opened, rounds / 4) << "the gate opened while streaming";
-  EXPECT_GT(beforeTheEnd, rounds / 4) << "graphs released before their end of stream";
+  EXPECT_GT(beforeTheEnd, rounds * 3 / 4) << "graphs released before their end of stream";
   std::printf("%d rounds: the gate opened in %d, %d released before the end of the stream\n",
               rounds, opened, beforeTheEnd);
 }
