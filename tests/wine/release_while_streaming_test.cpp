@@ -231,18 +231,18 @@ class ReleaseWhileStreamingTest : public testing::Test {
   GetClassObjectRoutine getClassObject = nullptr;
 };
 
-// Rounds of two kinds, in turn: released at a random moment of the first 80 ms of the stream,
-// and at the gate's opening, as soon as the application reads the event, while the filter that
-// sent it may still be inside the graph's event sink. The gate opens in the first 20 ms of
-// those rounds. All of it well before the end of the stream: released right at its end, the
+// Rounds of two kinds: one in three released at a random moment of the first 80 ms of the
+// stream, the others at the gate's opening, as soon as the application reads the event, while the
+// filter that sent it may still be inside the graph's event sink. The gate opens in the first 20 ms
+// of those rounds. All of it well before the end of the stream: released right at its end, the
 // platform's graph may linger on its own (see the disabled test below).
 TEST_F(ReleaseWhileStreamingTest, ARunningGraphReleasedAtAnyMomentFreesEverything) {
   std::mt19937 random(27);
   std::uniform_int_distribution<int> moment(0, 80);
-  constexpr int rounds = 200;
+  constexpr int rounds = 300;
   int opened = 0, beforeTheEnd = 0;
   for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
-    const bool atOpening = round % 2 == 1;
+    const bool atOpening = round % 3 != 0;
     const int openAfter = atOpening ? moment(random) / 4 : moment(random);
     const Release release = atOpening ? Release{1000, EC_GATE_OPENED} : Release{moment(random), 0};
     const Seen seen = Round(openAfter, release, /*withModule=*/true);
