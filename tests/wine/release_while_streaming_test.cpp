@@ -77,10 +77,19 @@ class ReleaseWhileStreamingTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-    // Half a second of quiet (the gate's threshold is never reached there), then loud audio:
-    // twelve seconds of it, which the graph, paced by no clock, streams in a fraction of one.
+    UseAudio(12);
+    module = LoadLibraryA(testing_support::ModulePath().c_str());
+    ASSERT_NE(module, nullptr);
+    canUnloadNow = ProcAddress<HRESULT(STDAPICALLTYPE*)()>(module, "DllCanUnloadNow");
+    getClassObject = ProcAddress<GetClassObjectRoutine>(module, "DllGetClassObject");
+    ASSERT_TRUE(canUnloadNow != nullptr && getClassObject != nullptr);
+  }
+  // The file the rounds stream: half a second of quiet (the gate's threshold is never reached
+  // there), then loud audio, `seconds` in all, which the graph, paced by no clock, streams in
+  // a fraction of a second.
+  void UseAudio(DWORD seconds) {
     std::vector<BYTE> data;
-    for (DWORD i = 0; i < 12 * sampleRate; ++i) {
+    for (DWORD i = 0; i < seconds * sampleRate; ++i) {
       const int16_t value = i < sampleRate / 2 ? int16_t(i % 41) : int16_t(8000 - i % 4001);
       for (int channel = 0; channel < 2; ++channel) {
         data.push_back(BYTE(value));
@@ -90,12 +99,8 @@ class ReleaseWhileStreamingTest : public testing::Test {
     ASSERT_TRUE(testing_support::WriteWav(wavPath, data, sampleRate));
     const std::string fullPath = std::filesystem::absolute(wavPath).string();
     widePath.assign(fullPath.begin(), fullPath.end());
-    module = LoadLibraryA(testing_support::ModulePath().c_str());
-    ASSERT_NE(module, nullptr);
-    canUnloadNow = ProcAddress<HRESULT(STDAPICALLTYPE*)()>(module, "DllCanUnloadNow");
-    getClassObject = ProcAddress<GetClassObjectRoutine>(module, "DllGetClassObject");
-    ASSERT_TRUE(canUnloadNow != nullptr && getClassObject != nullptr);
   }
+
   void TearDown() override {
     if (module != nullptr) FreeLibrary(module);
     std::remove(wavPath.c_str());
@@ -267,11 +272,13 @@ TEST_F(ReleaseWhileStreamingTest, ARunningGraphReleasedAtAnyMomentFreesEverythin
 
 // The platform's own graph, without the filter or any other object of this program: released
 // as soon as the application reads EC_COMPLETE, now and then its last Release answers 1 and it
-// stays alive, holding its filters, for good (a few rounds in a few hundred under 32-bit Wine
-// 8.0). So releasing a graph right at its end of stream is not part of the test above. Run by
-// hand (--gtest_also_run_disabled_tests) to see it.
+// stays alive, holding its filters, for good (under Wine 8.0, on a four-second stream: 10 and 0
+// rounds in 600 and 4 in 1500 in 32-bit runs, 6 in 600 in a 64-bit one). So releasing a graph
+// right at its end of stream is not part of the test above. Run by hand
+// (--gtest_also_run_disabled_tests) to see it.
 TEST_F(ReleaseWhileStreamingTest, DISABLED_ThePlatformsGraphReleasedAtItsEndMayLingerOnItsOwn) {
-  constexpr int rounds = 600;
+  UseAudio(4);
+  constexpr int rounds = 1500;
   int lingered = 0, answeredMore = 0;
   for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
     const Seen seen = Round(0, Release{1000, EC_COMPLETE}, /*withModule=*/false);
