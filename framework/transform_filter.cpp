@@ -182,7 +182,13 @@ HRESULT TransformInputPin::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
 HRESULT TransformInputPin::Receive(IMediaSample* sample) {
   AutoLock streaming(transformFilter->StreamingLock());
   HRESULT hr = CheckReceipt(sample);
-  if (hr == S_OK) hr = transformFilter->ReceiveSample(sample);
+  if (hr == S_OK) {
+    // The receipt checks accepted the type, and keep it for the rest of the receipt.
+    if ((sampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && sampleProps.pMediaType != nullptr) {
+      transformFilter->OnReceivedMediaType(sampleProps.pMediaType);
+    }
+    hr = transformFilter->ReceiveSample(sample);
+  }
   EndReceipt();
   return hr;
 }

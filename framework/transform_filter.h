@@ -46,6 +46,9 @@ class TransformFilterBase : public FilterBase {
   // The answer is not looked at.
   virtual HRESULT OnBreakConnect(PIN_DIRECTION) { return S_OK; }
   virtual HRESULT OnCompleteConnect(PIN_DIRECTION direction, IPin* peer) = 0;
+  // A received sample brings a new media type, which the input pin accepted: the samples
+  // from this one on are of `type`. Under the streaming lock, before ReceiveSample.
+  virtual void OnReceivedMediaType(const AM_MEDIA_TYPE* type) { (void)type; }
   // One received sample, under the streaming lock.
   virtual HRESULT ReceiveSample(IMediaSample* sample) = 0;
   // Pass on to the output pin; S_OK without an output pin.
@@ -96,7 +99,8 @@ class TransformInputPin : public InputPinBase {
   HRESULT STDMETHODCALLTYPE EndFlush() override;
   HRESULT STDMETHODCALLTYPE NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop,
                                        double rate) override;
-  // The receipt checks, then the filter's ReceiveSample, under the streaming lock.
+  // The receipt checks, then the filter's OnReceivedMediaType when the sample brings a new
+  // type, then its ReceiveSample, under the streaming lock.
   HRESULT STDMETHODCALLTYPE Receive(IMediaSample* sample) override;
 
  protected:

@@ -254,8 +254,18 @@ class Harness {
     inStep = false;
   }
 
-  // The format the gate measures with: the current source's, which the connection set.
-  const Format& GateFormat() const { return formats[sourceFormat]; }
+  // The format the gate measures with: the one a connection set (the current source's) or
+  // the last accepted type a sample brought.
+  const Format& GateFormat() const { return formats[gateFormat]; }
+  // A connection made sets the source's format; one that failed may have set it or not.
+  void ConnectionTried(HRESULT hr) {
+    if (SUCCEEDED(hr)) {
+      gateFormat = sourceFormat;
+      gateFormatKnown = true;
+    } else if (gateFormat != sourceFormat) {
+      gateFormatKnown = false;
+    }
+  }
 
   void ConnectInput() {
     // Only filters in the graph connect: a connection the graph cannot see would outlive it.
@@ -270,6 +280,7 @@ class Harness {
       Require(sourceFormat < acceptedFormats, "the filter accepted a format it must refuse",
               sourceFormat);
     }
+    ConnectionTried(hr);
     passedKnown = false;  // a type check resets the count
   }
 
@@ -278,8 +289,9 @@ class Harness {
     MediaType type;
     const bool named = data.ConsumeBool();
     if (named) MakeFormat(&type, data.ConsumeIntegralInRange(0, formatCount - 1));
-    Note("connect output",
-         graph->ConnectDirect(gateOut.get(), sink->InputPin()->PinFace(), named ? &type : nullptr));
+    ConnectionTried(Note(
+        "connect output",
+        graph->ConnectDirect(gateOut.get(), sink->InputPin()->PinFace(), named ? &type : nullptr)));
     passedKnown = false;
   }
 
@@ -301,11 +313,11 @@ class Harness {
     IPin* pin = data.ConsumeBool() ? gateIn.get() : gateOut.get();
     if (pin == nullptr) return;
     if (data.ConsumeBool()) {
-      Note("reconnect", graph->Reconnect(pin));
+      ConnectionTried(Note("reconnect", graph->Reconnect(pin)));
     } else {
       MediaType type;
       MakeFormat(&type, data.ConsumeIntegralInRange(0, formatCount - 1));
-      Note("reconnect with a type", graph->ReconnectEx(pin, &type));
+      ConnectionTried(Note("reconnect with a type", graph->ReconnectEx(pin, &type)));
     }
     passedKnown = false;
   }
@@ -399,7 +411,9 @@ class Harness {
     if (!gateControl) return;
     ULONGLONG seconds = ~0ull;
     Require(gateControl->GetElapsedSeconds(&seconds) == S_FALSE, "GetElapsedSeconds answers");
-    if (!passedKnown || faulted || !source || !source->pin->IsConnected()) return;
+    if (!passedKnown || !gateFormatKnown || faulted || !source || !source->pin->IsConnected()) {
+      return;
+    }
     const Format& f = GateFormat();
     const uint64_t perSecond = uint64_t(f.bits / 8) * f.channels * f.rate;
     Require(seconds == (perSecond == 0 ? 0 : passed / perSecond), "elapsed seconds",
@@ -555,9 +569,11 @@ class Harness {
     // A new type on the sample: one the filter refuses fails the receipt and faults the
     // stream until a flush; one it takes resets the passed-byte count.
     HRESULT expected = S_OK;
+    int carried = -1;  // the format of a type the sample brings
     if (flags & 16) {
       MediaType type;
       const int index = data.ConsumeIntegralInRange(0, formatCount - 1);
+      carried = index;
       MakeFormat(&type, index);
       sample->SetMediaType(&type);
       if (index >= acceptedFormats) expected = VFW_E_INVALIDMEDIATYPE;
@@ -574,10 +590,23 @@ class Harness {
     const size_t arrived = sink != nullptr ? sink->received.size() - before : 0;
     Require(arrived <= 1, "one sample in, at most one out", static_cast<long long>(arrived));
 
+    // A type the filter accepted is the gate's format from this sample on, once it reached
+    // the filter (it was decided on: passed, or taken and dropped).
+    const bool decided =
+        arrived == 1 || (hr == S_OK && sink != nullptr && sink->InputPin()->IsConnected());
+    if (carried >= 0 && carried < acceptedFormats) {
+      if (decided) {
+        gateFormat = carried;
+        gateFormatKnown = true;
+      } else if (gateFormat != carried) {
+        gateFormatKnown = false;
+      }
+    }
     const Format& f = GateFormat();
     const Peaks peaks =
         testing_support::StraightforwardPeaks(bytes.data(), bytes.size(), f.bits, f.channels);
     const bool loud = length > 0 && (peaks.first >= threshold() || peaks.second >= threshold());
+    const bool known = gateFormatKnown;  // whether `loud` and `peaks` are the gate's
     std::vector<LONG> opened = GateOpenedEvents();
 
     if (arrived == 1) {
@@ -588,10 +617,14 @@ class Harness {
               static_cast<long long>(got.data.size()));
       if (flags & 1) Require(got.start == start, "the sample keeps its times", got.start);
       Require(!dropAll, "drop-all passes nothing");
-      Require(gateState != Gate::Closed || loud, "a closed gate passes a quiet sample", length);
-      if (gateState == Gate::Closed) {
+      Require(!known || gateState != Gate::Closed || loud, "a closed gate passes a quiet sample",
+              length);
+      if (gateState == Gate::Closed && known) {
         Require(opened.size() == 2 && opened[0] == peaks.first && opened[1] == peaks.second,
                 "the gate opens with EC_GATE_OPENED and the peaks",
+                static_cast<long long>(opened.size()));
+      } else if (gateState == Gate::Closed) {
+        Require(opened.size() == 2, "the gate opens with EC_GATE_OPENED",
                 static_cast<long long>(opened.size()));
       } else if (gateState == Gate::Open) {
         Require(opened.empty(), "an open gate does not open again");
@@ -601,13 +634,13 @@ class Harness {
     } else if (hr == S_OK && sink != nullptr && sink->InputPin()->IsConnected()) {
       // The filter took the sample and dropped it.
       Require(dropAll || gateState != Gate::Open, "an open gate drops a sample", length);
-      Require(dropAll || !loud, "a closed gate drops a loud sample", length);
+      Require(dropAll || !known || !loud, "a closed gate drops a loud sample", length);
       Require(opened.empty(), "a dropped sample opens nothing");
       if (!dropAll) gateState = Gate::Closed;
     } else {
       Require(!normal || hr == expected, "a receipt's answer while streaming normally", hr);
       // The gate may have decided before delivery failed downstream.
-      if (!dropAll && gateState == Gate::Closed && loud) gateState = Gate::Unknown;
+      if (!dropAll && gateState == Gate::Closed && (loud || !known)) gateState = Gate::Unknown;
       passedKnown = false;
     }
     if (normal) Require(hr == expected, "a receipt's answer while streaming normally", hr);
@@ -656,6 +689,8 @@ class Harness {
   ComPtr<IBaseFilter> sinkRef;
   bool inGraph[3] = {false, false, false};
   int sourceFormat = 0;
+  int gateFormat = 0;  // see GateFormat
+  bool gateFormatKnown = true;
 
   // The model.
   Gate gateState = Gate::Open;

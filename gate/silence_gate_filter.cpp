@@ -23,6 +23,14 @@ bool ReadWaveFormat(const AM_MEDIA_TYPE& type, WAVEFORMATEX* format) {
   return true;
 }
 
+// The gate measures and counts with the format of `type`, a type the filter accepted.
+void CaptureFormat(GateState* gate, const AM_MEDIA_TYPE& type) {
+  WAVEFORMATEX format;
+  if (ReadWaveFormat(type, &format)) {
+    gate->CaptureFormat({format.nChannels, format.nSamplesPerSec, format.wBitsPerSample});
+  }
+}
+
 // The received sample as the gate sees it: its actual length, and its data bounded by the
 // size of its buffer.
 class SampleBuffer final : public GateBuffer {
@@ -105,10 +113,7 @@ HRESULT SilenceGateFilter::ValidateInputType(const AM_MEDIA_TYPE* type) {
 }
 
 HRESULT SilenceGateFilter::OnSetMediaType(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) {
-  WAVEFORMATEX format;
-  if (ReadWaveFormat(*type, &format)) {
-    gate.CaptureFormat({format.nChannels, format.nSamplesPerSec, format.wBitsPerSample});
-  }
+  CaptureFormat(&gate, *type);
   InPlaceFilterBase::OnSetMediaType(direction, type);
   if (inputPin != nullptr && inputPin->IsConnected() && outputPin != nullptr &&
       outputPin->IsConnected()) {
@@ -122,6 +127,10 @@ HRESULT SilenceGateFilter::OnSetMediaType(PIN_DIRECTION direction, const AM_MEDI
   }
   gate.ResetByteCount();
   return S_OK;
+}
+
+void SilenceGateFilter::OnReceivedMediaType(const AM_MEDIA_TYPE* type) {
+  CaptureFormat(&gate, *type);
 }
 
 HRESULT SilenceGateFilter::TransformInPlace(IMediaSample* sample) {

@@ -40,6 +40,9 @@ class SilenceGateFilter : public InPlaceFilterBase,
   // Captures the format, and asks for the input to be reconnected when an output type
   // different from the input's is set. Always S_OK.
   HRESULT OnSetMediaType(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) override;
+  // A sample brought an accepted new type: the gate measures and counts in its format from
+  // that sample on.
+  void OnReceivedMediaType(const AM_MEDIA_TYPE* type) override;
   // The gate's decision on the sample: S_OK deliver, S_FALSE drop.
   HRESULT TransformInPlace(IMediaSample* sample) override;
   const FilterSetupRecord* SetupData() override { return nullptr; }

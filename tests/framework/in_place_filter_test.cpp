@@ -431,6 +431,28 @@ TEST_F(InPlaceFilterTest, AnUpstreamThatNeverNamesItsAllocatorConnectsAndLosesNo
   }
 }
 
+// Samples a little larger each time than the last, all beyond the output's buffers (17640
+// bytes, sized from the type): the large-sample allocator grows by doubling, so it is replaced
+// now and then, not for every sample, and none is refused however many come.
+TEST_F(InPlaceFilterTest, SamplesThatKeepGrowingSlightlyAreAllCopied) {
+  StreamAfresh(/*readOnly=*/false, /*namesNoAllocator=*/true);
+  auto* output = static_cast<InPlaceOutputPin*>(filter->PinAt(1));
+  constexpr int samples = 40;
+  for (int i = 0; i < samples; ++i) {
+    EXPECT_EQ(source->pin->Push(Counting(size_t(17641 + 16 * i), BYTE(i)), 1000 * i, nullptr), S_OK)
+        << "sample " << i;
+  }
+  ASSERT_EQ(sink->received.size(), size_t(samples)) << "none refused";
+  for (int i = 0; i < samples; ++i) {
+    EXPECT_EQ(sink->received[size_t(i)].data, Counting(size_t(17641 + 16 * i), BYTE(i)))
+        << "sample " << i << ", every byte";
+  }
+  ALLOCATOR_PROPERTIES props;
+  ASSERT_NE(output->LargeSampleAllocator(), nullptr);
+  ASSERT_EQ(output->LargeSampleAllocator()->GetProperties(&props), S_OK);
+  EXPECT_GE(props.cbBuffer, 2 * 17641) << "grown ahead of the samples, not to each one";
+}
+
 // Whether every buffer of a committed allocator is home: all of them can be had at once,
 // without waiting.
 bool EveryBufferHome(IMemAllocator* allocator) {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -203,6 +205,37 @@ TEST_F(SourceRendererTest, StopEndsAnEndlessStreamEvenWhileItWaitsForABuffer) {
   sink->LetGo();
 }
 
+// The source stopped or restarted on its own, not through the graph: no renderer decommits the
+// allocator, so the source itself must wake its thread waiting for a buffer while downstream
+// holds them all. Each is done on another thread, so a wait fails the test instead of
+// hanging it; letting the samples go releases such a wait.
+TEST_F(SourceRendererTest, TheSourceAloneStopsOrRestartsWhileDownstreamHoldsEveryBuffer) {
+  source->pin->length = -1;
+  source->pin->buffers = 2;
+  sink->holding = true;
+  Build();
+  ASSERT_EQ(harness.Run(), S_OK);
+  ASSERT_TRUE(sink->WaitFor(2));
+  auto returns = [&](const char* what, const std::function<HRESULT()>& call) {
+    auto done = std::async(std::launch::async, call);
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << what << " waits with the thread, which waits for a buffer";
+      sink->LetGo();
+    }
+    EXPECT_EQ(done.get(), S_OK) << what;
+  };
+
+  returns("FlushAndRestart", [&] { return source->pin->FlushAndRestart(); });
+  EXPECT_EQ(source->pin->stoppedEnds + source->pin->finishedEnds, 1) << "the first one ended";
+  returns("Stop", [&] { return sourceRef->Stop(); });
+  EXPECT_EQ(source->pin->stoppedEnds.load(), 2) << "the restarted one too, ended by the stop";
+  for (const GraphEvent& event : harness.DrainEvents()) {
+    EXPECT_NE(event.code, EC_ERRORABORT) << "a stop is no failure: 0x" << std::hex << event.first;
+  }
+  sink->LetGo();
+  EXPECT_EQ(harness.Stop(), S_OK);
+}
+
 TEST_F(SourceRendererTest, FlushAndRestartFlushesDownstreamAndStartsOver) {
   source->pin->length = -1;
   source->pin->buffers = 1;
@@ -248,6 +281,63 @@ TEST_F(SourceRendererTest, AnEndOfStreamWhilePausedCompletesOnlyOnceTheGraphRuns
   for (const GraphEvent& event : harness.DrainEvents()) {
     EXPECT_NE(event.code, EC_COMPLETE) << "an endless stream never completes";
   }
+}
+
+TEST_F(SourceRendererTest, AFlushCancelsTheEndOfStreamAPausedRendererHolds) {
+  Build();
+  ASSERT_EQ(harness.Pause(), S_OK);
+  for (int wait = 0; wait < 500 && sink->endOfStreams == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(sink->endOfStreams, 1) << "held, not posted: the graph is paused";
+  IPin* in = sink->InputPin()->PinFace();
+  ASSERT_EQ(in->BeginFlush(), S_OK);
+  ASSERT_EQ(in->EndFlush(), S_OK);
+  // Run posts a held completion at once, on this thread; a flushed one is gone.
+  ASSERT_EQ(harness.Run(), S_OK);
+  for (const GraphEvent& event : harness.DrainEvents()) {
+    EXPECT_NE(event.code, EC_COMPLETE) << "the flush took the end of stream back";
+  }
+  EXPECT_EQ(harness.Stop(), S_OK);
+}
+
+// The hook is where a writer writes what it still holds: the graph, and so the application,
+// must not hear of the end before it is done. The hook reads the graph's events itself (the
+// harness is this thread's), and the test waits for the completion only once the hook is done.
+TEST_F(SourceRendererTest, TheGraphHearsTheEndOnlyAfterTheEndOfStreamHookIsDone) {
+  class LookingSink : public HoldingSink {
+   public:
+    void OnEndOfStream() override {
+      HoldingSink::OnEndOfStream();
+      ComPtr<IMediaEvent> events;
+      if (graph != nullptr && graph->QueryInterface(IID_IMediaEvent, events.put_void()) == S_OK) {
+        LONG code;
+        LONG_PTR first, second;
+        while (events->GetEvent(&code, &first, &second, 0) == S_OK) {
+          events->FreeEventParams(code, first, second);
+          if (code == EC_COMPLETE) completedInHook = true;
+        }
+      }
+      hookDone = true;
+    }
+    std::atomic<bool> completedInHook{false}, hookDone{false};
+  };
+  sink->LetGo();
+  sinkRef.reset();
+  auto* looking = new LookingSink;
+  sink = looking;
+  sinkRef = ComPtr<IBaseFilter>(sink->FilterFace());
+  Build();
+  ASSERT_EQ(harness.Run(), S_OK);
+  for (int wait = 0; wait < 500 && !looking->hookDone; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(looking->hookDone);
+  EXPECT_FALSE(looking->completedInHook) << "EC_COMPLETE was posted before the hook ended";
+  LONG code = 0;
+  EXPECT_EQ(harness.WaitForCompletion(5000, &code), S_OK);
+  EXPECT_EQ(code, EC_COMPLETE) << "and after it";
+  EXPECT_EQ(harness.Stop(), S_OK);
 }
 
 TEST_F(SourceRendererTest, TheRendererSaysSoAndChecksItsStream) {

@@ -57,6 +57,7 @@ class GateInGraphTest : public testing_support::LeakCheckedTest {
   void BuildGraph(bool readOnlySource = false, bool intelligent = false) {
     sourceFilter = new SourceFilter(type);
     sourceFilter->pin->readOnly = readOnlySource;
+    sourceFilter->pin->bufferBytes = sourceBufferBytes;
     ComPtr<IBaseFilter> source(sourceFilter->FilterFace());
     sinkFilter = new SinkFilter;
     ComPtr<IBaseFilter> sink(sinkFilter->FilterFace());
@@ -84,6 +85,10 @@ class GateInGraphTest : public testing_support::LeakCheckedTest {
     for (const GraphEvent& e : harness.DrainEvents()) all.push_back({e.code, e.first, e.second});
     return all;
   }
+
+  void ChangeTypesWhileStreaming(bool readOnlySource);
+
+  LONG sourceBufferBytes = 4096;  // the source's buffers, as BuildGraph makes it
 
   GraphHarness harness;  // made first: it counts what the test makes after it
   HMODULE module = nullptr;
@@ -155,6 +160,78 @@ TEST_F(GateInGraphTest, ReadOnlyUpstreamBuffersAreCopied) {
     EXPECT_NE(sinkFilter->received[i].sample, delivered[i]) << "a copy";
     EXPECT_EQ(sinkFilter->received[i].start, REFERENCE_TIME(100 * i)) << "times carried";
   }
+}
+
+// 24-bit stereo frames, every one with the given left and right samples.
+std::vector<BYTE> Frames24(size_t count, int32_t left, int32_t right) {
+  std::vector<BYTE> bytes;
+  for (size_t i = 0; i < count; ++i) {
+    for (int32_t value : {left, right}) {
+      for (int shift : {0, 8, 16}) bytes.push_back(BYTE(uint32_t(value) >> shift));
+    }
+  }
+  return bytes;
+}
+
+// Samples that bring a new type between two buffers, pushed while paused: from 16-bit mono to
+// 16-bit stereo, then (the gate closed again) to 24-bit stereo, all at 8000 frames a second.
+// The gate measures each with its own type and counts the seconds in it: each change is
+// followed by two seconds of audio, which in the type before would be four and three.
+void GateInGraphTest::ChangeTypesWhileStreaming(bool readOnlySource) {
+  MakeWaveType(&type, 16, 1, 8000);
+  MediaType stereo16, stereo24;
+  MakeWaveType(&stereo16, 16, 2, 8000);
+  MakeWaveType(&stereo24, 24, 2, 8000);
+  sourceBufferBytes = 48000;
+  BuildGraph(readOnlySource);
+  LONG threshold = 1000;
+  control->SetThreshold(&threshold);
+  ASSERT_EQ(harness.Pause(), S_OK);
+  auto push = [&](const std::vector<BYTE>& data, const AM_MEDIA_TYPE* carried) {
+    return sourceFilter->pin->Push(data, 0, nullptr, carried);
+  };
+
+  EXPECT_EQ(push(Frames(256, 3, 3), nullptr), S_OK);
+  // Read as mono, the right channel's 2000 would be the first peak too.
+  const std::vector<BYTE> second = Frames(8000, 10, 2000);
+  EXPECT_EQ(push(second, &stereo16), S_OK);
+  EXPECT_EQ(push(second, nullptr), S_OK);
+  ULONGLONG seconds = 0;
+  control->GetElapsedSeconds(&seconds);
+  EXPECT_EQ(seconds, 2u) << "64000 bytes of 16-bit stereo";
+
+  threshold = 50000;  // beyond any 16-bit sample
+  control->SetThreshold(&threshold);
+  const std::vector<BYTE> third = Frames24(8000, 100000, -3000);
+  EXPECT_EQ(push(third, &stereo24), S_OK);
+  EXPECT_EQ(push(third, nullptr), S_OK);
+  control->GetElapsedSeconds(&seconds);
+  EXPECT_EQ(seconds, 2u) << "96000 bytes of 24-bit stereo";
+  ASSERT_EQ(harness.Stop(), S_OK);
+
+  ASSERT_EQ(sinkFilter->received.size(), 4u) << "the quiet mono buffer dropped";
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(sinkFilter->received[i].data, i < 2 ? second : third) << "buffer " << i;
+  }
+  std::vector<std::array<LONG_PTR, 3>> openings;
+  for (const auto& event : DrainEvents()) {
+    if (event[0] == EC_GATE_OPENED) openings.push_back(event);
+  }
+  ASSERT_EQ(openings.size(), 2u);
+  EXPECT_EQ(openings[0][1], 10) << "measured as stereo";
+  EXPECT_EQ(openings[0][2], 2000);
+  EXPECT_EQ(openings[1][1], 100000) << "measured as 24 bits";
+  EXPECT_EQ(openings[1][2], 3000);
+}
+
+TEST_F(GateInGraphTest, ATypeBroughtByASampleIsMeasuredWithInPlace) {
+  ChangeTypesWhileStreaming(/*readOnlySource=*/false);
+  EXPECT_EQ(sourceFilter->pin->Allocator(), sinkFilter->InputPin()->Allocator()) << "in place";
+}
+
+TEST_F(GateInGraphTest, ATypeBroughtByASampleIsMeasuredWithInACopy) {
+  ChangeTypesWhileStreaming(/*readOnlySource=*/true);
+  EXPECT_NE(sourceFilter->pin->Allocator(), sinkFilter->InputPin()->Allocator()) << "copied";
 }
 
 TEST_F(GateInGraphTest, ControlCallsWhileStreaming) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +115,60 @@ TEST(CriticalSection, ContendingThreadsWaitTheirTurn) {
   waiter.join();
   EXPECT_TRUE(entered);
   DeleteCriticalSection(&section);
+}
+
+// Whether the thread `tid` of this process sleeps (in a wait of the kernel's), as /proc says.
+bool Sleeping(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');
+  return name != std::string::npos && line.size() > name + 2 && line[name + 2] == 'S';
+}
+
+// Two or more threads asleep on a section at once: each leave hands it on, so every one of
+// them gets in (had the first one woken taken the section as if nobody else waited, its leave
+// would wake no one and the others would sleep for good). A thread that does not get in fails
+// the test instead of hanging it; it is left to sleep, with the section, until the end.
+TEST(CriticalSection, LeavingWakesEverySleeperInTurn) {
+  for (int sleepers : {2, 3, 4}) {
+    SCOPED_TRACE(testing::Message() << sleepers << " sleepers");
+    auto* section = new CRITICAL_SECTION;
+    InitializeCriticalSection(section);
+    EnterCriticalSection(section);
+    std::vector<std::atomic<pid_t>> tids(static_cast<size_t>(sleepers));
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (auto& tid : tids) {
+      threads.emplace_back([&, section] {
+        tid = pid_t(syscall(SYS_gettid));
+        EnterCriticalSection(section);  // nothing else between: asleep means asleep in here
+        LeaveCriticalSection(section);
+        ++done;
+      });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto allAsleep = [&] {
+      for (auto& tid : tids) {
+        if (tid == 0 || !Sleeping(tid)) return false;
+      }
+      return true;
+    };
+    while (!allAsleep() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_TRUE(allAsleep()) << "the threads sleep on the held section";
+    LeaveCriticalSection(section);
+    while (done < sleepers && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(done.load(), sleepers) << "every sleeper got in";
+    if (done < sleepers) {
+      for (std::thread& thread : threads) thread.detach();
+      continue;
+    }
+    for (std::thread& thread : threads) thread.join();
+    DeleteCriticalSection(section);
+    delete section;
+  }
 }
 
 TEST(Interlocked, CountsFromManyThreads) {

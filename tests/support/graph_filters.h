@@ -144,12 +144,16 @@ class SourcePin : public SourceOutputPin, public ForwardingFace<IMediaSeeking, S
   }
 
   // Fills one buffer with `data` (and the times) and delivers it from the calling thread; the
-  // delivered sample's address goes to `delivered`.
+  // delivered sample's address goes to `delivered`. With `carried`, the sample brings that
+  // new media type.
   HRESULT Push(const std::vector<BYTE>& data, REFERENCE_TIME start,
-               std::vector<IMediaSample*>* delivered) {
+               std::vector<IMediaSample*>* delivered, const AM_MEDIA_TYPE* carried = nullptr) {
     ComPtr<IMediaSample> sample;
     RETURN_IF_FAILED(GetOutputBuffer(sample.put(), nullptr, nullptr, 0));
     RETURN_IF_FAILED(Fill(sample.get(), data, start, delivered));
+    if (carried != nullptr) {
+      RETURN_IF_FAILED(sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(carried)));
+    }
     return DeliverSample(sample.get());
   }
 

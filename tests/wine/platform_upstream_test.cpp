@@ -14,6 +14,7 @@
 #include "tenvora/silence_gate.h"
 #include "tests/support/graph_filters.h"
 #include "tests/support/module_path.h"
+#include "tests/support/wav_writer.h"
 
 // The one interface of the platform's filters that this test calls, declared here because
 // nothing of the module uses it. Outside the unnamed namespace: an interface that no class of
@@ -62,31 +63,6 @@ std::vector<BYTE> TestAudio(size_t* loudStart) {
   return bytes;
 }
 
-void PutLittleEndian(std::vector<BYTE>* out, uint32_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out->push_back(BYTE(value >> (8 * i)));
-}
-
-// A canonical 44-byte-header PCM WAV file of `data`.
-bool WriteWav(const std::string& path, const std::vector<BYTE>& data) {
-  std::vector<BYTE> file = {'R', 'I', 'F', 'F'};
-  PutLittleEndian(&file, uint32_t(36 + data.size()), 4);
-  for (char c : std::string("WAVEfmt ")) file.push_back(BYTE(c));
-  PutLittleEndian(&file, 16, 4);
-  PutLittleEndian(&file, WAVE_FORMAT_PCM, 2);
-  PutLittleEndian(&file, 2, 2);
-  PutLittleEndian(&file, sampleRate, 4);
-  PutLittleEndian(&file, sampleRate * 4, 4);
-  PutLittleEndian(&file, 4, 2);
-  PutLittleEndian(&file, 16, 2);
-  for (char c : std::string("data")) file.push_back(BYTE(c));
-  PutLittleEndian(&file, uint32_t(data.size()), 4);
-  file.insert(file.end(), data.begin(), data.end());
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-  return std::fclose(out) == 0 && written;
-}
-
 ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
   ComPtr<IEnumPins> pins;
   if (filter->EnumPins(pins.put()) != S_OK) return {};
@@ -104,7 +80,7 @@ class PlatformUpstreamTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     data = TestAudio(&loudStart);
-    ASSERT_TRUE(WriteWav(wavPath, data));
+    ASSERT_TRUE(testing_support::WriteWav(wavPath, data, sampleRate));
     module = LoadLibraryA(testing_support::ModulePath().c_str());
     ASSERT_NE(module, nullptr);
     auto getClassObject = ProcAddress<GetClassObjectRoutine>(module, "DllGetClassObject");
