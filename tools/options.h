@@ -11,6 +11,9 @@ namespace tenvora::tools {
 // kNoSound: the gate never opened (and a file OUT that was there is left as it was).
 enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kBadInput = 3, kNoSound = 4 };
 
+// The longest --keep and --min-sound: what a run may hold of the audio stays bounded.
+constexpr uint32_t longestTrimMs = 60000;
+
 // The threshold as the user wrote it: a peak in sample units, a level in dBFS or a percentage
 // of full scale. Its value in sample units depends on the input's bit depth.
 struct Threshold {
@@ -24,6 +27,9 @@ struct Options {
   std::string plot;           // --plot FILE.svg: the picture of the levels; empty: none
   Threshold threshold;
   uint32_t bufferMs = 20;
+  uint32_t keepMs = 0;      // --keep: audio kept before the opening buffer (and after the end)
+  uint32_t minSoundMs = 0;  // --min-sound: how long the sound must stay at the threshold
+  bool trimEnd = false;     // --end: trim the quiet tail too
   bool dryRun = false;
   bool json = false;
   bool quiet = false;

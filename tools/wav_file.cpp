@@ -249,6 +249,7 @@ bool WavReader::ParseDs64(const Chunk& chunk, WavError* error) {
 
 void WavReader::StartData(uint32_t size) {
   const uint64_t remaining = input.Remaining();
+  audioOffset = consumed;
   if (rf64 && size == streamingSize && ds64Data != unknownSize) {
     declared = ds64Data;
   } else if (IsPlaceholder(size)) {  // all ones in ds64 stream the same way
@@ -613,7 +614,7 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
 
 bool WavWriter::WriteAudio(const uint8_t* bytes, size_t length, uint64_t position) {
   if (!headerWritten) {
-    const uint64_t rest = inputAudio == unknownSize || position == unknownSize
+    const uint64_t rest = inputAudio == unknownSize || position == unknownSize || endMayBeCut
                               ? unknownSize
                               : inputAudio - std::min(position, inputAudio);
     if (!WriteHeader(rest)) return false;

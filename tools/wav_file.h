@@ -90,6 +90,8 @@ class WavReader {
   // when nothing does.
   uint64_t ExpectedTrailingBytes() const { return expectedTrailing; }
   uint64_t AudioBytesRead() const { return dataRead; }
+  // Where the audio starts in the input, for reading it again (ByteSource::ReadAt).
+  uint64_t AudioOffset() const { return audioOffset; }
   bool ReadFailed() const { return input.Failed(); }
   // Bytes after the audio that are neither a chunk nor zero padding: left out of the output.
   uint64_t UnaccountedBytes() const { return unaccounted; }
@@ -129,6 +131,7 @@ class WavReader {
   uint64_t ds64Data = 0, ds64Riff = 0;
   uint32_t riffSize = 0;
   uint64_t consumed = 0;  // bytes read from the input
+  uint64_t audioOffset = 0;
   uint64_t expectedTrailing = 0;
   uint64_t declared = 0;  // the data size the header gives (unknownSize: to the end)
   uint64_t expected = unknownSize;
@@ -155,6 +158,9 @@ class WavWriter {
   // (the input was RF64). `origin` is the input the chunks that are not held are copied from.
   void Prepare(const WavFormat& format, std::vector<Chunk> leading, uint64_t inputAudioBytes,
                uint64_t trailingBytes, bool rf64, ByteSource* origin = nullptr);
+  // The output ends before the input's audio does (its quiet tail is trimmed): the header
+  // cannot tell the output's length from the input's. Called before the first audio.
+  void EndMayBeCut() { endMayBeCut = true; }
   // Appends audio that starts at byte `position` of the input's audio (unknownSize: not
   // known, and then neither is the output's length).
   bool WriteAudio(const uint8_t* bytes, size_t length, uint64_t position);
@@ -186,6 +192,7 @@ class WavWriter {
   uint64_t inputAudio = unknownSize;
   uint64_t trailingBytes = 0;
   bool rf64 = false;
+  bool endMayBeCut = false;
   uint64_t promisedRiff = unknownSize;  // the RIFF size in the header as written
   bool headerWritten = false;
   uint64_t promisedAudio = unknownSize;  // the data size in the header as written

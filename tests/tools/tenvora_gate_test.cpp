@@ -396,6 +396,11 @@ TEST_F(ToolTest, CommandLine) {
       {"-qx in.wav out.wav", "unknown option -x"},
       {"in.wav -t", "-t needs a level"},
       {"--plot nodir/x.svg in.wav out.wav", "cannot write nodir/x.svg"},
+      {"--keep 60001 in.wav out.wav", "--keep '60001' is not a whole number of milliseconds"},
+      {"--min-sound -5 in.wav out.wav", "--min-sound '-5'"},
+      {"--min-sound=1.5 in.wav out.wav", "--min-sound '1.5'"},
+      {"--end=yes in.wav out.wav", "option --end takes no value"},
+      {"in.wav --keep", "--keep needs a length in milliseconds"},
   };
   for (const auto& e : errors) {
     SCOPED_TRACE(e.arguments);
@@ -1185,6 +1190,204 @@ TEST_F(ToolTest, AMappedFileAndAPipeGiveTheSameOutput) {
     EXPECT_FALSE(leadIn(mapped.out).empty());
     EXPECT_EQ(leadIn(mapped.out), leadIn(piped.out));
   }
+}
+
+// The frames [from, to) of a 16-bit stereo take.
+Bytes Frames(const Wav& wav, size_t from, size_t to) {
+  return Bytes(wav.audio.begin() + long(from * 4), wav.audio.begin() + long(to * 4));
+}
+
+// --keep: up to MS of the dropped lead-in before the opening buffer, whole frames, read again
+// from a file and from the ring a pipe's source keeps.
+TEST_F(ToolTest, KeepPutsAPreRollBeforeTheOpeningBuffer) {
+  const Wav wav = LeadInThenLoud(837);  // the gate opens on the buffer at frame 800
+  Write("in.wav", wav.File());
+  constexpr struct {
+    const char* name;
+    uint32_t keepMs;
+    size_t firstFrame;
+  } cases[] = {
+      {"no pre-roll", 0, 800},
+      {"inside one buffer", 5, 760},
+      {"across buffers", 47, 424},  // 47 ms = 376 frames
+      {"longer than the lead-in", 1000, 0},
+  };
+  for (bool pipe : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (pipe ? ", from a pipe" : ", from a file"));
+      const std::string keep = "--keep " + std::to_string(c.keepMs) + " ";
+      const ToolRun run =
+          pipe ? Tool(keep + "- out.wav", false, "in.wav") : Tool(keep + "in.wav out.wav");
+      ASSERT_EQ(run.status, 0) << run.err;
+      uint32_t declared = 0;
+      const Bytes audio = DataChunk(Read("out.wav"), &declared);
+      EXPECT_EQ(audio, Frames(wav, c.firstFrame, wav.audio.size() / 4));
+      EXPECT_EQ(declared, audio.size());
+      const size_t preRoll = (800 - c.firstFrame) * 4;
+      if (c.keepMs > 0) {
+        EXPECT_NE(run.out.find("(" + std::to_string(preRoll) +
+                               " bytes) kept before the buffer that opened the gate at 0.100 s"),
+                  std::string::npos)
+            << run.out;
+      }
+      const ToolRun json = pipe ? Tool("--json " + keep + "- out.wav", false, "in.wav")
+                                : Tool("--json " + keep + "in.wav out.wav");
+      EXPECT_NE(
+          json.out.find(c.keepMs == 0 ? "\"pre_roll\": null" : "\"pre_roll\": {\"seconds\": "),
+          std::string::npos)
+          << json.out;
+      EXPECT_NE(json.out.find("\"lead_in\": {\"seconds\": "), std::string::npos);
+      EXPECT_NE(json.out.find("\"bytes\": " + std::to_string(c.firstFrame * 4) + "}"),
+                std::string::npos)
+          << "the lead-in dropped is what comes before the pre-roll: " << json.out;
+    }
+  }
+  // A piped output gets the same, with its size in the header.
+  const ToolRun piped = Tool("-q --keep 5 - -", true, "in.wav");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  uint32_t declared = 0;
+  EXPECT_EQ(DataChunk(Bytes(piped.out.begin(), piped.out.end()), &declared),
+            Frames(wav, 760, wav.audio.size() / 4));
+  EXPECT_EQ(declared, (wav.audio.size() / 4 - 760) * 4);
+}
+
+// --min-sound: bursts that fall below the threshold before MS go with the lead-in; the gate is
+// closed again for what follows them.
+TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
+  // Buffers of 160 frames (20 ms); 100 ms is five of them.
+  auto take = [](int clicks, size_t soundFrames) {
+    Wav wav;
+    AppendFrames(wav, 800, 30);
+    for (int i = 0; i < clicks; ++i) {
+      AppendFrames(wav, 320, 9000);  // two buffers: 40 ms
+      AppendFrames(wav, 640, 30);
+    }
+    AppendFrames(wav, soundFrames, 5000);
+    AppendFrames(wav, 320, 30);
+    return wav;
+  };
+  constexpr struct {
+    const char* name;
+    int clicks;
+    size_t soundFrames;
+    int status;
+    const char* skipped;
+  } cases[] = {
+      {"one click", 1, 1600, 0, "skipped:    1 sound shorter than 100 ms: at 0.100 s (0.040 s)"},
+      {"two clicks", 2, 1600, 0,
+       "skipped:    2 sounds shorter than 100 ms: at 0.100 s (0.040 s), 0.220 s (0.040 s)"},
+      {"a sound that lasts exactly", 0, 800, 0, "skipped:    no sound shorter than 100 ms"},
+      {"a sound one buffer short", 1, 640, 4,
+       "skipped:    2 sounds shorter than 100 ms: at 0.100 s (0.040 s), 0.220 s (0.080 s)"},
+  };
+  for (bool pipe : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (pipe ? ", from a pipe" : ", from a file"));
+      const Wav wav = take(c.clicks, c.soundFrames);
+      Write("in.wav", wav.File());
+      fs::remove(Path("out.wav"));
+      const ToolRun run = pipe ? Tool("--min-sound 100 - out.wav", false, "in.wav")
+                               : Tool("--min-sound 100 in.wav out.wav");
+      ASSERT_EQ(run.status, c.status) << run.err << run.out;
+      EXPECT_NE(run.out.find(c.skipped), std::string::npos) << run.out;
+      const size_t soundAt = 800 + size_t(c.clicks) * 960;
+      const Bytes audio = DataChunk(Read("out.wav"));
+      if (c.status == 0) {
+        EXPECT_EQ(audio, Frames(wav, soundAt, wav.audio.size() / 4));
+        EXPECT_NE(run.out.find("left 5000 (-16.3 dBFS)"), std::string::npos)
+            << "the peaks of the buffer that opened the sound kept: " << run.out;
+      } else {
+        EXPECT_TRUE(audio.empty());
+      }
+      // Without it the first click opens the gate.
+      ASSERT_EQ(Tool("-q in.wav plain.wav").status, 0);
+      EXPECT_EQ(DataChunk(Read("plain.wav")).size(),
+                (wav.audio.size() / 4 - (c.clicks > 0 ? 800 : soundAt)) * 4);
+    }
+  }
+  // Together with --keep, the pre-roll reaches back into the lead-in (the click included).
+  const Wav wav = take(1, 1600);
+  Write("in.wav", wav.File());
+  const ToolRun kept = Tool("--json --min-sound 100 --keep 100 in.wav out.wav");
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(DataChunk(Read("out.wav")), Frames(wav, 1760 - 800, wav.audio.size() / 4));
+  EXPECT_NE(kept.out.find("\"skipped\": {\"count\": 1, \"first\": [{\"seconds\": 0.04, "
+                          "\"bytes\": 1280, \"at_seconds\": 0.1}]}"),
+            std::string::npos)
+      << kept.out;
+  // An existing OUT stays when no sound lasts.
+  Write("old.wav", wav.File());
+  const Bytes old = Read("old.wav");
+  EXPECT_EQ(Tool("-q --min-sound 1000 in.wav old.wav").status, 4);
+  EXPECT_EQ(Read("old.wav"), old);
+}
+
+// --end: the output ends after the last buffer that reaches the threshold, plus --keep; quiet
+// stretches between sounds stay.
+TEST_F(ToolTest, EndTrimsTheQuietTail) {
+  Wav wav;
+  AppendFrames(wav, 320, 30);
+  AppendFrames(wav, 400, 5000);  // buffers 2 to 4 (frames 320 to 799) reach the threshold
+  AppendFrames(wav, 1600, 30);   // ten quiet buffers in between: kept
+  AppendFrames(wav, 170, 5000);  // buffers 14 and 15 (to frame 2560)
+  AppendFrames(wav, 4000, 30);   // the tail
+  const size_t total = wav.audio.size() / 4;
+  constexpr struct {
+    const char* name;
+    const char* options;
+    size_t firstFrame, endFrame;  // 0: the end of the audio
+  } cases[] = {
+      {"the tail", "--end", 320, 2560},
+      {"the tail with --keep before and after the sound", "--end --keep 10", 240, 2640},
+      {"no tail to drop", "--end -t 25", 0, 0},
+  };
+  for (int input = 0; input < 2; ++input) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (input ? ", from a pipe" : ", from a file"));
+      Wav take = wav;
+      take.after = {{"LIST", Bytes(12, 'l')}};
+      Write("in.wav", take.File());
+      const std::string options = std::string(c.options) + " ";
+      const ToolRun run =
+          input ? Tool(options + "- out.wav", false, "in.wav") : Tool(options + "in.wav out.wav");
+      ASSERT_EQ(run.status, 0) << run.err;
+      const Bytes out = Read("out.wav");
+      uint32_t declared = 0;
+      const size_t first = c.firstFrame;
+      const size_t end = c.endFrame == 0 ? total : c.endFrame;
+      EXPECT_EQ(DataChunk(out, &declared), Frames(wav, first, end));
+      EXPECT_EQ(declared, (end - first) * 4);
+      EXPECT_EQ(uint32_t(out[4] | out[5] << 8 | out[6] << 16 | uint32_t(out[7]) << 24),
+                out.size() - 8)
+          << "the true RIFF size";
+      const Bytes list = {'L', 'I', 'S', 'T', 12, 0, 0, 0};
+      EXPECT_TRUE(std::search(out.begin(), out.end(), list.begin(), list.end()) != out.end())
+          << "the chunk after the audio follows it";
+      if (c.endFrame != 0) {
+        const std::string dropped = std::to_string((total - end) * 4) + " bytes";
+        EXPECT_NE(run.out.find("of quiet tail dropped from"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(dropped), std::string::npos) << run.out;
+      } else {
+        EXPECT_NE(run.out.find("tail:       none dropped"), std::string::npos) << run.out;
+      }
+    }
+  }
+  // RF64 in and out, with the sizes of the trimmed audio.
+  Wav trimmed = wav;
+  trimmed.audio = Frames(wav, 320, 2560);
+  Write("in.wav", Rf64File(wav));
+  ASSERT_EQ(Tool("-q --end in.wav out.wav").status, 0);
+  EXPECT_EQ(Read("out.wav"), Rf64File(trimmed));
+  // To a pipe the length is not known when the header goes out: streaming sizes.
+  Write("in.wav", wav.File());
+  const ToolRun piped = Tool("--end - -", true, "in.wav");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  uint32_t declared = 0;
+  EXPECT_EQ(DataChunk(Bytes(piped.out.begin(), piped.out.end()), &declared),
+            Frames(wav, 320, 2560));
+  EXPECT_EQ(declared, 0xFFFFFFFFu);
+  EXPECT_NE(piped.err.find("of quiet tail dropped from 0.320 s on"), std::string::npos)
+      << piped.err;
 }
 
 }  // namespace
