@@ -156,6 +156,14 @@ void PrintText(const Report& r, std::FILE* out) {
       std::fprintf(out, "  tail:       none dropped: the audio does not end quiet\n");
     }
   }
+  const MarkerCounts& m = r.markers;
+  if (m.moved + m.dropped > 0) {
+    std::fprintf(out, "  markers:    %llu moved with the audio, %llu dropped with it%s\n",
+                 (unsigned long long)m.moved, (unsigned long long)m.dropped,
+                 m.clipped > 0
+                     ? (" (" + std::to_string(m.clipped) + " clipped to the audio kept)").c_str()
+                     : "");
+  }
   std::fprintf(out, "  kept:       %s of audio (%llu bytes) %swritten%s\n",
                Seconds(r.written, r.bytesPerSecond).c_str(), (unsigned long long)r.written, would,
                r.rf64 ? " as RF64" : "");
@@ -209,6 +217,9 @@ void PrintJson(const Report& r, std::FILE* out) {
     skipped = "{\"count\": " + std::to_string(r.skippedCount) + ", \"first\": [" + list + "]}";
   }
   const std::string tail = r.trimEnd ? span(r.tailAt, r.tail) : "null";
+  const std::string markers = "{\"moved\": " + std::to_string(r.markers.moved) +
+                              ", \"dropped\": " + std::to_string(r.markers.dropped) +
+                              ", \"clipped\": " + std::to_string(r.markers.clipped) + "}";
   const std::string peaks = r.opened && !r.openFromStart
                                 ? "{\"first\": " + JsonPeak(r.firstPeak, r.fullScale) +
                                       ", \"second\": " + JsonPeak(r.secondPeak, r.fullScale) + "}"
@@ -220,7 +231,7 @@ void PrintJson(const Report& r, std::FILE* out) {
       "\"asked\": %s}, \"gate_opened\": %s, \"open_from_start\": %s, \"lead_in\": "
       "{\"seconds\": %s, \"bytes\": %llu}, \"opening_peaks\": %s, \"dropped\": {\"bytes\": "
       "%llu, \"seconds\": %s}, \"passed\": {\"bytes\": %llu, \"seconds\": %s, \"whole_seconds\": "
-      "%llu}, \"pre_roll\": %s, \"skipped\": %s, \"tail\": %s, \"rf64\": %s, "
+      "%llu}, \"pre_roll\": %s, \"skipped\": %s, \"tail\": %s, \"markers\": %s, \"rf64\": %s, "
       "\"output_left_as_it_was\": %s, \"warnings\": [%s], \"suggestion\": %s, \"plot\": %s}\n",
       JsonString(r.input).c_str(), r.output.empty() ? "null" : JsonString(r.output).c_str(),
       r.dryRun ? "true" : "false", unsigned(r.bits), unsigned(r.channels), unsigned(r.sampleRate),
@@ -232,8 +243,8 @@ void PrintJson(const Report& r, std::FILE* out) {
       JsonNumber(double(r.Dropped()) / perSecond).c_str(), (unsigned long long)r.written,
       JsonNumber(double(r.written) / perSecond).c_str(),
       (unsigned long long)(r.written / r.bytesPerSecond), preRoll.c_str(), skipped.c_str(),
-      tail.c_str(), r.rf64 ? "true" : "false", r.outputLeftAsItWas ? "true" : "false",
-      warnings.c_str(), JsonSuggestion(r).c_str(),
+      tail.c_str(), markers.c_str(), r.rf64 ? "true" : "false",
+      r.outputLeftAsItWas ? "true" : "false", warnings.c_str(), JsonSuggestion(r).c_str(),
       r.plot.empty() ? "null" : JsonString(r.plot).c_str());
 }
 

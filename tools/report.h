@@ -35,7 +35,8 @@ struct Report {
   uint64_t skippedCount = 0;
   bool trimEnd = false;  // --end, and the quiet tail dropped (from tailAt)
   uint64_t tailAt = 0, tail = 0;
-  bool rf64 = false;  // the output is RF64
+  MarkerCounts markers;  // moved with the audio
+  bool rf64 = false;     // the output is RF64
   std::vector<std::string> warnings;
   bool suggests = false;  // analyse-only: the suggested threshold (or why there is none)
   ThresholdSuggestion suggestion;

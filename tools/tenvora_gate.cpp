@@ -128,6 +128,7 @@ Report MakeReport(const Options& options, const WavReader& reader, const WavWrit
   report.trimEnd = options.trimEnd;
   report.tailAt = stage.TailAt();
   report.tail = stage.TailBytes();
+  report.markers = writer.Markers();
   report.rf64 = writer.Rf64Written();
   report.warnings = std::move(warnings);
   return report;

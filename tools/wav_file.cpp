@@ -558,9 +558,44 @@ void WavWriter::Prepare(const WavFormat& wavFormat, std::vector<Chunk> leadingCh
   rf64 = asRf64;
 }
 
+bool WavWriter::HoldChunk(Chunk* chunk) {
+  if (!chunk->Held()) {
+    chunk->bytes.resize(chunk->size);
+    if (origin == nullptr || !origin->ReadAt(chunk->offset, chunk->bytes.data(), chunk->size)) {
+      originFailed = failed = true;
+      return false;
+    }
+    chunk->offset = unknownSize;
+  }
+  return true;
+}
+
+bool WavWriter::MoveChunkMarkers(Chunk* chunk, const KeptFrames& kept) {
+  if (!HoldsMarkers(chunk->id)) return true;
+  if (!HoldChunk(chunk)) return false;
+  MoveMarkers(chunk->id, &chunk->bytes, kept, cuePoints, &markers);
+  chunk->size = uint32_t(chunk->bytes.size());
+  return true;
+}
+
 bool WavWriter::WriteHeader(uint64_t audioLength) {
   headerWritten = true;
   const bool known = audioLength != unknownSize;
+  // The markers move with the audio when some of it was dropped at the start (the end is
+  // known here unless it may still be cut).
+  if (startFrame > 0) {
+    for (Chunk& chunk : leading) {
+      if (IdIs(chunk.id, "cue ") && HoldChunk(&chunk)) {
+        ReadCuePoints(chunk.bytes, &cuePoints);
+      }
+    }
+    KeptFrames kept;
+    kept.start = startFrame;
+    if (known && !endMayBeCut) kept.end = startFrame + audioLength / format.blockAlign;
+    for (Chunk& chunk : leading) {
+      if (!MoveChunkMarkers(&chunk, kept)) return false;
+    }
+  }
   auto chunkBytes = [](size_t size) { return 8 + uint64_t(size) + size % 2; };
   uint64_t riff = 4 + chunkBytes(format.fmt.size()) + 8;
   for (const Chunk& chunk : leading) riff += chunkBytes(chunk.size);
@@ -614,6 +649,7 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
 
 bool WavWriter::WriteAudio(const uint8_t* bytes, size_t length, uint64_t position) {
   if (!headerWritten) {
+    if (position != unknownSize) startFrame = position / format.blockAlign;
     const uint64_t rest = inputAudio == unknownSize || position == unknownSize || endMayBeCut
                               ? unknownSize
                               : inputAudio - std::min(position, inputAudio);
@@ -643,7 +679,22 @@ bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::stri
     }
     return !failed;
   }
-  for (const Chunk& chunk : trailing) {
+  // The markers after the audio move as those before it did, and the end is known now.
+  const bool moves = startFrame > 0 || endMayBeCut;
+  KeptFrames kept{startFrame, startFrame + audioBytes / format.blockAlign};
+  if (moves) {
+    for (const Chunk& chunk : trailing) {
+      if (IdIs(chunk.id, "cue ") && chunk.Held()) ReadCuePoints(chunk.bytes, &cuePoints);
+    }
+  }
+  for (const Chunk& given : trailing) {
+    Chunk moved;
+    const bool marked = moves && HoldsMarkers(given.id);
+    if (marked) {
+      moved = given;
+      if (!MoveChunkMarkers(&moved, kept)) return false;
+    }
+    const Chunk& chunk = marked ? moved : given;
     if (!rewrite && written - 8 + 8 + chunk.size > promisedRiff) {
       warnings->push_back("chunk " + ChunkName(chunk.id) +
                           " is left out: the piped output's header has no room for it");
@@ -664,6 +715,10 @@ bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::stri
     } else {
       PutChunk(chunk);
     }
+    // A piped header promised the chunk's old size: what it lost is filled with a JUNK chunk.
+    const uint64_t freed =
+        (8 + uint64_t(given.size) + given.size % 2) - (8 + uint64_t(chunk.size) + chunk.size % 2);
+    if (!rewrite && freed >= 8) PutChunk("JUNK", std::vector<uint8_t>(size_t(freed - 8), 0));
   }
   if (rewrite && !failed) RewriteSizes();
   return !failed;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/byte_stream.h"
+#include "tools/markers.h"
 
 namespace tenvora::tools {
 
@@ -170,6 +171,8 @@ class WavWriter {
   bool Finish(const std::vector<Chunk>& trailing, std::vector<std::string>* warnings);
 
   uint64_t AudioBytesWritten() const { return audioBytes; }
+  // The markers moved with the audio (and dropped with it).
+  const MarkerCounts& Markers() const { return markers; }
   bool Rf64Written() const { return rf64; }
   bool Failed() const { return failed; }
   // The failure was the input's: a chunk could not be copied from it.
@@ -182,6 +185,11 @@ class WavWriter {
   bool PutChunk(const Chunk& chunk, const uint32_t* frames = nullptr);
   bool WriteHeader(uint64_t audioLength);
   bool Fits(uint64_t riffSize, uint64_t dataSize) const;
+  // Moves the markers of `chunk` (read into memory when it is kept in the input) to the
+  // frames the output keeps; false when the input could not be read.
+  bool MoveChunkMarkers(Chunk* chunk, const KeptFrames& kept);
+  // Reads a chunk kept in the input into memory; false when the input could not be read.
+  bool HoldChunk(Chunk* chunk);
   void RewriteSizes();
 
   ByteSink& output;
@@ -193,6 +201,9 @@ class WavWriter {
   uint64_t trailingBytes = 0;
   bool rf64 = false;
   bool endMayBeCut = false;
+  uint64_t startFrame = 0;                 // the input's frame the output starts with
+  std::map<uint32_t, uint64_t> cuePoints;  // the input's, for the texts that name them
+  MarkerCounts markers;
   uint64_t promisedRiff = unknownSize;  // the RIFF size in the header as written
   bool headerWritten = false;
   uint64_t promisedAudio = unknownSize;  // the data size in the header as written

@@ -1391,3 +1391,127 @@ TEST_F(ToolTest, EndTrimsTheQuietTail) {
 }
 
 }  // namespace
+
+// The chunks of a RIFF file as this test reads them: id and bytes, in order.
+std::vector<std::pair<std::string, Bytes>> Chunks(const Bytes& file) {
+  std::vector<std::pair<std::string, Bytes>> chunks;
+  for (size_t at = 12; at + 8 <= file.size();) {
+    const uint32_t size = uint32_t(file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 |
+                                   uint32_t(file[at + 7]) << 24);
+    const size_t length = std::min<size_t>(size, file.size() - at - 8);
+    chunks.emplace_back(std::string(file.begin() + long(at), file.begin() + long(at) + 4),
+                        Bytes(file.begin() + long(at) + 8, file.begin() + long(at + 8 + length)));
+    at += 8 + size_t(size) + size % 2;
+  }
+  return chunks;
+}
+Bytes ChunkOf(const Bytes& file, const std::string& id) {
+  for (const auto& chunk : Chunks(file)) {
+    if (chunk.first == id) return chunk.second;
+  }
+  return {};
+}
+uint32_t Get32(const Bytes& b, size_t at) {
+  return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+}
+
+Bytes CueChunk(const std::vector<std::pair<uint32_t, uint32_t>>& points) {
+  Bytes cue;
+  Put32(cue, uint32_t(points.size()));
+  for (const auto& p : points) {
+    Put32(cue, p.first), Put32(cue, p.second), PutId(cue, "data");
+    Put32(cue, 0), Put32(cue, 0), Put32(cue, p.second);
+  }
+  return cue;
+}
+Bytes SmplChunk(const std::vector<std::pair<uint32_t, uint32_t>>& loops) {
+  Bytes smpl(28, 0);
+  Put32(smpl, uint32_t(loops.size()));
+  Put32(smpl, 0);
+  for (const auto& loop : loops) {
+    Put32(smpl, 7), Put32(smpl, 0), Put32(smpl, loop.first), Put32(smpl, loop.second);
+    Put32(smpl, 0), Put32(smpl, 0);
+  }
+  return smpl;
+}
+Bytes AdtlChunk() {
+  Bytes adtl;
+  PutId(adtl, "adtl");
+  Bytes one = {1, 0, 0, 0, 'o', 'n', 'e', 0};
+  PutChunk(adtl, "labl", one);
+  Bytes two = {2, 0, 0, 0, 't', 'w', 'o', 0};
+  PutChunk(adtl, "labl", two);
+  Bytes text;
+  Put32(text, 2), Put32(text, 900), PutId(text, "rgn "), Put32(text, 0), Put32(text, 0);
+  PutChunk(adtl, "ltxt", text);
+  Bytes three = {3, 0, 0, 0, 'x', 0};
+  PutChunk(adtl, "note", three);
+  return adtl;
+}
+Bytes BextChunk(uint64_t timeReference) {
+  Bytes bext(338, 'b');
+  Put32(bext, uint32_t(timeReference)), Put32(bext, uint32_t(timeReference >> 32));
+  bext.resize(602, 0);
+  return bext;
+}
+
+// cue points, smpl loops, adtl texts and the bext time reference move with the audio; those in
+// a dropped stretch go, a loop into one is clipped.
+TEST_F(ToolTest, MarkersMoveWithTheAudio) {
+  const Wav plain = LeadInThenLoud(320);  // the gate opens at frame 320; 1120 frames
+  const Bytes cue = CueChunk({{1, 100}, {2, 400}, {3, 1000}});
+  const Bytes smpl = SmplChunk({{50, 200}, {300, 600}});
+  const Bytes bigBext = [] {
+    Bytes b = BextChunk(48000);
+    b.resize(6000, 'c');  // past what the reader holds: copied from the file, held to move it
+    return b;
+  }();
+  for (int shape = 0; shape < 3; ++shape) {
+    // 0: before the audio, from a file; 1: after the audio with --end; 2: after it, to a pipe.
+    SCOPED_TRACE(shape == 0 ? "before the audio" : shape == 1 ? "after it, --end" : "to a pipe");
+    Wav wav = plain;
+    auto& where = shape == 0 ? wav.before : wav.after;
+    where = {{"cue ", cue}, {"smpl", smpl}, {"LIST", AdtlChunk()}};
+    wav.before.push_back({"bext", bigBext});
+    Write("in.wav", wav.File());
+    const ToolRun run = shape == 0   ? Tool("in.wav out.wav")
+                        : shape == 1 ? Tool("--end in.wav out.wav")
+                                     : Tool("- -", true, "in.wav");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes out = shape == 2 ? Bytes(run.out.begin(), run.out.end()) : Read("out.wav");
+    // The gate opened at 320; with --end the output ends at 960 (the last loud buffer).
+    const uint32_t end = shape == 1 ? 960 : 1120;
+    EXPECT_EQ(DataChunk(out).size(), (end - 320) * 4);
+    const Bytes movedCue = ChunkOf(out, "cue ");
+    ASSERT_GE(movedCue.size(), 4u);
+    const bool third = end > 1000;
+    EXPECT_EQ(movedCue, third ? CueChunk({{2, 80}, {3, 680}}) : CueChunk({{2, 80}}));
+    const Bytes movedSmpl = ChunkOf(out, "smpl");
+    EXPECT_EQ(movedSmpl, SmplChunk({{0, 280}})) << "the loop into the lead-in is clipped";
+    const Bytes list = ChunkOf(out, "LIST");
+    const std::string texts(list.begin(), list.end());
+    EXPECT_EQ(texts.find("one"), std::string::npos) << "the label of a dropped point goes";
+    EXPECT_NE(texts.find("two"), std::string::npos);
+    EXPECT_EQ(texts.find("note") != std::string::npos, third);
+    const size_t ltxt = texts.find("ltxt");
+    ASSERT_NE(ltxt, std::string::npos);
+    EXPECT_EQ(Get32(list, ltxt + 12), third ? 720u : 560u)
+        << "the labelled text from frame 400 is clipped to the audio kept";
+    const Bytes bext = ChunkOf(out, "bext");
+    ASSERT_EQ(bext.size(), bigBext.size());
+    EXPECT_EQ(Get32(bext, 338), 48320u) << "the time reference moves on by the frames dropped";
+    EXPECT_EQ(Bytes(bext.begin() + 342, bext.end()), Bytes(bigBext.begin() + 342, bigBext.end()));
+    if (shape == 2) {
+      EXPECT_EQ(Get32(out, 4), out.size() - 8) << "the piped RIFF size holds: JUNK fills in";
+      EXPECT_FALSE(ChunkOf(out, "JUNK").empty());
+    } else {
+      EXPECT_EQ(Get32(out, 4), out.size() - 8);
+    }
+    const std::string report = run.out + run.err;
+    const std::string counts = third ? "4 moved with the audio, 3 dropped with it (2 clipped"
+                                     : "3 moved with the audio, 5 dropped with it (2 clipped";
+    if (shape != 2) {
+      EXPECT_NE(report.find(counts), std::string::npos) << report;
+    }
+  }
+}
