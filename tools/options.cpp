@@ -28,7 +28,8 @@ const char usage[] =
     "options:\n"
     "  -t, --threshold LEVEL  peak that opens the gate: in the file's own sample units\n"
     "                         (500), in dBFS with a dB suffix (-40dB) or in percent of\n"
-    "                         full scale (1%); default -40dB\n"
+    "                         full scale (1%), or auto: the suggestion's (with its --keep\n"
+    "                         and --min-sound), found by reading IN twice; default -40dB\n"
     "  -b, --buffer-ms MS     length of the buffers the gate decides on, 1 to 2000 ms;\n"
     "                         the trimming granularity; default 20\n"
     "  -n, --dry-run          analyse only: report where the lead-in ends and suggest a\n"
@@ -51,6 +52,7 @@ const char usage[] =
     "or RF64 files.\n"
     "Exit status: 0 done, 1 failure while running, 2 bad usage, 3 input not usable,\n"
     "4 no sound (the gate never opened; an existing OUT.wav is left as it was),\n"
+    "5 no threshold to suggest for -t auto (nothing written),\n"
     "128 + N stopped by signal N.\n";
 
 // The length of the plain decimal number at the start of `text`: digits, with a sign in front
@@ -73,6 +75,11 @@ size_t DecimalLength(const std::string& text, bool sign, bool fraction) {
 
 // "500", "-40dB" or "1%"; false when it is none of them.
 bool ParseThreshold(const std::string& text, Threshold* threshold) {
+  if (text == "auto") {
+    threshold->kind = Threshold::kAuto;
+    threshold->text = text;
+    return true;
+  }
   const size_t length = DecimalLength(text, /*sign=*/true, /*fraction=*/true);
   if (length == 0 || length > 32) return false;
   const double value = std::strtod(text.substr(0, length).c_str(), nullptr);
@@ -150,6 +157,8 @@ int Apply(const Spec& spec, const std::string& value, Options* options) {
   options->force = options->force || name == "force";
   options->allowEmpty = options->allowEmpty || name == "allow-empty";
   options->trimEnd = options->trimEnd || name == "end";
+  options->keepGiven = options->keepGiven || name == "keep";
+  options->minSoundGiven = options->minSoundGiven || name == "min-sound";
   return -1;
 }
 
@@ -264,6 +273,7 @@ bool ThresholdUnits(const Threshold& threshold, const WavFormat& format, int32_t
     case Threshold::kPercent:
       *units = int32_t(std::ceil(fullScale * threshold.value / 100.0));
       return true;
+    case Threshold::kAuto: return false;  // chosen by a first run, never from the text
   }
   return false;
 }

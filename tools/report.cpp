@@ -80,6 +80,14 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+// The options beside the threshold that the suggestion asks for, as a command line has them.
+std::string TrimOptions(const ThresholdSuggestion& s) {
+  std::string options;
+  if (s.keepMs > 0) options += " --keep " + std::to_string(s.keepMs);
+  if (s.minSoundMs > 0) options += " --min-sound " + std::to_string(s.minSoundMs);
+  return options;
+}
+
 std::string JsonPeak(int32_t peak, double fullScale) {
   return "{\"peak\": " + std::to_string(peak) + ", \"dbfs\": " + JsonNumber(Dbfs(peak, fullScale)) +
          "}";
@@ -170,12 +178,17 @@ void PrintText(const Report& r, std::FILE* out) {
   if (r.suggests) {
     const ThresholdSuggestion& s = r.suggestion;
     if (s.found) {
-      std::fprintf(out, "  suggested:  %ld (%s): %s\n", long(s.threshold),
-                   DbText(s.thresholdDbfs).c_str(), s.reason.c_str());
-      std::fprintf(out, "              trim with: tenvora-gate -t %ld %s OUT.wav\n",
-                   long(s.threshold), Printable(r.input).c_str());
+      const std::string options = TrimOptions(s);
+      std::fprintf(out, "  %s  %ld (%s)%s: %s\n",
+                   r.automatic ? "auto:     " : "suggested:", long(s.threshold),
+                   DbText(s.thresholdDbfs).c_str(),
+                   options.empty() ? "" : (" with" + options).c_str(), s.reason.c_str());
+      if (!r.automatic) {
+        std::fprintf(out, "              trim with: tenvora-gate -t %ld%s %s OUT.wav\n",
+                     long(s.threshold), options.c_str(), Printable(r.input).c_str());
+      }
     } else {
-      std::fprintf(out, "  suggested:  none: %s\n", s.reason.c_str());
+      std::fprintf(out, "  suggested:  none (%s): %s\n", s.code.c_str(), s.reason.c_str());
     }
   }
   if (!r.plot.empty()) std::fprintf(out, "  picture:    %s\n", Printable(r.plot).c_str());
@@ -186,12 +199,17 @@ namespace {
 std::string JsonSuggestion(const Report& r) {
   const ThresholdSuggestion& s = r.suggestion;
   if (!r.suggests) return "null";
-  if (!s.found) return "{\"threshold\": null, \"reason\": " + JsonString(s.reason) + "}";
+  const std::string code =
+      "\"code\": " + JsonString(s.code) + ", \"reason\": " + JsonString(s.reason) + "}";
+  if (!s.found) return "{\"threshold\": null, " + code;
   return "{\"threshold\": " + JsonPeak(s.threshold, r.fullScale) +
+         ", \"keep_ms\": " + std::to_string(s.keepMs) +
+         ", \"min_sound_ms\": " + std::to_string(s.minSoundMs) +
          ", \"floor\": " + JsonPeak(s.floorPeak, r.fullScale) +
          ", \"sound\": " + JsonPeak(s.soundPeak, r.fullScale) +
+         ", \"onset_seconds\": " + JsonNumber(double(s.onsetFrame) / r.sampleRate) +
          ", \"sound_start_seconds\": " + JsonNumber(s.soundStartSeconds) +
-         ", \"reason\": " + JsonString(s.reason) + "}";
+         ", \"applied\": " + (r.automatic ? "true" : "false") + ", " + code;
 }
 
 }  // namespace
@@ -246,6 +264,11 @@ void PrintJson(const Report& r, std::FILE* out) {
       tail.c_str(), markers.c_str(), r.rf64 ? "true" : "false",
       r.outputLeftAsItWas ? "true" : "false", warnings.c_str(), JsonSuggestion(r).c_str(),
       r.plot.empty() ? "null" : JsonString(r.plot).c_str());
+}
+
+void PrintAutoRefusal(const Report& r, std::FILE* out) {
+  std::fprintf(out, "{\"input\": %s, \"threshold\": {\"asked\": \"auto\"}, \"suggestion\": %s}\n",
+               JsonString(r.input).c_str(), JsonSuggestion(r).c_str());
 }
 
 }  // namespace tenvora::tools

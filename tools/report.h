@@ -38,7 +38,8 @@ struct Report {
   MarkerCounts markers;  // moved with the audio
   bool rf64 = false;     // the output is RF64
   std::vector<std::string> warnings;
-  bool suggests = false;  // analyse-only: the suggested threshold (or why there is none)
+  bool suggests = false;   // analyse-only: the suggested threshold (or why there is none)
+  bool automatic = false;  // -t auto: the suggestion is the threshold applied
   ThresholdSuggestion suggestion;
   std::string plot;  // the picture written, if any
   // The gate never opened and OUT, a file that was there, was not replaced.
@@ -52,5 +53,7 @@ struct Report {
 
 void PrintText(const Report& report, std::FILE* out);
 void PrintJson(const Report& report, std::FILE* out);
+// -t auto found no threshold: the input and the suggestion's reason, as JSON.
+void PrintAutoRefusal(const Report& report, std::FILE* out);
 
 }  // namespace tenvora::tools

@@ -24,6 +24,7 @@
 
 #include "platform/com.h"
 #include "tools/audio_recall.h"
+#include "tools/auto_threshold.h"
 #include "tools/file_system.h"
 #include "tools/gate_graph.h"
 #include "tools/level_plot.h"
@@ -174,6 +175,39 @@ bool PlotPlaceExists(const std::string& plot) {
   return true;
 }
 
+// -t auto: a first run over the file finds the threshold (and the --keep and --min-sound not
+// asked for). -1 to go on with them in `options`, else the exit status: no suggestion ends the
+// run with its reason, writing nothing.
+int ChooseAutomatically(const Input& input, Options* options, ThresholdSuggestion* suggestion) {
+  if (options->input == "-" || input.size == unknownSize) {
+    return UsageError("-t auto reads IN twice to choose the threshold: it needs a file, not " +
+                      (options->input == "-" ? std::string("standard input") : options->input));
+  }
+  std::string error;
+  if (!SuggestForFile(options->input, options->bufferMs, suggestion, &error)) {
+    Complain(error);
+    return kBadInput;
+  }
+  if (!suggestion->found) {
+    if (options->json && !options->quiet) {
+      Report report;
+      report.input = options->input;
+      report.suggests = true;
+      report.suggestion = *suggestion;
+      PrintAutoRefusal(report, stdout);
+    } else {
+      Complain("-t auto: no threshold for " + options->input + " (" + suggestion->code +
+               "): " + suggestion->reason + "; nothing is written");
+    }
+    return kNoSuggestion;
+  }
+  options->threshold.kind = Threshold::kUnits;
+  options->threshold.value = suggestion->threshold;
+  if (!options->keepGiven) options->keepMs = suggestion->keepMs;
+  if (!options->minSoundGiven) options->minSoundMs = suggestion->minSoundMs;
+  return -1;
+}
+
 int Main(int argc, char** argv) {
   Options options;
   const int early = ParseArguments(argc, argv, &options);
@@ -187,6 +221,12 @@ int Main(int argc, char** argv) {
   if (!options.plot.empty() && !PlotPlaceExists(options.plot)) return kUsage;
   Input input;
   if (!OpenInput(options.input, &input)) return kBadInput;
+  ThresholdSuggestion automatic;
+  const bool isAuto = options.threshold.kind == Threshold::kAuto;
+  if (isAuto) {
+    const int status = ChooseAutomatically(input, &options, &automatic);
+    if (status >= 0) return status;
+  }
   // A regular file is read through a mapping, so that the samples point into it; anything
   // else (a pipe, or a file that cannot be mapped) through its stream.
   FileSource streamed(input.file, input.size);
@@ -337,6 +377,10 @@ int Main(int argc, char** argv) {
   if (levels != nullptr) {
     report.suggests = options.dryRun;
     report.suggestion = levels->Suggest();
+  }
+  if (isAuto) {
+    report.suggests = report.automatic = true;
+    report.suggestion = automatic;
   }
   if (!options.plot.empty()) {
     if (!WritePlot(options, report, *levels, format)) return kFailed;

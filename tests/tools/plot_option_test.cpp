@@ -246,13 +246,14 @@ TEST_F(PlotOptionTest, SuggestionInJsonAndTheStatementWhenThereIsNoLeadIn) {
   MakeWav("loud.wav", 0, 2.0);
   run = Tool("--json loud.wav");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("\"suggestion\": {\"threshold\": null, \"reason\": \"no quiet lead-in "
-                         "to speak of: the audio starts loud"),
+  EXPECT_NE(run.out.find("\"suggestion\": {\"threshold\": null, \"code\": \"starts_loud\", "
+                         "\"reason\": \"no quiet lead-in to speak of: the audio starts loud"),
             std::string::npos)
       << run.out;
   run = Tool("loud.wav");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("suggested:  none: no quiet lead-in to speak of"), std::string::npos)
+  EXPECT_NE(run.out.find("suggested:  none (starts_loud): no quiet lead-in to speak of"),
+            std::string::npos)
       << run.out;
 }
 

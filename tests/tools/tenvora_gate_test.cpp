@@ -1515,3 +1515,63 @@ TEST_F(ToolTest, MarkersMoveWithTheAudio) {
     }
   }
 }
+
+// -t auto: a first run finds the threshold with its --keep and --min-sound, the second trims
+// with them; where the suggestion stands none, the run says why and writes nothing.
+TEST_F(ToolTest, ThresholdAutoTrimsWithTheSuggestionOrRefuses) {
+  Wav take;
+  AppendFrames(take, 4000, 30);
+  AppendFrames(take, 160, 9000);  // a click of one buffer
+  AppendFrames(take, 3840, 30);
+  AppendFrames(take, 4000, 5000);  // the sound, from 1.000 s
+  AppendFrames(take, 2000, 0);
+  Write("in.wav", take.File());
+  const ToolRun analysis = Tool("--json in.wav");
+  ASSERT_EQ(analysis.status, 0) << analysis.err;
+  EXPECT_NE(analysis.out.find("\"keep_ms\": 100, \"min_sound_ms\": 60"), std::string::npos)
+      << analysis.out;
+  EXPECT_NE(analysis.out.find("\"code\": \"ok\""), std::string::npos) << analysis.out;
+  const ToolRun text = Tool("in.wav");
+  EXPECT_NE(text.out.find("trim with: tenvora-gate -t 60 --keep 100 --min-sound 60 in.wav"),
+            std::string::npos)
+      << text.out;
+
+  const ToolRun automatic = Tool("-t auto in.wav auto.wav");
+  ASSERT_EQ(automatic.status, 0) << automatic.err;
+  EXPECT_NE(automatic.out.find("threshold:  60 ("), std::string::npos) << automatic.out;
+  EXPECT_NE(automatic.out.find("auto:       60 (-54.7 dBFS) with --keep 100 --min-sound 60"),
+            std::string::npos)
+      << automatic.out;
+  // The click is skipped; the pre-roll of 100 ms (800 frames) comes before the sound.
+  EXPECT_EQ(DataChunk(Read("auto.wav")), Frames(take, 7200, take.audio.size() / 4));
+  ASSERT_EQ(Tool("-q -t 60 --keep 100 --min-sound 60 in.wav by-hand.wav").status, 0);
+  EXPECT_EQ(Read("auto.wav"), Read("by-hand.wav"));
+  // What the user asks for stays: no pre-roll.
+  ASSERT_EQ(Tool("-q -t auto --keep 0 in.wav kept.wav").status, 0);
+  EXPECT_EQ(DataChunk(Read("kept.wav")), Frames(take, 8000, take.audio.size() / 4));
+
+  // No lead-in: status 5, the reason with its code, nothing written.
+  Wav loud;
+  AppendFrames(loud, 8000, 6000);
+  Write("loud.wav", loud.File());
+  Write("old.wav", Bytes{'o', 'l', 'd'});
+  const ToolRun refused = Tool("-t auto loud.wav new.wav");
+  EXPECT_EQ(refused.status, 5);
+  EXPECT_NE(refused.err.find("-t auto: no threshold for loud.wav (starts_loud): no quiet lead-in "
+                             "to speak of: the audio starts loud"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(Path("new.wav")));
+  const ToolRun json = Tool("--json -t auto loud.wav old.wav");
+  EXPECT_EQ(json.status, 5);
+  EXPECT_NE(json.out.find("\"suggestion\": {\"threshold\": null, \"code\": \"starts_loud\", "
+                          "\"reason\": \"no quiet lead-in"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(Read("old.wav"), (Bytes{'o', 'l', 'd'}));
+  // Read twice: a pipe cannot be.
+  const ToolRun piped = Tool("-t auto - out.wav", false, "in.wav");
+  EXPECT_EQ(piped.status, 2);
+  EXPECT_NE(piped.err.find("-t auto reads IN twice"), std::string::npos) << piped.err;
+  EXPECT_FALSE(fs::exists(Path("out.wav")));
+}
