@@ -146,6 +146,15 @@ bool WritePlot(const Options& options, const Report& report, const LevelWatch& l
   marks.analyseOnly = options.dryRun;
   marks.hasSuggestion = report.suggestion.found;
   marks.suggestion = report.suggestion.threshold;
+  if (report.suggestion.found) {
+    // As the tool cuts with it: the pre-roll of --keep before where the gate opens.
+    const uint64_t keep = uint64_t(format.sampleRate) * report.suggestion.keepMs / 1000;
+    marks.hasSuggestedCut = true;
+    marks.suggestedCutFrame =
+        report.suggestion.soundStartFrame - std::min(report.suggestion.soundStartFrame, keep);
+  }
+  marks.zoomLevels = &levels.Advisor().Levels();
+  marks.zoomBufferFrames = levels.Advisor().BufferFrames();
   // Written like OUT: a temporary file beside it replaces it only when complete.
   const std::string svg = LevelSvg(levels.Levels(), marks);
   OutputFile file;

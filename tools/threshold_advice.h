@@ -66,6 +66,10 @@ class ThresholdAdvisor {
   // The suggestion for what has been added so far.
   ThresholdSuggestion Suggest() const;
 
+  // The level of each buffer kept (the higher peak of its channels), each of BufferFrames().
+  const std::vector<int32_t>& Levels() const { return levels; }
+  uint32_t BufferFrames() const { return bufferFrames; }
+
   // The buffers the advisor keeps: a lead-in and its sound must begin within them.
   static constexpr size_t historyBuffers = size_t(1) << 18;
 
