@@ -184,8 +184,8 @@ ThresholdSuggestion ThresholdAdvisor::Suggest() const {
     const int32_t clear =
         leadHeld.empty() ? 0 : *std::max_element(leadHeld.begin(), leadHeld.end());
     const int32_t threshold = ThresholdFor(clear);
-    // Where the gate opens with it: the first `m` buffers in a row that reach it.
-    size_t open = onset, run = 0;
+    // Where the gate opens with it from the start: the first `m` buffers in a row that reach it.
+    size_t open = 0, run = 0;
     for (; open + run < n && run < m;) {
       if (levels[open + run] >= threshold) {
         ++run;
@@ -194,7 +194,8 @@ ThresholdSuggestion ThresholdAdvisor::Suggest() const {
         run = 0;
       }
     }
-    if (run < m) continue;
+    // It must open on the sound, not in the lead-in.
+    if (run < m || open < onset) continue;
     const int32_t soundPeak = *std::max_element(levels.begin() + long(open),
                                                 levels.begin() + long(std::min(n, open + width)));
     if (soundPeak < Above(threshold, marginDb)) continue;
