@@ -14,6 +14,8 @@ constexpr uint32_t largestHeldChunk = 4096;
 constexpr uint64_t chunkBookkeeping = 64;
 // Zero bytes up to this many before the end are padding rather than audio.
 constexpr size_t longestPadding = 4096;
+// The declared audio a pipe is read ahead over at the header (see StartData).
+constexpr uint64_t pipeLookAhead = 64 << 10;
 constexpr uint32_t streamingSize = 0xFFFFFFFFu;
 constexpr size_t ds64Bytes = 28;  // RIFF size, data size, frame count, an empty table
 
@@ -263,8 +265,9 @@ void WavReader::StartData(uint32_t size) {
   dataPadded = !toEnd && declared % 2 != 0;
   // A recorder that stopped before it wrote its header's final sizes leaves a data size that
   // is too small (often 0): the audio goes on after it. A file shows at once what follows;
-  // a pipe shows it when the declared audio is read (at once when that is none).
-  if (!toEnd && ((input.CanReadAt() && remaining != unknownSize) || declared == 0)) {
+  // a pipe shows it when the declared audio is read: at once when that is little, so that
+  // what the input will deliver is known before the output's header goes out.
+  if (!toEnd && ((input.CanReadAt() && remaining != unknownSize) || declared <= pipeLookAhead)) {
     LookPastData();
   }
   const uint64_t available = std::min(toEnd ? unknownSize : declared, remaining);
@@ -312,7 +315,8 @@ void WavReader::LookPastData() {
            : unknownSize;
   bool audio = false;
   if (seen.size() > skip && !(seen.size() >= skip + 8 && LooksLikeChunk(&seen[skip], left))) {
-    while (!ends && AllZero(&seen[rest], seen.size() - rest) && seen.size() < longestPadding) {
+    while (!ends && AllZero(&seen[rest], seen.size() - rest) &&
+           seen.size() - rest < longestPadding) {
       see(4096);
     }
     // Zero bytes to the end are padding, a few other bytes stray; anything else is audio.
@@ -331,6 +335,8 @@ void WavReader::LookPastData() {
   dataPadded = false;  // the pad byte was audio too
   dataLeft = unknownSize;
   declared = unknownSize;
+  // A pipe shows this only once its declared audio is read: how much follows is not known.
+  if (!file) expected = unknownSize;
 }
 
 bool WavReader::ReadHeader(WavError* error) {
