@@ -50,7 +50,7 @@ void DrawProgress(uint64_t done, uint64_t total) {
 
 }  // namespace
 
-GraphOutcome RunGateGraph(WavReader& reader, WavWriter& writer, const GraphSettings& settings) {
+GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettings& settings) {
   GraphOutcome outcome;
   HMODULE module = nullptr;
   {
@@ -59,19 +59,20 @@ GraphOutcome RunGateGraph(WavReader& reader, WavWriter& writer, const GraphSetti
     ComPtr<IBaseFilter> gate;
     auto* source = new (std::nothrow) WavSourceFilter(&reader, settings.bufferBytes);
     ComPtr<IBaseFilter> sourceFace(source != nullptr ? source->FilterFace() : nullptr);
-    auto* sink = new (std::nothrow) WavWriterFilter(&writer, reader.Format().blockAlign);
+    auto* sink = new (std::nothrow) WavWriterFilter(&stage, reader.Format().blockAlign);
     ComPtr<IBaseFilter> sinkFace(sink != nullptr ? sink->FilterFace() : nullptr);
     if (!sourceFace || !sinkFace || source->OutputPin() == nullptr) {
       outcome.failure = "out of memory";
       return outcome;
     }
     source->WatchLevels(settings.levels);
+    source->FeedRecall(settings.feed);
     source->FollowGate(&sink->AudioArrived());
+    ComPtr<ISilenceGateControl> control;
     {
       // The graph's threads, which start here, leave the stop signals to this one.
       StopSignalsHeld held;
       HRESULT hr = CreateGateFilter(&gate, &module);
-      ComPtr<ISilenceGateControl> control;
       if (FAILED(hr)) {
         outcome.failure = Failure("cannot create the Tenvora Filter", hr);
       } else if (FAILED(hr = harness.Build(sourceFace.get(), source->OutputPin()->PinFace(),
@@ -91,9 +92,18 @@ GraphOutcome RunGateGraph(WavReader& reader, WavWriter& writer, const GraphSetti
       const bool progress = settings.progress && total != unknownSize &&
                             total >= uint64_t(reader.Format().BytesPerSecond()) * 30;
       LONG code = 0;
-      harness.WaitForCompletion(-1, &code, [&] {
-        if (progress) DrawProgress(source->BytesDelivered(), total);
-      });
+      LONG limit = settings.threshold;
+      // A request to close the gate again holds the stream up: looked at often.
+      harness.WaitForCompletion(
+          -1, &code,
+          [&] {
+            if (settings.reArm != nullptr) {
+              settings.reArm->Serve([&] { control->SetThreshold(&limit); });
+            }
+            if (progress) DrawProgress(source->BytesDelivered(), total);
+          },
+          settings.reArm != nullptr ? 2 : 200);
+      if (settings.reArm != nullptr) settings.reArm->Cancel();
       if (progress) std::fprintf(stderr, "\r%60s\r", "");
       harness.Stop();
       HRESULT streamResult = S_OK;
@@ -112,6 +122,7 @@ GraphOutcome RunGateGraph(WavReader& reader, WavWriter& writer, const GraphSetti
         outcome.failure = Failure("the stream ended early", streamResult);
       }
     }
+    control.reset();
     gate.reset();
     harness.TearDown();
   }

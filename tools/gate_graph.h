@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/audio_recall.h"
+#include "tools/gate_re_arm.h"
 #include "tools/level_watch.h"
+#include "tools/trim_stage.h"
 #include "tools/wav_file.h"
 
 namespace tenvora::tools {
@@ -15,6 +18,8 @@ struct GraphSettings {
   int32_t threshold = 0;         // in sample units
   bool progress = false;         // draw a progress bar on standard error
   LevelWatch* levels = nullptr;  // measures every buffer the source delivers, when set
+  AudioRecall* feed = nullptr;   // fed what the source delivers until the gate opens, when set
+  GateReArm* reArm = nullptr;    // served while the graph runs: closes the gate again
 };
 
 struct GraphOutcome {
@@ -24,9 +29,9 @@ struct GraphOutcome {
   std::string failure;       // anything else that went wrong; empty on success
 };
 
-// Builds the graph over `reader` (past its header) and `writer` (prepared), runs it to the end
-// of the stream and tears it down. Called on the main thread between CoInitialize and
-// CoUninitialize.
-GraphOutcome RunGateGraph(WavReader& reader, WavWriter& writer, const GraphSettings& settings);
+// Builds the graph over `reader` (past its header) and `stage` (over a prepared writer), runs
+// it to the end of the stream and tears it down. Called on the main thread between
+// CoInitialize and CoUninitialize.
+GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettings& settings);
 
 }  // namespace tenvora::tools

@@ -51,7 +51,7 @@ void LevelRecorder::MergePairs() {
 
 namespace {
 
-constexpr double pageWidth = 1000, pageHeight = 440;
+constexpr double pageWidth = 1000, pageHeight = 440, zoomHeight = 200;
 constexpr double plotLeft = 72, plotTop = 56, plotWidth = 904, plotHeight = 328;
 constexpr char leftColour[] = "#1f77b4", rightColour[] = "#ff7f0e", thresholdColour[] = "#c00000",
                suggestionColour[] = "#2a9d2a", leadInColour[] = "#808080";
@@ -121,20 +121,86 @@ std::string XmlText(const std::string& text) {
   return out;
 }
 
-// Maps frames and levels to the page.
+// Maps frames and levels to a panel of the page: frames from `firstFrame` on, `frames` of them.
 struct Scale {
-  uint64_t totalFrames;
-  double seconds;
+  uint64_t firstFrame, frames;
+  uint32_t rate;
   double bottomDb;  // the level at the bottom edge; 0 dBFS is the top edge
+  double left = plotLeft, top = plotTop, width = plotWidth, height = plotHeight;
 
   double X(uint64_t frame) const {
-    return plotLeft + plotWidth * (totalFrames == 0 ? 0.0 : double(frame) / double(totalFrames));
+    const double at = frame < firstFrame ? 0.0 : double(frame - firstFrame);
+    return left + width * (frames == 0 ? 0.0 : std::min(1.0, at / double(frames)));
   }
-  double XSeconds(double t) const { return plotLeft + plotWidth * t / seconds; }
+  double FirstSeconds() const { return double(firstFrame) / rate; }
+  double Seconds() const { return frames == 0 ? 1.0 : double(frames) / rate; }
+  double XSeconds(double t) const { return left + width * (t - FirstSeconds()) / Seconds(); }
   double Y(double db) const {
     if (!(db > bottomDb)) db = bottomDb;  // minus infinity included
-    return plotTop + plotHeight * std::min(db, 0.0) / bottomDb;
+    return top + height * std::min(db, 0.0) / bottomDb;
   }
+};
+
+// Where the labels go: each in the first of its places that meets no label placed before it
+// and no part of the levels' line.
+class Labels {
+ public:
+  // The levels' line as drawn: the height of each step and where it starts.
+  void AddLine(std::vector<std::pair<double, double>> steps, double end) {
+    lines.push_back({std::move(steps), end});
+  }
+  // The box a text takes with its anchor at (x, y): its width estimated from its length.
+  struct Box {
+    double x0, y0, x1, y1;
+  };
+  static Box BoxOf(double x, double y, const std::string& text, const char* anchor,
+                   double size = 12) {
+    const double width = 0.6 * size * double(text.size());
+    const double x0 = std::string(anchor) == "end"      ? x - width
+                      : std::string(anchor) == "middle" ? x - width / 2
+                                                        : x;
+    return {x0, y - size, x0 + width, y + 3};
+  }
+  // The first of `places` (x, y) that is free, or the first when none is.
+  size_t Place(const std::vector<std::pair<double, double>>& places, const std::string& text,
+               const char* anchor) {
+    for (size_t i = 0; i < places.size(); ++i) {
+      const Box box = BoxOf(places[i].first, places[i].second, text, anchor);
+      if (Free(box)) {
+        boxes.push_back(box);
+        return i;
+      }
+    }
+    boxes.push_back(BoxOf(places[0].first, places[0].second, text, anchor));
+    return 0;
+  }
+
+ private:
+  bool Free(const Box& box) const {
+    for (const Box& other : boxes) {
+      if (box.x0 < other.x1 && other.x0 < box.x1 && box.y0 < other.y1 && other.y0 < box.y1) {
+        return false;
+      }
+    }
+    for (const auto& line : lines) {
+      const auto& steps = line.first;
+      for (size_t i = 0; i < steps.size(); ++i) {
+        const double x0 = steps[i].first;
+        const double x1 = i + 1 < steps.size() ? steps[i + 1].first : line.second;
+        if (x1 < box.x0 || x0 > box.x1) continue;
+        const double y = steps[i].second;
+        if (y >= box.y0 && y <= box.y1) return false;  // the run
+        if (i > 0 && x0 >= box.x0 && x0 <= box.x1) {   // the jump up or down to it
+          const double from = steps[i - 1].second;
+          if (std::max(from, y) >= box.y0 && std::min(from, y) <= box.y1) return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  std::vector<Box> boxes;
+  std::vector<std::pair<std::vector<std::pair<double, double>>, double>> lines;
 };
 
 // Level ticks every 10 dB, or every 20 dB on a tall range.
@@ -169,64 +235,104 @@ double TimeStep(double seconds) {
   return 10 * magnitude;
 }
 
-void Axes(std::string& svg, const Scale& scale) {
-  const double bottom = plotTop + plotHeight;
-  svg += "<g id=\"level-axis\" font-size=\"11\" text-anchor=\"end\">\n";
+void Axes(std::string& svg, const Scale& scale, const std::string& prefix = "") {
+  const double bottom = scale.top + scale.height;
+  svg += "<g id=\"" + prefix + "level-axis\" font-size=\"11\" text-anchor=\"end\">\n";
   const double dbStep = LevelStep(scale.bottomDb);
   for (double db = 0; db >= scale.bottomDb - 1e-9; db -= dbStep) {
     const std::string y = Px(scale.Y(db));
-    svg += "<line class=\"grid\" x1=\"" + Px(plotLeft) + "\" x2=\"" + Px(plotLeft + plotWidth) +
-           "\" y1=\"" + y + "\" y2=\"" + y + "\" stroke=\"#e4e4e4\"/>\n";
-    svg += "<text class=\"tick\" x=\"" + Px(plotLeft - 6) + "\" y=\"" + Px(scale.Y(db) + 4) +
+    svg += "<line class=\"grid\" x1=\"" + Px(scale.left) + "\" x2=\"" +
+           Px(scale.left + scale.width) + "\" y1=\"" + y + "\" y2=\"" + y +
+           "\" stroke=\"#e4e4e4\"/>\n";
+    svg += "<text class=\"tick\" x=\"" + Px(scale.left - 6) + "\" y=\"" + Px(scale.Y(db) + 4) +
            "\" data-value=\"" + Format("%.0f", db) + "\">" + Format("%.0f", db) + "</text>\n";
   }
-  svg += "<text transform=\"translate(18 " + Px(plotTop + plotHeight / 2) +
+  svg += "<text transform=\"translate(18 " + Px(scale.top + scale.height / 2) +
          ") rotate(-90)\" text-anchor=\"middle\" font-size=\"12\">peak (dBFS)</text>\n</g>\n";
 
-  svg += "<g id=\"time-axis\" font-size=\"11\" text-anchor=\"middle\">\n";
-  const double step = TimeStep(scale.seconds);
+  svg += "<g id=\"" + prefix + "time-axis\" font-size=\"11\" text-anchor=\"middle\">\n";
+  const double step = TimeStep(scale.Seconds());
   const int decimals = std::max(0, int(-std::floor(std::log10(step) + 1e-9)));
-  for (int k = 0; k * step <= scale.seconds * (1 + 1e-9); ++k) {
-    const double t = k * step;
+  const double first = scale.FirstSeconds(), last = first + scale.Seconds();
+  for (long k = long(std::ceil(first / step - 1e-9)); k * step <= last * (1 + 1e-9); ++k) {
+    const double t = double(k) * step;
     const std::string x = Px(scale.XSeconds(t));
     char label[32];
     std::snprintf(label, sizeof label, "%.*f", decimals, t);
-    svg += "<line class=\"grid\" x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" + Px(plotTop) +
+    svg += "<line class=\"grid\" x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" + Px(scale.top) +
            "\" y2=\"" + Px(bottom + 4) + "\" stroke=\"#e4e4e4\"/>\n";
     svg += "<text class=\"tick\" x=\"" + x + "\" y=\"" + Px(bottom + 17) + "\" data-value=\"" +
            label + "\">" + label + "</text>\n";
   }
-  svg += "<text x=\"" + Px(plotLeft + plotWidth / 2) + "\" y=\"" + Px(bottom + 38) +
+  svg += "<text x=\"" + Px(scale.left + scale.width / 2) + "\" y=\"" + Px(bottom + 38) +
          "\" font-size=\"12\">time (s)</text>\n</g>\n";
 }
 
-// One channel as a step line: for each column a horizontal run at its highest peak.
-void ChannelPath(std::string& svg, const LevelRecorder& levels, const Scale& scale, bool second,
-                 const char* id, const char* colour, const char* width) {
-  const std::vector<LevelColumn>& columns = levels.Columns();
+// A step line: for each run (its first frame, its peak) a horizontal stretch at the peak, the
+// last one up to `end`. The line is also kept for the labels to stay clear of.
+void StepPath(std::string& svg, const std::vector<std::pair<uint64_t, int32_t>>& runs, uint64_t end,
+              const Scale& scale, int32_t bits, const char* id, const char* colour,
+              const char* width, Labels* labels) {
   std::string d;
-  d.reserve(columns.size() * 18);
-  for (size_t i = 0; i < columns.size(); ++i) {
-    const int32_t peak = second ? columns[i].highest.second : columns[i].highest.first;
-    const std::string y = Px(scale.Y(PeakDbfs(peak, levels.BitsPerSample())));
-    const uint64_t end = i + 1 < columns.size() ? columns[i + 1].startFrame : levels.Frames();
-    d += i == 0 ? "M" + Px(scale.X(columns[i].startFrame)) + " " + y : " V" + y;
-    d += " H" + Px(scale.X(end));
+  d.reserve(runs.size() * 18);
+  std::vector<std::pair<double, double>> steps;
+  steps.reserve(runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const double y = scale.Y(PeakDbfs(runs[i].second, bits));
+    const uint64_t stop = i + 1 < runs.size() ? runs[i + 1].first : end;
+    d += i == 0 ? "M" + Px(scale.X(runs[i].first)) + " " + Px(y) : " V" + Px(y);
+    d += " H" + Px(scale.X(stop));
+    steps.emplace_back(scale.X(runs[i].first), y);
   }
+  labels->AddLine(std::move(steps), scale.X(end));
   svg += std::string("<path id=\"") + id + "\" class=\"peaks\" fill=\"none\" stroke=\"" + colour +
          "\" stroke-width=\"" + width + "\" d=\"" + d + "\"/>\n";
 }
 
-void HorizontalMark(std::string& svg, const Scale& scale, const char* id, const char* colour,
-                    const char* dashes, double db, const std::string& label, bool labelBelow) {
-  const std::string y = Px(scale.Y(db));
-  svg += std::string("<line id=\"") + id + "\" x1=\"" + Px(plotLeft) + "\" x2=\"" +
-         Px(plotLeft + plotWidth) + "\" y1=\"" + y + "\" y2=\"" + y + "\" stroke=\"" + colour +
+// A level across the panel, with its label where it meets no other label and not the levels.
+void HorizontalMark(std::string& svg, const Scale& scale, const std::string& id, const char* colour,
+                    const char* dashes, double db, const std::string& label, bool labelBelow,
+                    Labels* labels) {
+  const double y = scale.Y(db);
+  svg += "<line id=\"" + id + "\" x1=\"" + Px(scale.left) + "\" x2=\"" +
+         Px(scale.left + scale.width) + "\" y1=\"" + Px(y) + "\" y2=\"" + Px(y) + "\" stroke=\"" +
+         colour + "\" stroke-width=\"1.5\" stroke-dasharray=\"" + dashes + "\"/>\n";
+  const auto row = [&](bool below) {
+    return std::clamp(y + (below ? 14 : -5), scale.top + 12, scale.top + scale.height - 4);
+  };
+  std::vector<std::pair<double, double>> places;
+  for (bool below : {labelBelow, !labelBelow}) {
+    for (double fraction : {1.0, 0.75, 0.5, 0.25}) {
+      places.emplace_back(scale.left + 4 + (scale.width - 8) * fraction, row(below));
+    }
+  }
+  // Right-aligned text: a place's x is its right end; the leftmost places must fit the text.
+  for (auto& place : places) {
+    place.first = std::max(place.first, scale.left + 4 + 0.6 * 12 * double(label.size()));
+  }
+  const size_t at = labels->Place(places, label, "end");
+  svg += "<text id=\"" + id + "-label\" x=\"" + Px(places[at].first) + "\" y=\"" +
+         Px(places[at].second) + "\" text-anchor=\"end\" fill=\"" + colour + "\">" +
+         XmlText(label) + "</text>\n";
+}
+
+// A time down the panel, with its label beside it at the first free height.
+void VerticalMark(std::string& svg, const Scale& scale, const std::string& id, const char* colour,
+                  const char* dashes, uint64_t frame, const std::string& label, Labels* labels) {
+  const double x = scale.X(frame);
+  svg += "<line id=\"" + id + "\" x1=\"" + Px(x) + "\" x2=\"" + Px(x) + "\" y1=\"" + Px(scale.top) +
+         "\" y2=\"" + Px(scale.top + scale.height) + "\" stroke=\"" + colour +
          "\" stroke-width=\"1.5\" stroke-dasharray=\"" + dashes + "\"/>\n";
-  const double labelY =
-      std::clamp(scale.Y(db) + (labelBelow ? 14 : -5), plotTop + 12, plotTop + plotHeight - 4);
-  svg += std::string("<text id=\"") + id + "-label\" x=\"" + Px(plotLeft + plotWidth - 4) +
-         "\" y=\"" + Px(labelY) + "\" text-anchor=\"end\" fill=\"" + colour + "\">" +
+  const double width = 0.6 * 12 * double(label.size());
+  const bool nearRight = x + 5 + width > scale.left + scale.width;
+  std::vector<std::pair<double, double>> places;
+  for (double row = scale.top + 14; row < scale.top + scale.height - 2; row += 14) {
+    places.emplace_back(nearRight ? x - 5 : x + 5, row);
+  }
+  const char* anchor = nearRight ? "end" : "start";
+  const size_t at = labels->Place(places, label, anchor);
+  svg += "<text id=\"" + id + "-label\" x=\"" + Px(places[at].first) + "\" y=\"" +
+         Px(places[at].second) + "\" text-anchor=\"" + anchor + "\" fill=\"" + colour + "\">" +
          XmlText(label) + "</text>\n";
 }
 
@@ -241,20 +347,93 @@ std::string ColumnText(const LevelRecorder& levels) {
          buffer + " ms";
 }
 
+// The marks of one panel: the dropped lead-in shaded, the threshold and the suggestion, the
+// cut and the suggestion's cut. Ids carry `prefix` ("" for the main panel).
+void Marks(std::string& svg, const Scale& scale, const PlotMarks& marks, int32_t bits,
+           const std::string& prefix, Labels* labels) {
+  const uint64_t end = scale.firstFrame + scale.frames;
+  const double thresholdDb = PeakDbfs(marks.threshold, bits);
+  HorizontalMark(svg, scale, prefix + "threshold", thresholdColour, "6 4", thresholdDb,
+                 marks.threshold > 0 ? "threshold " + DbText(thresholdDb) + " (" +
+                                           std::to_string(marks.threshold) + ")"
+                                     : std::string("threshold 0: the gate is open from the start"),
+                 false, labels);
+  if (marks.hasSuggestion) {
+    const double db = PeakDbfs(marks.suggestion, bits);
+    HorizontalMark(svg, scale, prefix + "suggestion", suggestionColour, "2 3", db,
+                   "suggested " + DbText(db) + " (" + std::to_string(marks.suggestion) + ")", true,
+                   labels);
+  }
+  const uint32_t rate = std::max<uint32_t>(1, scale.rate);
+  if (marks.opened && marks.cutFrame >= scale.firstFrame && marks.cutFrame <= end) {
+    VerticalMark(svg, scale, prefix + "cut", "#000000", "5 3", marks.cutFrame,
+                 (marks.analyseOnly ? "would cut at " : "cut at ") +
+                     SecondsText(double(marks.cutFrame) / rate),
+                 labels);
+  } else if (!marks.opened && scale.frames > 0 && prefix.empty()) {
+    const std::string text = std::string("the level never reached the threshold: ") +
+                             (marks.analyseOnly ? "all would be dropped" : "all was dropped");
+    const double x = scale.left + scale.width / 2;
+    labels->Place({{x, scale.top + 14}}, text, "middle");
+    svg += "<text id=\"cut-label\" x=\"" + Px(x) + "\" y=\"" + Px(scale.top + 14) +
+           "\" text-anchor=\"middle\">" + text + "</text>\n";
+  }
+  if (marks.hasSuggestedCut && marks.suggestedCutFrame >= scale.firstFrame &&
+      marks.suggestedCutFrame <= end) {
+    VerticalMark(
+        svg, scale, prefix + "suggested-cut", suggestionColour, "2 3", marks.suggestedCutFrame,
+        "suggestion cuts at " + SecondsText(double(marks.suggestedCutFrame) / rate), labels);
+  }
+}
+
+// The lead-in dropped, shaded over a panel from its left edge.
+void LeadIn(std::string& svg, const Scale& scale, const PlotMarks& marks, uint64_t total,
+            const std::string& id) {
+  const uint64_t leadInEnd = marks.opened ? std::min(marks.cutFrame, total) : total;
+  if (leadInEnd <= scale.firstFrame) return;
+  svg += "<rect id=\"" + id + "\" x=\"" + Px(scale.left) + "\" y=\"" + Px(scale.top) +
+         "\" width=\"" + Px(scale.X(leadInEnd) - scale.left) + "\" height=\"" + Px(scale.height) +
+         "\" fill=\"" + leadInColour + "\" fill-opacity=\"0.2\"/>\n";
+}
+
+void Frame(std::string& svg, const Scale& scale) {
+  svg += "<rect x=\"" + Px(scale.left) + "\" y=\"" + Px(scale.top) + "\" width=\"" +
+         Px(scale.width) + "\" height=\"" + Px(scale.height) +
+         "\" fill=\"none\" stroke=\"#404040\"/>\n";
+}
+
 }  // namespace
 
 std::string LevelSvg(const LevelRecorder& levels, const PlotMarks& marks) {
   const uint32_t rate = std::max<uint32_t>(1, levels.SampleRate());
   const uint64_t total = levels.Frames();
-  const Scale scale{total, total == 0 ? 1.0 : double(total) / rate, BottomDb(levels, marks)};
+  const Scale scale{0, total, rate, BottomDb(levels, marks)};
   const int32_t bits = levels.BitsPerSample();
   const bool stereo = levels.Channels() == 2;
+
+  // The zoom: where the columns hold more than one buffer, the second before the first cut
+  // and the three after it, buffer by buffer.
+  const bool zoom = marks.zoomLevels != nullptr && marks.zoomBufferFrames > 0 &&
+                    levels.BuffersPerColumn() > 1 && !marks.zoomLevels->empty();
+  uint64_t zoomFirst = 0, zoomEnd = 0;
+  if (zoom) {
+    uint64_t centre = marks.opened ? marks.cutFrame : 0;
+    if (marks.hasSuggestedCut) centre = std::min(centre, marks.suggestedCutFrame);
+    const uint64_t known =
+        std::min<uint64_t>(total, uint64_t(marks.zoomLevels->size()) * marks.zoomBufferFrames);
+    zoomFirst = centre - std::min<uint64_t>(centre, rate);
+    zoomFirst -= zoomFirst % marks.zoomBufferFrames;
+    zoomEnd = std::min<uint64_t>(known, centre + 3 * uint64_t(rate));
+    if (zoomEnd <= zoomFirst) zoomEnd = std::min<uint64_t>(known, zoomFirst + 4 * uint64_t(rate));
+  }
+  const bool drawZoom = zoom && zoomEnd > zoomFirst;
+  const double height = drawZoom ? pageHeight + zoomHeight + 90 : pageHeight;
 
   std::string svg;
   svg.reserve(4096 + levels.Columns().size() * (stereo ? 40 : 20));
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Px(pageWidth) + "\" height=\"" +
-         Px(pageHeight) + "\" viewBox=\"0 0 " + Px(pageWidth) + " " + Px(pageHeight) +
+         Px(height) + "\" viewBox=\"0 0 " + Px(pageWidth) + " " + Px(height) +
          "\" font-family=\"sans-serif\" font-size=\"12\">\n";
   svg += "<title>tenvora-gate: levels of " + XmlText(marks.title) + "</title>\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
@@ -283,51 +462,50 @@ std::string LevelSvg(const LevelRecorder& levels, const PlotMarks& marks) {
          "</tspan></text>\n";
 
   // The lead-in first, so that the levels are drawn over it.
-  const uint64_t leadInEnd = marks.opened ? std::min(marks.cutFrame, total) : total;
-  if (leadInEnd > 0) {
-    svg += "<rect id=\"lead-in\" x=\"" + Px(plotLeft) + "\" y=\"" + Px(plotTop) + "\" width=\"" +
-           Px(scale.X(leadInEnd) - plotLeft) + "\" height=\"" + Px(plotHeight) + "\" fill=\"" +
-           leadInColour + "\" fill-opacity=\"0.2\"/>\n";
-  }
+  LeadIn(svg, scale, marks, total, "lead-in");
   Axes(svg, scale);
-  svg += "<rect x=\"" + Px(plotLeft) + "\" y=\"" + Px(plotTop) + "\" width=\"" + Px(plotWidth) +
-         "\" height=\"" + Px(plotHeight) + "\" fill=\"none\" stroke=\"#404040\"/>\n";
-
+  Frame(svg, scale);
+  Labels labels;
   if (levels.Columns().empty()) {
     svg += "<text x=\"" + Px(plotLeft + plotWidth / 2) + "\" y=\"" + Px(plotTop + plotHeight / 2) +
            "\" text-anchor=\"middle\">no audio</text>\n";
   } else {
     // The first channel wider, so that it shows beside the second where the two are equal.
-    ChannelPath(svg, levels, scale, false, "channel-1", leftColour, stereo ? "2.6" : "1.4");
-    if (stereo) ChannelPath(svg, levels, scale, true, "channel-2", rightColour, "1.2");
+    for (bool second : {false, true}) {
+      if (second && !stereo) break;
+      std::vector<std::pair<uint64_t, int32_t>> runs;
+      runs.reserve(levels.Columns().size());
+      for (const LevelColumn& column : levels.Columns()) {
+        runs.emplace_back(column.startFrame, second ? column.highest.second : column.highest.first);
+      }
+      StepPath(svg, runs, total, scale, bits, second ? "channel-2" : "channel-1",
+               second ? rightColour : leftColour, second ? "1.2" : (stereo ? "2.6" : "1.4"),
+               &labels);
+    }
   }
+  Marks(svg, scale, marks, bits, "", &labels);
 
-  const double thresholdDb = PeakDbfs(marks.threshold, bits);
-  HorizontalMark(svg, scale, "threshold", thresholdColour, "6 4", thresholdDb,
-                 marks.threshold > 0 ? "threshold " + DbText(thresholdDb) + " (" +
-                                           std::to_string(marks.threshold) + ")"
-                                     : std::string("threshold 0: the gate is open from the start"),
-                 false);
-  if (marks.hasSuggestion) {
-    const double db = PeakDbfs(marks.suggestion, bits);
-    HorizontalMark(svg, scale, "suggestion", suggestionColour, "2 3", db,
-                   "suggested " + DbText(db) + " (" + std::to_string(marks.suggestion) + ")", true);
-  }
-
-  if (marks.opened) {
-    const double x = scale.X(std::min(marks.cutFrame, total));
-    svg += "<line id=\"cut\" x1=\"" + Px(x) + "\" x2=\"" + Px(x) + "\" y1=\"" + Px(plotTop) +
-           "\" y2=\"" + Px(plotTop + plotHeight) +
-           "\" stroke=\"#000000\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/>\n";
-    const bool nearRight = x > plotLeft + plotWidth - 110;
-    svg += "<text id=\"cut-label\" x=\"" + Px(nearRight ? x - 5 : x + 5) + "\" y=\"" +
-           Px(plotTop + 14) + "\" text-anchor=\"" + (nearRight ? "end" : "start") + "\">" +
-           (marks.analyseOnly ? "would cut at " : "cut at ") +
-           SecondsText(double(marks.cutFrame) / rate) + "</text>\n";
-  } else if (total > 0) {
-    svg += "<text id=\"cut-label\" x=\"" + Px(plotLeft + plotWidth / 2) + "\" y=\"" +
-           Px(plotTop + 14) + "\" text-anchor=\"middle\">the level never reached the threshold: " +
-           (marks.analyseOnly ? "all would be dropped" : "all was dropped") + "</text>\n";
+  if (drawZoom) {
+    Scale zoomScale{zoomFirst, zoomEnd - zoomFirst, rate, scale.bottomDb};
+    zoomScale.top = pageHeight + 50;
+    zoomScale.height = zoomHeight;
+    svg += "<g id=\"zoom\">\n";
+    svg += "<text x=\"" + Px(plotLeft) + "\" y=\"" + Px(pageHeight + 36) +
+           "\" font-size=\"12\" font-weight=\"bold\">" +
+           XmlText("the lead-in's end and the first seconds of sound: the higher peak of each " +
+                   Format("%.0f", 1000.0 * marks.zoomBufferFrames / rate) + " ms buffer") +
+           "</text>\n";
+    LeadIn(svg, zoomScale, marks, total, "zoom-lead-in");
+    Axes(svg, zoomScale, "zoom-");
+    Frame(svg, zoomScale);
+    std::vector<std::pair<uint64_t, int32_t>> runs;
+    for (uint64_t frame = zoomFirst; frame < zoomEnd; frame += marks.zoomBufferFrames) {
+      runs.emplace_back(frame, (*marks.zoomLevels)[size_t(frame / marks.zoomBufferFrames)]);
+    }
+    Labels zoomLabels;
+    StepPath(svg, runs, zoomEnd, zoomScale, bits, "zoom-levels", leftColour, "1.4", &zoomLabels);
+    Marks(svg, zoomScale, marks, bits, "zoom-", &zoomLabels);
+    svg += "</g>\n";
   }
   svg += "</svg>\n";
   return svg;

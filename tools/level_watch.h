@@ -26,6 +26,7 @@ class LevelWatch {
 
   const LevelRecorder& Levels() const { return levels; }
   ThresholdSuggestion Suggest() const { return advisor.Suggest(); }
+  const ThresholdAdvisor& Advisor() const { return advisor; }
 
  private:
   const int32_t bitsPerSample;

@@ -28,11 +28,17 @@ const char usage[] =
     "options:\n"
     "  -t, --threshold LEVEL  peak that opens the gate: in the file's own sample units\n"
     "                         (500), in dBFS with a dB suffix (-40dB) or in percent of\n"
-    "                         full scale (1%); default -40dB\n"
+    "                         full scale (1%), or auto: the suggestion's (with its --keep\n"
+    "                         and --min-sound), found by reading IN twice; default -40dB\n"
     "  -b, --buffer-ms MS     length of the buffers the gate decides on, 1 to 2000 ms;\n"
     "                         the trimming granularity; default 20\n"
     "  -n, --dry-run          analyse only: report where the lead-in ends and suggest a\n"
     "                         threshold, write nothing\n"
+    "      --keep MS          keep up to MS of the audio before the sound (and after it\n"
+    "                         with --end), 0 to 60000; default 0\n"
+    "      --min-sound MS     open only where the sound stays at the threshold for MS,\n"
+    "                         0 to 60000 (shorter bursts, such as clicks, are dropped)\n"
+    "      --end              trim the quiet tail too\n"
     "      --plot FILE.svg    draw the peak of every buffer, the threshold and the cut\n"
     "      --json             report as JSON\n"
     "  -q, --quiet            no report\n"
@@ -46,6 +52,7 @@ const char usage[] =
     "or RF64 files.\n"
     "Exit status: 0 done, 1 failure while running, 2 bad usage, 3 input not usable,\n"
     "4 no sound: the gate never opened (an existing OUT is left as it was),\n"
+    "5 no threshold to suggest for -t auto (nothing written),\n"
     "128 + N stopped by signal N.\n";
 
 // The length of the plain decimal number at the start of `text`: digits, with a sign in front
@@ -68,6 +75,11 @@ size_t DecimalLength(const std::string& text, bool sign, bool fraction) {
 
 // "500", "-40dB" or "1%"; false when it is none of them.
 bool ParseThreshold(const std::string& text, Threshold* threshold) {
+  if (text == "auto") {
+    threshold->kind = Threshold::kAuto;
+    threshold->text = text;
+    return true;
+  }
   const size_t length = DecimalLength(text, /*sign=*/true, /*fraction=*/true);
   if (length == 0 || length > 32) return false;
   const double value = std::strtod(text.substr(0, length).c_str(), nullptr);
@@ -86,10 +98,10 @@ bool ParseThreshold(const std::string& text, Threshold* threshold) {
   return unit.empty() && value >= 0 && value <= largestFullScale && value == std::floor(value);
 }
 
-bool ParseBufferMs(const std::string& text, uint32_t* ms) {
+bool ParseMs(const std::string& text, uint32_t lowest, uint32_t highest, uint32_t* ms) {
   if (DecimalLength(text, false, false) != text.size() || text.size() > 9) return false;
   const long value = std::strtol(text.c_str(), nullptr, 10);
-  if (value < long(shortestBufferMs) || value > long(longestBufferMs)) return false;
+  if (value < long(lowest) || value > long(highest)) return false;
   *ms = uint32_t(value);
   return true;
 }
@@ -104,7 +116,8 @@ constexpr Spec specs[] = {
     {'t', "threshold", true}, {'b', "buffer-ms", true},  {'n', "dry-run", false},
     {0, "plot", true},        {0, "json", false},        {'q', "quiet", false},
     {0, "force", false},      {0, "allow-empty", false}, {'h', "help", false},
-    {0, "version", false},
+    {0, "version", false},    {0, "keep", true},         {0, "min-sound", true},
+    {0, "end", false},
 };
 
 // Takes one option (with its value): -1 to go on, else the exit code to end with.
@@ -123,8 +136,14 @@ int Apply(const Spec& spec, const std::string& value, Options* options) {
                       "' is neither a peak in sample units (0 to 8388608), a level in "
                       "dBFS such as -40dB nor a percentage of full scale such as 1%");
   }
-  if (name == "buffer-ms" && !ParseBufferMs(value, &options->bufferMs)) {
+  if (name == "buffer-ms" &&
+      !ParseMs(value, shortestBufferMs, longestBufferMs, &options->bufferMs)) {
     return UsageError("buffer length '" + value + "' is not a whole number from 1 to 2000");
+  }
+  if ((name == "keep" && !ParseMs(value, 0, longestTrimMs, &options->keepMs)) ||
+      (name == "min-sound" && !ParseMs(value, 0, longestTrimMs, &options->minSoundMs))) {
+    return UsageError("--" + name + " '" + value + "' is not a whole number of milliseconds " +
+                      "from 0 to " + std::to_string(longestTrimMs));
   }
   if (name == "plot") {
     if (value.empty() || value == "-") {
@@ -137,6 +156,9 @@ int Apply(const Spec& spec, const std::string& value, Options* options) {
   options->quiet = options->quiet || name == "quiet";
   options->force = options->force || name == "force";
   options->allowEmpty = options->allowEmpty || name == "allow-empty";
+  options->trimEnd = options->trimEnd || name == "end";
+  options->keepGiven = options->keepGiven || name == "keep";
+  options->minSoundGiven = options->minSoundGiven || name == "min-sound";
   return -1;
 }
 
@@ -156,9 +178,9 @@ const Spec* FindName(const std::string& name) {
 
 std::string ValueWanted(const Spec& spec) {
   const std::string name = spec.name;
-  return name == "threshold"   ? "a level"
-         : name == "buffer-ms" ? "a length in milliseconds"
-                               : "the name of an SVG file to write";
+  return name == "threshold" ? "a level"
+         : name == "plot"    ? "the name of an SVG file to write"
+                             : "a length in milliseconds";
 }
 
 }  // namespace
@@ -251,6 +273,7 @@ bool ThresholdUnits(const Threshold& threshold, const WavFormat& format, int32_t
     case Threshold::kPercent:
       *units = int32_t(std::ceil(fullScale * threshold.value / 100.0));
       return true;
+    case Threshold::kAuto: return false;  // chosen by a first run, never from the text
   }
   return false;
 }

@@ -9,12 +9,17 @@
 namespace tenvora::tools {
 
 // kNoSound: the gate never opened (and a file OUT that was there is left as it was).
-enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kBadInput = 3, kNoSound = 4 };
+// kNoSuggestion: -t auto found no threshold to stand by (and wrote nothing).
+enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kBadInput = 3, kNoSound = 4, kNoSuggestion = 5 };
+
+// The longest --keep and --min-sound: what a run may hold of the audio stays bounded.
+constexpr uint32_t longestTrimMs = 60000;
 
 // The threshold as the user wrote it: a peak in sample units, a level in dBFS or a percentage
 // of full scale. Its value in sample units depends on the input's bit depth.
 struct Threshold {
-  enum Kind { kUnits, kDecibels, kPercent } kind = kDecibels;
+  // kAuto: the suggestion's, found by a first run over the input.
+  enum Kind { kUnits, kDecibels, kPercent, kAuto } kind = kDecibels;
   double value = -40;
   std::string text = "-40dB";
 };
@@ -24,6 +29,11 @@ struct Options {
   std::string plot;           // --plot FILE.svg: the picture of the levels; empty: none
   Threshold threshold;
   uint32_t bufferMs = 20;
+  uint32_t keepMs = 0;      // --keep: audio kept before the opening buffer (and after the end)
+  uint32_t minSoundMs = 0;  // --min-sound: how long the sound must stay at the threshold
+  bool trimEnd = false;     // --end: trim the quiet tail too
+  bool keepGiven = false;   // --keep and --min-sound were asked for: -t auto leaves them
+  bool minSoundGiven = false;
   bool dryRun = false;
   bool json = false;
   bool quiet = false;

@@ -80,6 +80,14 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+// The options beside the threshold that the suggestion asks for, as a command line has them.
+std::string TrimOptions(const ThresholdSuggestion& s) {
+  std::string options;
+  if (s.keepMs > 0) options += " --keep " + std::to_string(s.keepMs);
+  if (s.minSoundMs > 0) options += " --min-sound " + std::to_string(s.minSoundMs);
+  return options;
+}
+
 std::string JsonPeak(int32_t peak, double fullScale) {
   return "{\"peak\": " + std::to_string(peak) + ", \"dbfs\": " + JsonNumber(Dbfs(peak, fullScale)) +
          "}";
@@ -112,6 +120,13 @@ void PrintText(const Report& r, std::FILE* out) {
   } else {
     std::fprintf(out, "  lead-in:    ended at %s (byte %llu of the audio data)\n",
                  Seconds(r.Dropped(), r.bytesPerSecond).c_str(), (unsigned long long)r.Dropped());
+    if (r.keepMs > 0) {
+      std::fprintf(out,
+                   "  pre-roll:   %s (%llu bytes) kept before the buffer that opened the gate at "
+                   "%s (--keep %u)\n",
+                   Seconds(r.preRoll, r.bytesPerSecond).c_str(), (unsigned long long)r.preRoll,
+                   Seconds(r.OpenedAt(), r.bytesPerSecond).c_str(), unsigned(r.keepMs));
+    }
     if (r.channels == 2) {
       std::fprintf(out,
                    "  peaks:      left %ld (%s), right %ld (%s) in the buffer that opened "
@@ -123,20 +138,57 @@ void PrintText(const Report& r, std::FILE* out) {
                    long(r.firstPeak), DbText(Dbfs(r.firstPeak, r.fullScale)).c_str());
     }
   }
+  if (r.minSoundMs > 0) {
+    std::string bursts;
+    for (const SkippedBurst& burst : r.skipped) {
+      bursts += (bursts.empty() ? "" : ", ") + Seconds(burst.position, r.bytesPerSecond) + " (" +
+                Seconds(burst.length, r.bytesPerSecond) + ")";
+    }
+    if (r.skippedCount > r.skipped.size()) {
+      bursts += " and " + std::to_string(r.skippedCount - r.skipped.size()) + " more";
+    }
+    std::fprintf(out, "  skipped:    %s shorter than %u ms%s%s\n",
+                 r.skippedCount == 0   ? "no sound"
+                 : r.skippedCount == 1 ? "1 sound"
+                                       : (std::to_string(r.skippedCount) + " sounds").c_str(),
+                 unsigned(r.minSoundMs), bursts.empty() ? "" : ": at ", bursts.c_str());
+  }
   std::fprintf(out, "  dropped:    %s of quiet lead-in (%llu bytes)\n",
                Seconds(r.Dropped(), r.bytesPerSecond).c_str(), (unsigned long long)r.Dropped());
+  if (r.trimEnd) {
+    if (r.tail > 0) {
+      std::fprintf(out, "  tail:       %s of quiet tail dropped from %s on (%llu bytes)\n",
+                   Seconds(r.tail, r.bytesPerSecond).c_str(),
+                   Seconds(r.tailAt, r.bytesPerSecond).c_str(), (unsigned long long)r.tail);
+    } else {
+      std::fprintf(out, "  tail:       none dropped: the audio does not end quiet\n");
+    }
+  }
+  const MarkerCounts& m = r.markers;
+  if (m.moved + m.dropped > 0) {
+    std::fprintf(out, "  markers:    %llu moved with the audio, %llu dropped with it%s\n",
+                 (unsigned long long)m.moved, (unsigned long long)m.dropped,
+                 m.clipped > 0
+                     ? (" (" + std::to_string(m.clipped) + " clipped to the audio kept)").c_str()
+                     : "");
+  }
   std::fprintf(out, "  kept:       %s of audio (%llu bytes) %swritten%s\n",
                Seconds(r.written, r.bytesPerSecond).c_str(), (unsigned long long)r.written, would,
                r.rf64 ? " as RF64" : "");
   if (r.suggests) {
     const ThresholdSuggestion& s = r.suggestion;
     if (s.found) {
-      std::fprintf(out, "  suggested:  %ld (%s): %s\n", long(s.threshold),
-                   DbText(s.thresholdDbfs).c_str(), s.reason.c_str());
-      std::fprintf(out, "              trim with: tenvora-gate -t %ld %s OUT.wav\n",
-                   long(s.threshold), Printable(r.input).c_str());
+      const std::string options = TrimOptions(s);
+      std::fprintf(out, "  %s  %ld (%s)%s: %s\n",
+                   r.automatic ? "auto:     " : "suggested:", long(s.threshold),
+                   DbText(s.thresholdDbfs).c_str(),
+                   options.empty() ? "" : (" with" + options).c_str(), s.reason.c_str());
+      if (!r.automatic) {
+        std::fprintf(out, "              trim with: tenvora-gate -t %ld%s %s OUT.wav\n",
+                     long(s.threshold), options.c_str(), Printable(r.input).c_str());
+      }
     } else {
-      std::fprintf(out, "  suggested:  none: %s\n", s.reason.c_str());
+      std::fprintf(out, "  suggested:  none (%s): %s\n", s.code.c_str(), s.reason.c_str());
     }
   }
   if (!r.plot.empty()) std::fprintf(out, "  picture:    %s\n", Printable(r.plot).c_str());
@@ -147,12 +199,17 @@ namespace {
 std::string JsonSuggestion(const Report& r) {
   const ThresholdSuggestion& s = r.suggestion;
   if (!r.suggests) return "null";
-  if (!s.found) return "{\"threshold\": null, \"reason\": " + JsonString(s.reason) + "}";
+  const std::string code =
+      "\"code\": " + JsonString(s.code) + ", \"reason\": " + JsonString(s.reason) + "}";
+  if (!s.found) return "{\"threshold\": null, " + code;
   return "{\"threshold\": " + JsonPeak(s.threshold, r.fullScale) +
+         ", \"keep_ms\": " + std::to_string(s.keepMs) +
+         ", \"min_sound_ms\": " + std::to_string(s.minSoundMs) +
          ", \"floor\": " + JsonPeak(s.floorPeak, r.fullScale) +
          ", \"sound\": " + JsonPeak(s.soundPeak, r.fullScale) +
+         ", \"onset_seconds\": " + JsonNumber(double(s.onsetFrame) / r.sampleRate) +
          ", \"sound_start_seconds\": " + JsonNumber(s.soundStartSeconds) +
-         ", \"reason\": " + JsonString(s.reason) + "}";
+         ", \"applied\": " + (r.automatic ? "true" : "false") + ", " + code;
 }
 
 }  // namespace
@@ -163,6 +220,24 @@ void PrintJson(const Report& r, std::FILE* out) {
     warnings += (warnings.empty() ? "" : ", ") + JsonString(warning);
   }
   const double perSecond = double(r.bytesPerSecond);
+  auto span = [&](uint64_t at, uint64_t bytes) {
+    return "{\"seconds\": " + JsonNumber(double(bytes) / perSecond) +
+           ", \"bytes\": " + std::to_string(bytes) +
+           ", \"at_seconds\": " + JsonNumber(double(at) / perSecond) + "}";
+  };
+  const std::string preRoll = r.keepMs > 0 && r.opened ? span(r.Dropped(), r.preRoll) : "null";
+  std::string skipped = "null";
+  if (r.minSoundMs > 0) {
+    std::string list;
+    for (const SkippedBurst& burst : r.skipped) {
+      list += (list.empty() ? "" : ", ") + span(burst.position, burst.length);
+    }
+    skipped = "{\"count\": " + std::to_string(r.skippedCount) + ", \"first\": [" + list + "]}";
+  }
+  const std::string tail = r.trimEnd ? span(r.tailAt, r.tail) : "null";
+  const std::string markers = "{\"moved\": " + std::to_string(r.markers.moved) +
+                              ", \"dropped\": " + std::to_string(r.markers.dropped) +
+                              ", \"clipped\": " + std::to_string(r.markers.clipped) + "}";
   const std::string peaks = r.opened && !r.openFromStart
                                 ? "{\"first\": " + JsonPeak(r.firstPeak, r.fullScale) +
                                       ", \"second\": " + JsonPeak(r.secondPeak, r.fullScale) + "}"
@@ -174,8 +249,8 @@ void PrintJson(const Report& r, std::FILE* out) {
       "\"asked\": %s}, \"gate_opened\": %s, \"open_from_start\": %s, \"lead_in\": "
       "{\"seconds\": %s, \"bytes\": %llu}, \"opening_peaks\": %s, \"dropped\": {\"bytes\": "
       "%llu, \"seconds\": %s}, \"passed\": {\"bytes\": %llu, \"seconds\": %s, \"whole_seconds\": "
-      "%llu}, \"rf64\": %s, \"output_left_as_it_was\": %s, \"warnings\": [%s], \"suggestion\": "
-      "%s, \"plot\": %s}\n",
+      "%llu}, \"pre_roll\": %s, \"skipped\": %s, \"tail\": %s, \"markers\": %s, \"rf64\": %s, "
+      "\"output_left_as_it_was\": %s, \"warnings\": [%s], \"suggestion\": %s, \"plot\": %s}\n",
       JsonString(r.input).c_str(), r.output.empty() ? "null" : JsonString(r.output).c_str(),
       r.dryRun ? "true" : "false", unsigned(r.bits), unsigned(r.channels), unsigned(r.sampleRate),
       long(r.threshold), JsonNumber(Dbfs(r.threshold, r.fullScale)).c_str(),
@@ -185,9 +260,15 @@ void PrintJson(const Report& r, std::FILE* out) {
       (unsigned long long)r.Dropped(), peaks.c_str(), (unsigned long long)r.Dropped(),
       JsonNumber(double(r.Dropped()) / perSecond).c_str(), (unsigned long long)r.written,
       JsonNumber(double(r.written) / perSecond).c_str(),
-      (unsigned long long)(r.written / r.bytesPerSecond), r.rf64 ? "true" : "false",
+      (unsigned long long)(r.written / r.bytesPerSecond), preRoll.c_str(), skipped.c_str(),
+      tail.c_str(), markers.c_str(), r.rf64 ? "true" : "false",
       r.outputLeftAsItWas ? "true" : "false", warnings.c_str(), JsonSuggestion(r).c_str(),
       r.plot.empty() ? "null" : JsonString(r.plot).c_str());
+}
+
+void PrintAutoRefusal(const Report& r, std::FILE* out) {
+  std::fprintf(out, "{\"input\": %s, \"threshold\": {\"asked\": \"auto\"}, \"suggestion\": %s}\n",
+               JsonString(r.input).c_str(), JsonSuggestion(r).c_str());
 }
 
 }  // namespace tenvora::tools

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/threshold_advice.h"
+#include "tools/trim_stage.h"
 
 namespace tenvora::tools {
 
@@ -27,18 +28,32 @@ struct Report {
   uint64_t bytesPerSecond = 1;
   uint64_t read = 0;     // audio bytes read
   uint64_t written = 0;  // audio bytes the output holds (or would hold)
+  uint32_t keepMs = 0;   // --keep, and the pre-roll kept before the opening buffer
+  uint64_t preRoll = 0;
+  uint32_t minSoundMs = 0;  // --min-sound, and the bursts it skipped
+  std::vector<SkippedBurst> skipped;
+  uint64_t skippedCount = 0;
+  bool trimEnd = false;  // --end, and the quiet tail dropped (from tailAt)
+  uint64_t tailAt = 0, tail = 0;
+  MarkerCounts markers;  // moved with the audio
   bool rf64 = false;     // the output is RF64
   std::vector<std::string> warnings;
-  bool suggests = false;  // analyse-only: the suggested threshold (or why there is none)
+  bool suggests = false;   // analyse-only: the suggested threshold (or why there is none)
+  bool automatic = false;  // -t auto: the suggestion is the threshold applied
   ThresholdSuggestion suggestion;
   std::string plot;  // the picture written, if any
   // The gate never opened and OUT, a file that was there, was not replaced.
   bool outputLeftAsItWas = false;
 
-  uint64_t Dropped() const { return read - written; }
+  // The lead-in dropped: everything before the output's first byte.
+  uint64_t Dropped() const { return read - written - tail; }
+  // Where the buffer that opened the gate starts: the pre-roll comes before it.
+  uint64_t OpenedAt() const { return Dropped() + preRoll; }
 };
 
 void PrintText(const Report& report, std::FILE* out);
 void PrintJson(const Report& report, std::FILE* out);
+// -t auto found no threshold: the input and the suggestion's reason, as JSON.
+void PrintAutoRefusal(const Report& report, std::FILE* out);
 
 }  // namespace tenvora::tools

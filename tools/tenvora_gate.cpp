@@ -23,6 +23,8 @@
 #endif
 
 #include "platform/com.h"
+#include "tools/audio_recall.h"
+#include "tools/auto_threshold.h"
 #include "tools/file_system.h"
 #include "tools/gate_graph.h"
 #include "tools/level_plot.h"
@@ -33,6 +35,7 @@
 #include "tools/printable.h"
 #include "tools/report.h"
 #include "tools/stop_signals.h"
+#include "tools/trim_stage.h"
 
 namespace tenvora::tools {
 namespace {
@@ -96,7 +99,7 @@ int WriteFailure(OutputFile& file, const Options& options) {
 }
 
 Report MakeReport(const Options& options, const WavReader& reader, const WavWriter& writer,
-                  int32_t threshold, const GraphOutcome& outcome,
+                  const TrimStage& stage, int32_t threshold, const GraphOutcome& outcome,
                   std::vector<std::string> warnings) {
   const WavFormat& format = reader.Format();
   Report report;
@@ -112,11 +115,21 @@ Report MakeReport(const Options& options, const WavReader& reader, const WavWrit
   report.threshold = threshold;
   // At 0 the gate is open before the first buffer and tells nobody.
   report.openFromStart = threshold == 0;
-  report.opened = outcome.opened || report.openFromStart;
-  report.firstPeak = outcome.firstPeak;
-  report.secondPeak = outcome.secondPeak;
+  report.opened = stage.SoundFound() || (report.openFromStart && options.minSoundMs == 0);
+  // The peaks of the buffer that opened the gate on the sound kept (not on a burst skipped).
+  report.firstPeak = stage.SoundFound() ? stage.OpeningPeaks().first : outcome.firstPeak;
+  report.secondPeak = stage.SoundFound() ? stage.OpeningPeaks().second : outcome.secondPeak;
   report.read = reader.AudioBytesRead();
   report.written = writer.AudioBytesWritten();
+  report.keepMs = options.keepMs;
+  report.preRoll = stage.PreRollBytes();
+  report.minSoundMs = options.minSoundMs;
+  report.skipped = stage.Skipped();
+  report.skippedCount = stage.SkippedCount();
+  report.trimEnd = options.trimEnd;
+  report.tailAt = stage.TailAt();
+  report.tail = stage.TailBytes();
+  report.markers = writer.Markers();
   report.rf64 = writer.Rf64Written();
   report.warnings = std::move(warnings);
   return report;
@@ -133,6 +146,15 @@ bool WritePlot(const Options& options, const Report& report, const LevelWatch& l
   marks.analyseOnly = options.dryRun;
   marks.hasSuggestion = report.suggestion.found;
   marks.suggestion = report.suggestion.threshold;
+  if (report.suggestion.found) {
+    // As the tool cuts with it: the pre-roll of --keep before where the gate opens.
+    const uint64_t keep = uint64_t(format.sampleRate) * report.suggestion.keepMs / 1000;
+    marks.hasSuggestedCut = true;
+    marks.suggestedCutFrame =
+        report.suggestion.soundStartFrame - std::min(report.suggestion.soundStartFrame, keep);
+  }
+  marks.zoomLevels = &levels.Advisor().Levels();
+  marks.zoomBufferFrames = levels.Advisor().BufferFrames();
   // Written like OUT: a temporary file beside it replaces it only when complete.
   const std::string svg = LevelSvg(levels.Levels(), marks);
   OutputFile file;
@@ -162,6 +184,39 @@ bool PlotPlaceExists(const std::string& plot) {
   return true;
 }
 
+// -t auto: a first run over the file finds the threshold (and the --keep and --min-sound not
+// asked for). -1 to go on with them in `options`, else the exit status: no suggestion ends the
+// run with its reason, writing nothing.
+int ChooseAutomatically(const Input& input, Options* options, ThresholdSuggestion* suggestion) {
+  if (options->input == "-" || input.size == unknownSize) {
+    return UsageError("-t auto reads IN twice to choose the threshold: it needs a file, not " +
+                      (options->input == "-" ? std::string("standard input") : options->input));
+  }
+  std::string error;
+  if (!SuggestForFile(options->input, options->bufferMs, suggestion, &error)) {
+    Complain(error);
+    return kBadInput;
+  }
+  if (!suggestion->found) {
+    if (options->json && !options->quiet) {
+      Report report;
+      report.input = options->input;
+      report.suggests = true;
+      report.suggestion = *suggestion;
+      PrintAutoRefusal(report, stdout);
+    } else {
+      Complain("-t auto: no threshold for " + options->input + " (" + suggestion->code +
+               "): " + suggestion->reason + "; nothing is written");
+    }
+    return kNoSuggestion;
+  }
+  options->threshold.kind = Threshold::kUnits;
+  options->threshold.value = suggestion->threshold;
+  if (!options->keepGiven) options->keepMs = suggestion->keepMs;
+  if (!options->minSoundGiven) options->minSoundMs = suggestion->minSoundMs;
+  return -1;
+}
+
 int Main(int argc, char** argv) {
   Options options;
   const int early = ParseArguments(argc, argv, &options);
@@ -175,6 +230,12 @@ int Main(int argc, char** argv) {
   if (!options.plot.empty() && !PlotPlaceExists(options.plot)) return kUsage;
   Input input;
   if (!OpenInput(options.input, &input)) return kBadInput;
+  ThresholdSuggestion automatic;
+  const bool isAuto = options.threshold.kind == Threshold::kAuto;
+  if (isAuto) {
+    const int status = ChooseAutomatically(input, &options, &automatic);
+    if (status >= 0) return status;
+  }
   // A regular file is read through a mapping, so that the samples point into it; anything
   // else (a pipe, or a file that cannot be mapped) through its stream.
   FileSource streamed(input.file, input.size);
@@ -212,10 +273,35 @@ int Main(int argc, char** argv) {
   WavWriter writer(options.dryRun ? static_cast<ByteSink&>(nothing) : file);
   writer.Prepare(format, reader.TakeLeading(), reader.ExpectedAudioBytes(),
                  reader.ExpectedTrailingBytes(), reader.Rf64(), &source);
+  if (options.trimEnd) writer.EndMayBeCut();
+
+  // What the tool makes of the audio the gate passes: the pre-roll, the sound that must last,
+  // the quiet tail.
+  auto bytesOf = [&](uint32_t ms) {
+    return uint64_t(format.sampleRate) * ms / 1000 * format.blockAlign;
+  };
+  TrimSettings trim;
+  trim.bitsPerSample = format.bitsPerSample;
+  trim.channels = format.channels;
+  trim.blockAlign = format.blockAlign;
+  trim.bufferBytes = BufferBytes(format, options.bufferMs);
+  trim.threshold = threshold;
+  trim.keepBytes = bytesOf(options.keepMs);
+  trim.minSoundBytes = bytesOf(options.minSoundMs);
+  trim.end = options.trimEnd;
+  AudioRecall recall(&source, reader.AudioOffset(), size_t(TrimRingBytes(trim)));
+  if (!recall.Usable()) {
+    Complain("out of memory");
+    return kFailed;
+  }
+  GateReArm reArm;
+  TrimStage stage(writer, trim, &recall, [&] { return reArm.Request(); });
 
   GraphSettings settings;
-  settings.bufferBytes = BufferBytes(format, options.bufferMs);
+  settings.bufferBytes = trim.bufferBytes;
   settings.threshold = threshold;
+  if (recall.WantsFeeding()) settings.feed = &recall;
+  if (options.minSoundMs > 0) settings.reArm = &reArm;
   settings.progress = !options.quiet && isatty(fileno(stderr));
   // The levels are measured when they are asked for: for the picture, and for the suggestion
   // of an analyse-only run.
@@ -230,8 +316,9 @@ int Main(int argc, char** argv) {
     settings.levels = levels.get();
   }
   CoInitialize(nullptr);
-  const GraphOutcome outcome = RunGateGraph(reader, writer, settings);
+  const GraphOutcome outcome = RunGateGraph(reader, stage, settings);
   CoUninitialize();
+  stage.Finish();
   // The input as it was at the start, or the run read something else than IN.
   auto changed = [&] {
     FileStamp now;
@@ -246,7 +333,7 @@ int Main(int argc, char** argv) {
              SystemMessage(isMapped ? mapped.ErrorCode() : streamed.ErrorCode()));
     return kFailed;
   };
-  if (writer.OriginFailed()) return readFailure();
+  if (writer.OriginFailed() || stage.RecallFailed()) return readFailure();
   if (outcome.writeFailed) return WriteFailure(file, options);
   if (!outcome.failure.empty()) {
     Complain(outcome.failure);
@@ -259,6 +346,15 @@ int Main(int argc, char** argv) {
     return kBadInput;
   }
   std::vector<std::string> warnings = reader.Warnings();
+  if (stage.QuietLimitAt() != unknownSize) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the quiet stretch from %.3f s on passed the %u MiB the tool holds back from "
+                  "an input it cannot read again: it is kept",
+                  double(stage.QuietLimitAt()) / format.BytesPerSecond(),
+                  unsigned(trim.quietLimit >> 20));
+    warnings.push_back(text);
+  }
   if (!writer.Finish(reader.Trailing(), &warnings)) {
     return writer.OriginFailed() ? readFailure() : WriteFailure(file, options);
   }
@@ -277,7 +373,7 @@ int Main(int argc, char** argv) {
   }
   // A run that finds no sound replaces no file that holds something: the gate may simply have
   // been set too high for this take.
-  const bool opened = outcome.opened || threshold == 0;
+  const bool opened = stage.SoundFound() || (threshold == 0 && options.minSoundMs == 0);
   const bool leftAsItWas = !opened && replaces && !options.allowEmpty;
   if (leftAsItWas) {
     file.Abandon();
@@ -285,11 +381,15 @@ int Main(int argc, char** argv) {
     return WriteFailure(file, options);
   }
 
-  Report report = MakeReport(options, reader, writer, threshold, outcome, warnings);
+  Report report = MakeReport(options, reader, writer, stage, threshold, outcome, warnings);
   report.outputLeftAsItWas = leftAsItWas;
   if (levels != nullptr) {
     report.suggests = options.dryRun;
     report.suggestion = levels->Suggest();
+  }
+  if (isAuto) {
+    report.suggests = report.automatic = true;
+    report.suggestion = automatic;
   }
   if (!options.plot.empty()) {
     if (!WritePlot(options, report, *levels, format)) return kFailed;

@@ -3,23 +3,31 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 
 #include "tools/level_plot.h"
 
 namespace tenvora::tools {
 namespace {
 
-constexpr double marginDb = 6;  // lead-in to threshold, and threshold to the sound's peak
-constexpr double riseDb = 12;   // floor to the sound
-constexpr double onsetDb = 3;   // floor to the start of the sound's onset
+constexpr double marginDb = 6;        // lead-in to threshold, and threshold to the sound's peak
+constexpr double riseDb = 12;         // floor to the sound
+constexpr double onsetDb = 4;         // floor to the buffers of the sound's onset
+constexpr double soundWithinDb = 12;  // the sound: within this of the loudest level held
 constexpr double floorCeilingDb = -30;
 constexpr uint32_t sustainMs = 200;
 constexpr uint32_t sustainBuffers = 3;
-constexpr uint32_t historyMs = 2000;
-constexpr size_t historyBuffers = 8192;  // a bound however short the buffers are
+constexpr uint32_t floorMs = 1000;  // the floor: the median of the second before the sound
+constexpr uint32_t gapMs = 100;     // the longest gap inside an onset
+constexpr uint32_t guardMs = 100;   // what --keep adds before the onset
+constexpr uint32_t minSounds[] = {60, 100, 200};
+constexpr uint32_t longestKeepMs = 60000;
 
 int32_t Above(int32_t peak, double db) {
   return int32_t(std::ceil(double(peak) * std::pow(10.0, db / 20)));
+}
+int32_t Below(int32_t peak, double db) {
+  return int32_t(std::floor(double(peak) * std::pow(10.0, -db / 20)));
 }
 
 // The threshold for a lead-in: its highest peak plus the margin, and never 0 (which would
@@ -32,124 +40,31 @@ std::string DbText(double db) {
   return text;
 }
 
+// The lowest level of every `width` buffers from each start on: held[i] = min(levels[i ..
+// i + width)), for the starts where that fits.
+std::vector<int32_t> Held(const std::vector<int32_t>& levels, size_t width) {
+  std::vector<int32_t> held;
+  if (width == 0 || levels.size() < width) return held;
+  held.resize(levels.size() - width + 1);
+  std::deque<size_t> window;  // indices of rising levels: the front is the lowest
+  for (size_t i = 0; i < levels.size(); ++i) {
+    while (!window.empty() && levels[window.back()] >= levels[i]) window.pop_back();
+    window.push_back(i);
+    if (window.front() + width <= i) window.pop_front();
+    if (i + 1 >= width) held[i + 1 - width] = levels[window.front()];
+  }
+  return held;
+}
+
 }  // namespace
 
 ThresholdAdvisor::ThresholdAdvisor(int32_t bitsPerSample, uint32_t sampleRate)
-    : bitsPerSample(bitsPerSample),
-      sampleRate(std::max<uint32_t>(1, sampleRate)),
-      sustainFrames(std::max<uint64_t>(1, uint64_t(this->sampleRate) * sustainMs / 1000)),
-      historyFrames(uint64_t(this->sampleRate) * historyMs / 1000),
-      floorCeiling(
-          int32_t(std::ldexp(1.0, bitsPerSample - 1) * std::pow(10.0, floorCeilingDb / 20))) {}
+    : bitsPerSample(bitsPerSample), sampleRate(std::max<uint32_t>(1, sampleRate)) {}
 
-void ThresholdAdvisor::Add(Peaks peaks, uint32_t bufferFrames) {
-  const int32_t level = std::max(peaks.first, peaks.second);
-  if (!haveSound) {
-    WatchRises(level, bufferFrames);
-    if (!haveSound && floorKnown && heldSoFar <= floorCeiling) StartRise(level, bufferFrames);
-  }
-  if (frames < sustainFrames) {
-    openingHighest = std::max(openingHighest, level);
-    openingLowest = std::min(openingLowest, level);
-  }
-
-  // The level held by the 200 ms that end with this buffer.
-  int32_t held = level;
-  uint64_t covered = bufferFrames;
-  uint32_t count = 1;
-  for (auto it = recent.rbegin();
-       it != recent.rend() && (covered < sustainFrames || count < sustainBuffers); ++it) {
-    held = std::min(held, it->level);
-    covered += it->frames;
-    ++count;
-  }
-  if (covered < sustainFrames || count < sustainBuffers) {
-    held = -1;
-  } else {
-    heldSoFar = std::max(heldSoFar, held);
-    if (!floorKnown) floor = held;
-    floorKnown = true;
-  }
-
-  recent.push_back({frames, level, bufferFrames, highestSoFar, highestAt, held});
-  recentFrames += bufferFrames;
-  while (recent.size() > historyBuffers ||
-         (recent.size() > 1 && recentFrames - recent.front().frames >= historyFrames)) {
-    floor = std::max(floor, recent.front().held);
-    recentFrames -= recent.front().frames;
-    recent.pop_front();
-  }
-  if (level > highestSoFar) {
-    highestSoFar = level;
-    highestAt = frames;
-  }
-  frames += bufferFrames;
-}
-
-// A buffer 12 dB above the floor may begin the sound; the buffers just before it that were
-// already 3 dB above the floor are its onset, and the lead-in ends where the onset begins.
-void ThresholdAdvisor::StartRise(int32_t level, uint32_t bufferFrames) {
-  const int32_t required = std::max(2, Above(floor, riseDb));
-  if (level < required) return;
-  // A later rise from a floor already watched would fall wherever the earlier one falls.
-  for (const Rise& rise : watched) {
-    if (rise.floor == floor) return;
-  }
-  const int32_t onsetLevel = std::max(1, Above(floor, onsetDb));
-  size_t onset = recent.size();
-  while (onset > 0 && recent[onset - 1].level >= onsetLevel) --onset;
-  Rise rise{};
-  rise.startFrame = frames;
-  rise.floor = floor;
-  rise.required = required;
-  rise.leadInPeak = onset < recent.size() ? recent[onset].highestBefore : highestSoFar;
-  rise.leadInPeakAt = onset < recent.size() ? recent[onset].highestAt : highestAt;
-  rise.threshold = ThresholdFor(rise.leadInPeak);
-  rise.openFrame = frames;
-  for (size_t k = onset; k < recent.size(); ++k) {
-    if (recent[k].level >= rise.threshold) {
-      rise.openFrame = recent[k].startFrame;
-      break;
-    }
-  }
-  rise.lowest = rise.highest = level;
-  rise.frames = bufferFrames;
-  rise.buffers = 1;
-  rise.aboveThreshold = level >= rise.threshold;
-  rise.aboveRequired = true;
-  watched.push_back(rise);
-}
-
-void ThresholdAdvisor::WatchRises(int32_t level, uint32_t bufferFrames) {
-  for (size_t i = 0; i < watched.size();) {
-    Rise& rise = watched[i];
-    rise.aboveThreshold = rise.aboveThreshold && level >= rise.threshold;
-    rise.aboveRequired = rise.aboveRequired && level >= rise.required;
-    if (!rise.aboveThreshold && !rise.aboveRequired) {
-      watched.erase(watched.begin() + i);
-      continue;
-    }
-    rise.lowest = std::min(rise.lowest, level);
-    rise.highest = std::max(rise.highest, level);
-    rise.frames += bufferFrames;
-    ++rise.buffers;
-    if (rise.frames < sustainFrames || rise.buffers < sustainBuffers) {
-      ++i;
-      continue;
-    }
-    if (rise.aboveThreshold && rise.highest >= Above(rise.threshold, marginDb)) {
-      sound = rise;
-      haveSound = true;
-      watched.clear();
-      return;
-    }
-    // Sustained, but the lead-in's highest peak is too close to it or above it.
-    if (rise.aboveRequired && !haveBlocked) {
-      blocked = rise;
-      haveBlocked = true;
-    }
-    watched.erase(watched.begin() + i);
-  }
+void ThresholdAdvisor::Add(Peaks peaks, uint32_t bufferFramesGiven) {
+  if (bufferFrames == 0) bufferFrames = std::max<uint32_t>(1, bufferFramesGiven);
+  if (levels.size() < historyBuffers) levels.push_back(std::max(peaks.first, peaks.second));
+  frames += bufferFramesGiven;
 }
 
 ThresholdSuggestion ThresholdAdvisor::Suggest() const {
@@ -159,57 +74,195 @@ ThresholdSuggestion ThresholdAdvisor::Suggest() const {
     s.reason = "no audio";
     return s;
   }
-  if (haveSound) {
-    s.found = true;
-    s.threshold = sound.threshold;
-    s.thresholdDbfs = PeakDbfs(s.threshold, bitsPerSample);
-    s.floorPeak = sound.leadInPeak;
-    s.floorDbfs = PeakDbfs(s.floorPeak, bitsPerSample);
-    s.soundPeak = sound.highest;
-    s.soundDbfs = PeakDbfs(s.soundPeak, bitsPerSample);
-    s.soundStartFrame = sound.openFrame;
-    s.soundStartSeconds = sound.openFrame / rate;
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "the sound starts at %.3f s, holds above the threshold and peaks at %s "
-                  "within %.2f s",
-                  s.soundStartSeconds, DbText(s.soundDbfs).c_str(),
-                  (sound.startFrame + sound.frames - sound.openFrame) / rate);
-    if (s.floorPeak == 0) {
-      s.reason = "the lead-in is digital silence; " + std::string(text) +
-                 "; the threshold is the smallest nonzero peak";
-    } else {
-      s.reason = "the lead-in's noise floor peaks at " + DbText(s.floorDbfs) + "; " + text +
-                 "; the threshold is the floor plus 6 dB";
-    }
-    return s;
-  }
-  if (haveBlocked) {
-    // A peak 6 dB or more above the level the lead-in held is a short one (a click).
-    const bool shortPeak = blocked.leadInPeak >= Above(blocked.floor, marginDb);
-    char text[400];
-    std::snprintf(text, sizeof text,
-                  "no threshold trims this lead-in safely: %s %s at %.3f s is less than 12 dB "
-                  "under the sound that starts at %.3f s (peaking at %s), so no threshold stays "
-                  "6 dB clear of both",
-                  shortPeak ? "a short peak in the lead-in of" : "the lead-in's highest peak,",
-                  DbText(PeakDbfs(blocked.leadInPeak, bitsPerSample)).c_str(),
-                  blocked.leadInPeakAt / rate, blocked.startFrame / rate,
-                  DbText(PeakDbfs(blocked.highest, bitsPerSample)).c_str());
-    s.reason = text;
-    return s;
-  }
+  const auto seconds = [&](size_t buffer) { return double(buffer) * bufferFrames / rate; };
+  const auto buffersFor = [&](uint32_t ms) {
+    const uint64_t wanted = uint64_t(sampleRate) * ms / 1000;
+    return size_t(std::max<uint64_t>(1, (wanted + bufferFrames - 1) / bufferFrames));
+  };
+  const auto dbfs = [&](int32_t peak) { return DbText(PeakDbfs(peak, bitsPerSample)); };
+  const int32_t floorCeiling =
+      int32_t(std::ldexp(1.0, bitsPerSample - 1) * std::pow(10.0, floorCeilingDb / 20));
+  const size_t n = levels.size();
+  const size_t width = std::max<size_t>(sustainBuffers, buffersFor(sustainMs));
+
+  // A recording that is loud from its first 200 ms has no lead-in.
+  const size_t opening = std::min(n, width);
+  const int32_t openingLowest = *std::min_element(levels.begin(), levels.begin() + long(opening));
+  const int32_t openingHighest = *std::max_element(levels.begin(), levels.begin() + long(opening));
+  s.code = "starts_loud";
   if (openingLowest > floorCeiling) {
     s.reason =
         "no quiet lead-in to speak of: the audio starts loud (its first 200 ms stay at or "
         "above " +
-        DbText(PeakDbfs(openingLowest, bitsPerSample)) + ")";
-  } else {
-    s.reason =
-        "no quiet lead-in to speak of: the level never rises 12 dB above the level it held "
-        "before and stays there for 200 ms (the first 200 ms peak at " +
-        DbText(PeakDbfs(openingHighest, bitsPerSample)) + ")";
+        dbfs(openingLowest) + ")";
+    return s;
   }
+  const std::vector<int32_t> held = Held(levels, width);
+  const int32_t loudest = held.empty() ? 0 : *std::max_element(held.begin(), held.end());
+  const int32_t quietest = held.empty() ? 0 : *std::min_element(held.begin(), held.end());
+  s.code = "no_rise";
+  const std::string noRise =
+      "no quiet lead-in to speak of: the level never rises 12 dB above the level it held "
+      "before and stays there for 200 ms (the first 200 ms peak at " +
+      dbfs(openingHighest) + ")";
+  if (held.empty() || loudest < std::max(2, Above(quietest, riseDb))) {
+    s.reason = noRise;
+    return s;
+  }
+
+  // The sound, the floor of the second before its onset and the onset: back from the sound
+  // over the buffers above the floor, across short gaps. Where the floor found lies inside a
+  // fade-in, the second before the onset found is quieter: the floor and the onset are looked
+  // for again from there.
+  size_t sound = 0;
+  const int32_t soundLevel = std::max(Below(loudest, soundWithinDb), Above(quietest, riseDb));
+  while (held[sound] < soundLevel && held[sound] <= floorCeiling) ++sound;
+  const auto medianBefore = [&](size_t end) {
+    std::vector<int32_t> before(levels.begin() + long(end - std::min(end, buffersFor(floorMs))),
+                                levels.begin() + long(end));
+    if (before.empty()) return 0;
+    std::nth_element(before.begin(), before.begin() + long(before.size() / 2), before.end());
+    return before[before.size() / 2];
+  };
+  int32_t floor = medianBefore(sound);
+  size_t onset = sound;
+  for (int round = 0; round < 64; ++round) {
+    const int32_t onsetLevel = std::max(1, Above(floor, onsetDb));
+    for (size_t i = onset, gap = 0; i > 0 && gap <= buffersFor(gapMs); --i) {
+      if (levels[i - 1] >= onsetLevel) {
+        onset = i - 1;
+        gap = 0;
+      } else {
+        ++gap;
+      }
+    }
+    const int32_t earlier = medianBefore(onset);
+    if (earlier >= Below(floor, 3)) break;
+    floor = earlier;
+  }
+  if (loudest < std::max(2, Above(floor, riseDb))) {
+    char text[300];
+    std::snprintf(text, sizeof text,
+                  "no quiet lead-in to speak of: the level never rises 12 dB above the floor the "
+                  "lead-in holds (%s) and stays there for 200 ms (the loudest 200 ms hold %s, "
+                  "%.1f dB above it)",
+                  dbfs(floor).c_str(), dbfs(loudest).c_str(),
+                  PeakDbfs(loudest, bitsPerSample) - PeakDbfs(floor, bitsPerSample));
+    s.reason = text;
+    return s;
+  }
+  s.code = "starts_loud";
+  if (onset * uint64_t(bufferFrames) < uint64_t(sampleRate) * sustainMs / 1000) {
+    char text[120];
+    std::snprintf(text, sizeof text,
+                  "no quiet lead-in to speak of: the sound starts within the first 200 ms (at "
+                  "%.3f s)",
+                  seconds(onset));
+    s.reason = text;
+    return s;
+  }
+  for (size_t i = 0; i + width <= onset; ++i) {
+    if (held[i] > floorCeiling) {
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "no quiet lead-in to speak of: the audio starts loud (it holds %s for "
+                    "200 ms at %.3f s, before the sound at %.3f s)",
+                    dbfs(held[i]).c_str(), seconds(i), seconds(sound));
+      s.reason = text;
+      return s;
+    }
+  }
+
+  // The lead-in, and the threshold that stays clear of it: its highest peak, or else the
+  // highest level it holds for a minimum sound.
+  const auto leadInEnd = levels.begin() + long(onset);
+  const auto highest = std::max_element(levels.begin(), leadInEnd);
+  const int32_t leadInPeak = *highest;
+  for (uint32_t minSoundMs : {0u, minSounds[0], minSounds[1], minSounds[2]}) {
+    const size_t m = minSoundMs == 0 ? 1 : buffersFor(minSoundMs);
+    const std::vector<int32_t> leadHeld(Held(std::vector<int32_t>(levels.begin(), leadInEnd), m));
+    const int32_t clear =
+        leadHeld.empty() ? 0 : *std::max_element(leadHeld.begin(), leadHeld.end());
+    const int32_t threshold = ThresholdFor(clear);
+    // Where the gate opens with it from the start: the first `m` buffers in a row that reach it.
+    size_t open = 0, run = 0;
+    for (; open + run < n && run < m;) {
+      if (levels[open + run] >= threshold) {
+        ++run;
+      } else {
+        open += run + 1;
+        run = 0;
+      }
+    }
+    // It must open on the sound, not in the lead-in.
+    if (run < m || open < onset) continue;
+    const int32_t soundPeak = *std::max_element(levels.begin() + long(open),
+                                                levels.begin() + long(std::min(n, open + width)));
+    if (soundPeak < Above(threshold, marginDb)) continue;
+    const uint64_t keepFrames =
+        (open - onset) * uint64_t(bufferFrames) + uint64_t(sampleRate) * guardMs / 1000;
+    const uint64_t keepMs = (keepFrames * 1000 + sampleRate - 1) / sampleRate;
+    if (keepMs > longestKeepMs) continue;
+    s.found = true;
+    s.code = "ok";
+    s.threshold = threshold;
+    s.thresholdDbfs = PeakDbfs(threshold, bitsPerSample);
+    s.keepMs = uint32_t(keepMs);
+    s.minSoundMs = minSoundMs;
+    s.floorPeak = leadInPeak;
+    s.floorDbfs = PeakDbfs(leadInPeak, bitsPerSample);
+    s.floorLevel = floor;
+    s.soundPeak = soundPeak;
+    s.soundDbfs = PeakDbfs(soundPeak, bitsPerSample);
+    s.onsetFrame = onset * uint64_t(bufferFrames);
+    s.soundStartFrame = open * uint64_t(bufferFrames);
+    s.soundStartSeconds = seconds(open);
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "the sound starts at %.3f s; the gate opens at %.3f s, where the sound holds "
+                  "above the threshold and peaks at %s within %.2f s",
+                  seconds(onset), seconds(open), DbText(s.soundDbfs).c_str(),
+                  double(std::min(n, open + width) - open) * bufferFrames / rate);
+    std::string reason = leadInPeak == 0 ? "the lead-in is digital silence; " + std::string(text) +
+                                               "; the threshold is the smallest nonzero peak"
+                         : minSoundMs == 0
+                             ? "the lead-in's noise floor peaks at " + DbText(s.floorDbfs) +
+                                   " (it holds " + dbfs(floor) + "); " + text
+                             : "the lead-in's noise floor holds " + dbfs(floor) + "; " + text;
+    if (leadInPeak != 0 && minSoundMs == 0) reason += "; the threshold is the floor plus 6 dB";
+    if (minSoundMs > 0) {
+      reason += "; the threshold is the highest level the lead-in holds for " +
+                std::to_string(minSoundMs) + " ms (" + dbfs(clear) +
+                ") plus 6 dB, and --min-sound " + std::to_string(minSoundMs) +
+                " skips its shorter peaks (up to " + DbText(s.floorDbfs) + ")";
+    }
+    reason += "; --keep " + std::to_string(s.keepMs) + " brings back the onset with " +
+              std::to_string(guardMs) + " ms to spare";
+    s.reason = reason;
+    return s;
+  }
+  // Even what the lead-in holds for the longest minimum sound is too close to the sound.
+  const std::vector<int32_t> leadHeld(
+      Held(std::vector<int32_t>(levels.begin(), leadInEnd), buffersFor(minSounds[2])));
+  const auto held200 =
+      leadHeld.empty() ? leadInEnd : std::max_element(leadHeld.begin(), leadHeld.end());
+  const int32_t holds = leadHeld.empty() ? leadInPeak : *held200;
+  const size_t holdsAt =
+      leadHeld.empty() ? size_t(highest - levels.begin()) : size_t(held200 - leadHeld.begin());
+  const int32_t soundPeak = *std::max_element(levels.begin() + long(onset),
+                                              levels.begin() + long(std::min(n, sound + width)));
+  s.code = "no_room";
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "no threshold trims this lead-in safely: it peaks at %s at %.3f s and holds %s "
+                "for 200 ms at %.3f s, only %.1f dB under the sound that starts at %.3f s "
+                "(peaking at %s), so no threshold stays 6 dB clear of both, even with "
+                "--min-sound 200",
+                dbfs(leadInPeak).c_str(), seconds(size_t(highest - levels.begin())),
+                dbfs(holds).c_str(), seconds(holdsAt),
+                PeakDbfs(soundPeak, bitsPerSample) - PeakDbfs(holds, bitsPerSample), seconds(onset),
+                dbfs(soundPeak).c_str());
+  s.reason = text;
   return s;
 }
 

@@ -14,6 +14,8 @@ constexpr uint32_t largestHeldChunk = 4096;
 constexpr uint64_t chunkBookkeeping = 64;
 // Zero bytes up to this many before the end are padding rather than audio.
 constexpr size_t longestPadding = 4096;
+// The declared audio a pipe is read ahead over at the header (see StartData).
+constexpr uint64_t pipeLookAhead = 64 << 10;
 constexpr uint32_t streamingSize = 0xFFFFFFFFu;
 constexpr size_t ds64Bytes = 28;  // RIFF size, data size, frame count, an empty table
 
@@ -249,6 +251,7 @@ bool WavReader::ParseDs64(const Chunk& chunk, WavError* error) {
 
 void WavReader::StartData(uint32_t size) {
   const uint64_t remaining = input.Remaining();
+  audioOffset = consumed;
   if (rf64 && size == streamingSize && ds64Data != unknownSize) {
     declared = ds64Data;
   } else if (IsPlaceholder(size)) {  // all ones in ds64 stream the same way
@@ -262,8 +265,9 @@ void WavReader::StartData(uint32_t size) {
   dataPadded = !toEnd && declared % 2 != 0;
   // A recorder that stopped before it wrote its header's final sizes leaves a data size that
   // is too small (often 0): the audio goes on after it. A file shows at once what follows;
-  // a pipe shows it when the declared audio is read (at once when that is none).
-  if (!toEnd && ((input.CanReadAt() && remaining != unknownSize) || declared == 0)) {
+  // a pipe shows it when the declared audio is read: at once when that is little, so that
+  // what the input will deliver is known before the output's header goes out.
+  if (!toEnd && ((input.CanReadAt() && remaining != unknownSize) || declared <= pipeLookAhead)) {
     LookPastData();
   }
   const uint64_t available = std::min(toEnd ? unknownSize : declared, remaining);
@@ -311,7 +315,8 @@ void WavReader::LookPastData() {
            : unknownSize;
   bool audio = false;
   if (seen.size() > skip && !(seen.size() >= skip + 8 && LooksLikeChunk(&seen[skip], left))) {
-    while (!ends && AllZero(&seen[rest], seen.size() - rest) && seen.size() < longestPadding) {
+    while (!ends && AllZero(&seen[rest], seen.size() - rest) &&
+           seen.size() - rest < longestPadding) {
       see(4096);
     }
     // Zero bytes to the end are padding, a few other bytes stray; anything else is audio.
@@ -330,7 +335,8 @@ void WavReader::LookPastData() {
   dataPadded = false;  // the pad byte was audio too
   dataLeft = unknownSize;
   declared = unknownSize;
-  expected = file ? expected : unknownSize;  // a pipe's length is not known after all
+  // A pipe shows this only once its declared audio is read: how much follows is not known.
+  if (!file) expected = unknownSize;
 }
 
 bool WavReader::ReadHeader(WavError* error) {
@@ -558,9 +564,44 @@ void WavWriter::Prepare(const WavFormat& wavFormat, std::vector<Chunk> leadingCh
   rf64 = asRf64;
 }
 
+bool WavWriter::HoldChunk(Chunk* chunk) {
+  if (!chunk->Held()) {
+    chunk->bytes.resize(chunk->size);
+    if (origin == nullptr || !origin->ReadAt(chunk->offset, chunk->bytes.data(), chunk->size)) {
+      originFailed = failed = true;
+      return false;
+    }
+    chunk->offset = unknownSize;
+  }
+  return true;
+}
+
+bool WavWriter::MoveChunkMarkers(Chunk* chunk, const KeptFrames& kept) {
+  if (!HoldsMarkers(chunk->id)) return true;
+  if (!HoldChunk(chunk)) return false;
+  MoveMarkers(chunk->id, &chunk->bytes, kept, cuePoints, &markers);
+  chunk->size = uint32_t(chunk->bytes.size());
+  return true;
+}
+
 bool WavWriter::WriteHeader(uint64_t audioLength) {
   headerWritten = true;
   const bool known = audioLength != unknownSize;
+  // The markers move with the audio when some of it was dropped at the start (the end is
+  // known here unless it may still be cut).
+  if (startFrame > 0) {
+    for (Chunk& chunk : leading) {
+      if (IdIs(chunk.id, "cue ") && HoldChunk(&chunk)) {
+        ReadCuePoints(chunk.bytes, &cuePoints);
+      }
+    }
+    KeptFrames kept;
+    kept.start = startFrame;
+    if (known && !endMayBeCut) kept.end = startFrame + audioLength / format.blockAlign;
+    for (Chunk& chunk : leading) {
+      if (!MoveChunkMarkers(&chunk, kept)) return false;
+    }
+  }
   auto chunkBytes = [](size_t size) { return 8 + uint64_t(size) + size % 2; };
   uint64_t riff = 4 + chunkBytes(format.fmt.size()) + 8;
   for (const Chunk& chunk : leading) riff += chunkBytes(chunk.size);
@@ -614,7 +655,8 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
 
 bool WavWriter::WriteAudio(const uint8_t* bytes, size_t length, uint64_t position) {
   if (!headerWritten) {
-    const uint64_t rest = inputAudio == unknownSize || position == unknownSize
+    if (position != unknownSize) startFrame = position / format.blockAlign;
+    const uint64_t rest = inputAudio == unknownSize || position == unknownSize || endMayBeCut
                               ? unknownSize
                               : inputAudio - std::min(position, inputAudio);
     if (!WriteHeader(rest)) return false;
@@ -643,7 +685,22 @@ bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::stri
     }
     return !failed;
   }
-  for (const Chunk& chunk : trailing) {
+  // The markers after the audio move as those before it did, and the end is known now.
+  const bool moves = startFrame > 0 || endMayBeCut;
+  KeptFrames kept{startFrame, startFrame + audioBytes / format.blockAlign};
+  if (moves) {
+    for (const Chunk& chunk : trailing) {
+      if (IdIs(chunk.id, "cue ") && chunk.Held()) ReadCuePoints(chunk.bytes, &cuePoints);
+    }
+  }
+  for (const Chunk& given : trailing) {
+    Chunk moved;
+    const bool marked = moves && HoldsMarkers(given.id);
+    if (marked) {
+      moved = given;
+      if (!MoveChunkMarkers(&moved, kept)) return false;
+    }
+    const Chunk& chunk = marked ? moved : given;
     if (!rewrite && written - 8 + 8 + chunk.size > promisedRiff) {
       warnings->push_back("chunk " + ChunkName(chunk.id) +
                           " is left out: the piped output's header has no room for it");
@@ -664,6 +721,10 @@ bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::stri
     } else {
       PutChunk(chunk);
     }
+    // A piped header promised the chunk's old size: what it lost is filled with a JUNK chunk.
+    const uint64_t freed =
+        (8 + uint64_t(given.size) + given.size % 2) - (8 + uint64_t(chunk.size) + chunk.size % 2);
+    if (!rewrite && freed >= 8) PutChunk("JUNK", std::vector<uint8_t>(size_t(freed - 8), 0));
   }
   if (rewrite && !failed) RewriteSizes();
   return !failed;

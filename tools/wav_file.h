@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/byte_stream.h"
+#include "tools/markers.h"
 
 namespace tenvora::tools {
 
@@ -90,6 +91,8 @@ class WavReader {
   // when nothing does.
   uint64_t ExpectedTrailingBytes() const { return expectedTrailing; }
   uint64_t AudioBytesRead() const { return dataRead; }
+  // Where the audio starts in the input, for reading it again (ByteSource::ReadAt).
+  uint64_t AudioOffset() const { return audioOffset; }
   bool ReadFailed() const { return input.Failed(); }
   // Bytes after the audio that are neither a chunk nor zero padding: left out of the output.
   uint64_t UnaccountedBytes() const { return unaccounted; }
@@ -129,6 +132,7 @@ class WavReader {
   uint64_t ds64Data = 0, ds64Riff = 0;
   uint32_t riffSize = 0;
   uint64_t consumed = 0;  // bytes read from the input
+  uint64_t audioOffset = 0;
   uint64_t expectedTrailing = 0;
   uint64_t declared = 0;  // the data size the header gives (unknownSize: to the end)
   uint64_t expected = unknownSize;
@@ -155,6 +159,9 @@ class WavWriter {
   // (the input was RF64). `origin` is the input the chunks that are not held are copied from.
   void Prepare(const WavFormat& format, std::vector<Chunk> leading, uint64_t inputAudioBytes,
                uint64_t trailingBytes, bool rf64, ByteSource* origin = nullptr);
+  // The output ends before the input's audio does (its quiet tail is trimmed): the header
+  // cannot tell the output's length from the input's. Called before the first audio.
+  void EndMayBeCut() { endMayBeCut = true; }
   // Appends audio that starts at byte `position` of the input's audio (unknownSize: not
   // known, and then neither is the output's length).
   bool WriteAudio(const uint8_t* bytes, size_t length, uint64_t position);
@@ -164,6 +171,8 @@ class WavWriter {
   bool Finish(const std::vector<Chunk>& trailing, std::vector<std::string>* warnings);
 
   uint64_t AudioBytesWritten() const { return audioBytes; }
+  // The markers moved with the audio (and dropped with it).
+  const MarkerCounts& Markers() const { return markers; }
   bool Rf64Written() const { return rf64; }
   bool Failed() const { return failed; }
   // The failure was the input's: a chunk could not be copied from it.
@@ -176,6 +185,11 @@ class WavWriter {
   bool PutChunk(const Chunk& chunk, const uint32_t* frames = nullptr);
   bool WriteHeader(uint64_t audioLength);
   bool Fits(uint64_t riffSize, uint64_t dataSize) const;
+  // Moves the markers of `chunk` (read into memory when it is kept in the input) to the
+  // frames the output keeps; false when the input could not be read.
+  bool MoveChunkMarkers(Chunk* chunk, const KeptFrames& kept);
+  // Reads a chunk kept in the input into memory; false when the input could not be read.
+  bool HoldChunk(Chunk* chunk);
   void RewriteSizes();
 
   ByteSink& output;
@@ -186,6 +200,10 @@ class WavWriter {
   uint64_t inputAudio = unknownSize;
   uint64_t trailingBytes = 0;
   bool rf64 = false;
+  bool endMayBeCut = false;
+  uint64_t startFrame = 0;                 // the input's frame the output starts with
+  std::map<uint32_t, uint64_t> cuePoints;  // the input's, for the texts that name them
+  MarkerCounts markers;
   uint64_t promisedRiff = unknownSize;  // the RIFF size in the header as written
   bool headerWritten = false;
   uint64_t promisedAudio = unknownSize;  // the data size in the header as written

@@ -99,6 +99,8 @@ HRESULT WavSourcePin::FillBuffer(IMediaSample* sample) {
   }
   // The end of the audio, or a read that failed: the reader keeps which for the report.
   if (length == 0) return S_FALSE;
+  AudioRecall* recall = source->Recall();
+  if (recall != nullptr && !source->GateOpened()) recall->Feed(audio, length, position);
   if (LevelWatch* levels = source->Levels()) {
     // Buffer by buffer, as the gate would have seen them, however much was lent at once.
     for (size_t at = 0; at < length; at += source->BufferBytes()) {
@@ -139,7 +141,7 @@ WavSourceFilter::WavSourceFilter(WavReader* reader, uint32_t bufferBytes)
 
 // WavWriterFilter -------------------------------------------------------------------------
 
-WavWriterFilter::WavWriterFilter(WavWriter* output, uint16_t blockAlign)
+WavWriterFilter::WavWriterFilter(TrimStage* output, uint16_t blockAlign)
     : RendererFilterBase(nullptr, CLSID_WavWriter), output(output), blockAlign(blockAlign) {}
 
 HRESULT WavWriterFilter::ValidateInputType(const AM_MEDIA_TYPE* type) {
@@ -151,12 +153,22 @@ HRESULT WavWriterFilter::RenderSample(IMediaSample* sample) {
   BYTE* data = nullptr;
   const LONG length = std::min(sample->GetActualDataLength(), sample->GetSize());
   if (sample->GetPointer(&data) != S_OK || length <= 0) return S_OK;
-  audioArrived.store(true, std::memory_order_release);
   LONGLONG firstFrame = 0, endFrame = 0;
   const uint64_t position = sample->GetMediaTime(&firstFrame, &endFrame) == S_OK
                                 ? uint64_t(firstFrame) * blockAlign
                                 : unknownSize;
   std::lock_guard<std::mutex> guard(runLock);
+  if (output->WantsEachBuffer()) {
+    // Until the stage has settled (a sound may still prove too short) it sees each buffer as
+    // the gate passes it.
+    if (!run.empty() && !WriteRun()) return E_FAIL;
+    const bool taken = output->Take(data, size_t(length), position);
+    if (output->Settled()) audioArrived.store(true, std::memory_order_release);
+    if (taken) return S_OK;
+    writeFailed = true;
+    return E_FAIL;
+  }
+  if (output->Settled()) audioArrived.store(true, std::memory_order_release);
   if (holdLimit < 0) {
     // Upstream keeps a few buffers to fill while the run holds the rest.
     ALLOCATOR_PROPERTIES properties = {0, 0, 0, 0};
@@ -168,7 +180,7 @@ HRESULT WavWriterFilter::RenderSample(IMediaSample* sample) {
   const bool follows = !run.empty() && data == runBytes + runLength;
   if (!run.empty() && (!follows || LONG(run.size()) >= holdLimit) && !WriteRun()) return E_FAIL;
   if (holdLimit < 2) {
-    if (output->WriteAudio(data, size_t(length), position)) return S_OK;
+    if (output->Take(data, size_t(length), position)) return S_OK;
     writeFailed = true;
     return E_FAIL;
   }
@@ -180,7 +192,7 @@ HRESULT WavWriterFilter::RenderSample(IMediaSample* sample) {
 }
 
 bool WavWriterFilter::WriteRun() {
-  const bool written = output->WriteAudio(runBytes, runLength, runPosition);
+  const bool written = output->Take(runBytes, runLength, runPosition);
   DropRun();
   if (!written) writeFailed = true;
   return written;

@@ -4,8 +4,8 @@
 //                    it in buffers of a fixed length (the gate decides per buffer); once
 //                    audio reaches the writer the gate is open and decides nothing more, and
 //                    a mapped input is then lent in runs of many buffers at a time;
-//   WavWriterFilter  a renderer that hands every sample it receives to a WavWriter; the base
-//                    reports EC_COMPLETE at the end of the stream.
+//   WavWriterFilter  a renderer that hands every sample it receives to a TrimStage (and so to
+//                    a WavWriter); the base reports EC_COMPLETE at the end of the stream.
 //
 // Samples carry their place in the audio as media times, in frames from the start of the
 // data, so the writer knows how much the gate dropped before the first sample it gets.
@@ -17,8 +17,10 @@
 
 #include "framework/renderer_filter.h"
 #include "framework/source_filter.h"
+#include "tools/audio_recall.h"
 #include "tools/level_watch.h"
 #include "tools/mapped_allocator.h"
+#include "tools/trim_stage.h"
 #include "tools/wav_file.h"
 
 namespace tenvora::tools {
@@ -62,6 +64,10 @@ class WavSourceFilter final : public SourceFilterBase {
   // graph runs, read after it has stopped. Null: nothing measured.
   void WatchLevels(LevelWatch* watch) { levels = watch; }
   LevelWatch* Levels() const { return levels; }
+  // Feeds what it delivers to `recall` until the gate has opened (the pre-roll of an input
+  // that cannot be read again). Set before the graph runs; null: nothing fed.
+  void FeedRecall(AudioRecall* target) { recall = target; }
+  AudioRecall* Recall() const { return recall; }
   // Tells the source when the gate has opened (the flag is raised once audio passed it), so
   // that a lending source may deliver whole runs. Set before the graph runs.
   void FollowGate(const std::atomic<bool>* opened) { gateOpened = opened; }
@@ -74,6 +80,7 @@ class WavSourceFilter final : public SourceFilterBase {
   WavReader* const reader;
   const uint32_t bufferBytes;
   LevelWatch* levels = nullptr;
+  AudioRecall* recall = nullptr;
   const std::atomic<bool>* gateOpened = nullptr;
   MediaType type;
   std::atomic<uint64_t> delivered{0};
@@ -82,7 +89,7 @@ class WavSourceFilter final : public SourceFilterBase {
 class WavWriterFilter final : public RendererFilterBase {
  public:
   // `blockAlign` is the length of a frame of the stream's format.
-  WavWriterFilter(WavWriter* output, uint16_t blockAlign);
+  WavWriterFilter(TrimStage* output, uint16_t blockAlign);
 
   // Audio of a wave format; the writer takes the format from the input's header.
   HRESULT ValidateInputType(const AM_MEDIA_TYPE* type) override;
@@ -98,7 +105,8 @@ class WavWriterFilter final : public RendererFilterBase {
   HRESULT STDMETHODCALLTYPE Stop() override;
 
   bool WriteFailed() const { return writeFailed.load(); }
-  // Raised by the first audio that arrives: the gate upstream has opened.
+  // Raised once audio has arrived and the trim stage has settled: the gate upstream is open
+  // for good.
   const std::atomic<bool>& AudioArrived() const { return audioArrived; }
 
  private:
@@ -106,7 +114,7 @@ class WavWriterFilter final : public RendererFilterBase {
   bool WriteRun();
   void DropRun();
 
-  WavWriter* const output;
+  TrimStage* const output;
   const uint16_t blockAlign;
   std::atomic<bool> writeFailed{false};
   std::atomic<bool> audioArrived{false};

@@ -447,5 +447,130 @@ TEST(LevelSvg, AOneBufferClickInALongQuietStretchStaysVisible) {
   }
 }
 
+// The labels' boxes as a browser would lay them out, near enough: 0.6 em per character.
+struct LabelBox {
+  std::string id;
+  double x0, y0, x1, y1;
+};
+std::vector<LabelBox> LabelBoxes(const XmlElement& root) {
+  std::vector<LabelBox> boxes;
+  root.Walk([&](const XmlElement& e) {
+    const std::string* id = e.Attribute("id");
+    if (e.name != "text" || id == nullptr || id->find("-label") == std::string::npos) return;
+    const double width = 0.6 * 12 * double(e.AllText().size());
+    const std::string* anchor = e.Attribute("text-anchor");
+    const double x = Number(&e, "x"), y = Number(&e, "y");
+    const double x0 = anchor == nullptr || *anchor == "start" ? x
+                      : *anchor == "end"                      ? x - width
+                                                              : x - width / 2;
+    boxes.push_back({*id, x0, y - 12, x0 + width, y + 3});
+  });
+  return boxes;
+}
+
+// The suggestion's cut beside the real one, labels clear of each other and of the levels, and
+// for a long stream a second panel with the lead-in's end and the first seconds of sound at
+// the gate's buffer length.
+TEST(LevelSvg, MarksBothCutsWithoutOverlapsAndZoomsOnALongStream) {
+  struct Case {
+    const char* name;
+    int buffers;         // of 20 ms at 8000 Hz
+    int cutBuffer;       // where the gate opened
+    int suggestedCut;    // in buffers
+    int32_t suggestion;  // the suggested threshold
+    bool zoom;
+  };
+  constexpr Case cases[] = {
+      {"a short take: one panel", 400, 150, 140, 60, false},
+      {"cuts 20 ms apart, thresholds 1 dB apart", 400, 150, 149, 300, false},
+      {"a long take: the zoom panel", 30000, 600, 590, 60, true},
+      {"an hour: the zoom panel", 180000, 9000, 8995, 300, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LevelWatch watch(16, 2, 8000, 4);
+    std::vector<uint8_t> buffer(640);
+    for (int i = 0; i < c.buffers; ++i) {
+      const int16_t value = int16_t(i < c.cutBuffer ? 30 + i % 3 : 12000 - (i % 7) * 500);
+      for (size_t k = 0; k < buffer.size(); k += 2) {
+        buffer[k] = uint8_t(value), buffer[k + 1] = uint8_t(uint16_t(value) >> 8);
+      }
+      watch.Measure(buffer.data(), uint32_t(buffer.size()));
+    }
+    PlotMarks marks;
+    marks.title = c.name;
+    marks.threshold = 328;
+    marks.opened = true;
+    marks.cutFrame = uint64_t(c.cutBuffer) * 160;
+    marks.analyseOnly = true;
+    marks.hasSuggestion = true;
+    marks.suggestion = c.suggestion;
+    marks.hasSuggestedCut = true;
+    marks.suggestedCutFrame = uint64_t(c.suggestedCut) * 160;
+    marks.zoomLevels = &watch.Advisor().Levels();
+    marks.zoomBufferFrames = watch.Advisor().BufferFrames();
+    const Picture picture = Draw(watch.Levels(), marks);
+    ASSERT_TRUE(picture.doc.ok);
+    const XmlElement& root = picture.doc.root;
+    // The suggestion's cut where it is, as the cut is.
+    const XmlElement* suggested = root.FindById("suggested-cut");
+    ASSERT_NE(suggested, nullptr);
+    EXPECT_NEAR(picture.time.ValueAt(Number(suggested, "x1")), c.suggestedCut * 0.02, 0.02 * 1.01)
+        << "within the column that holds it";
+    const XmlElement* suggestedLabel = root.FindById("suggested-cut-label");
+    ASSERT_NE(suggestedLabel, nullptr);
+    char text[64];
+    std::snprintf(text, sizeof text, "suggestion cuts at %.3f s", c.suggestedCut * 0.02);
+    EXPECT_EQ(suggestedLabel->AllText(), text);
+    ASSERT_NE(root.FindById("cut-label"), nullptr);
+
+    // No label over another; those of the main panel clear of its levels.
+    const std::vector<LabelBox> boxes = LabelBoxes(root);
+    EXPECT_GE(boxes.size(), 4u);
+    for (size_t a = 0; a < boxes.size(); ++a) {
+      for (size_t b = a + 1; b < boxes.size(); ++b) {
+        const LabelBox &p = boxes[a], &q = boxes[b];
+        EXPECT_FALSE(p.x0 < q.x1 && q.x0 < p.x1 && p.y0 < q.y1 && q.y0 < p.y1)
+            << p.id << " overlaps " << q.id;
+      }
+    }
+    for (const char* path : {"channel-1", "channel-2"}) {
+      for (const Step& step : ReadSteps(root.FindById(path))) {
+        for (const LabelBox& box : boxes) {
+          if (box.id.rfind("zoom-", 0) == 0) continue;
+          EXPECT_FALSE(step.x0 < box.x1 && box.x0 < step.x1 && step.y >= box.y0 && step.y <= box.y1)
+              << box.id << " lies on " << path;
+        }
+      }
+    }
+
+    // The zoom: a second before the first cut to three after it, one step per buffer.
+    const XmlElement* zoom = root.FindById("zoom");
+    ASSERT_EQ(zoom != nullptr, c.zoom);
+    if (!c.zoom) continue;
+    const std::vector<Step> steps = ReadSteps(root.FindById("zoom-levels"));
+    const int first = std::min(c.cutBuffer, c.suggestedCut) - 50;
+    ASSERT_EQ(steps.size(), 200u) << "four seconds of 20 ms buffers";
+    const Axis zoomTime = ReadAxis(root.FindById("zoom-time-axis"), "x1");
+    ASSERT_GE(zoomTime.ticks.size(), 2u);
+    EXPECT_NEAR(zoomTime.ValueAt(steps.front().x0), first * 0.02, 1e-3);
+    EXPECT_NEAR(zoomTime.ValueAt(steps.back().x1), (first + 200) * 0.02, 1e-3);
+    for (const Step& step : steps) {
+      EXPECT_NEAR(zoomTime.ValueAt(step.x1) - zoomTime.ValueAt(step.x0), 0.02, 1e-3);
+    }
+    EXPECT_NEAR(zoomTime.ValueAt(Number(root.FindById("zoom-cut"), "x1")), c.cutBuffer * 0.02,
+                1e-3);
+    EXPECT_NEAR(zoomTime.ValueAt(Number(root.FindById("zoom-suggested-cut"), "x1")),
+                c.suggestedCut * 0.02, 1e-3)
+        << "at the buffer resolution, which the main panel's columns have lost";
+    // The buffer where the level rises is where the cut is.
+    const Axis zoomLevel = ReadAxis(root.FindById("zoom-level-axis"), "y1");
+    ASSERT_GE(zoomLevel.ticks.size(), 2u);
+    const size_t rise = size_t(c.cutBuffer - first);
+    EXPECT_LT(zoomLevel.ValueAt(steps[rise - 1].y), -50);
+    EXPECT_GT(zoomLevel.ValueAt(steps[rise].y), -15);
+  }
+}
+
 }  // namespace
 }  // namespace tenvora::tools

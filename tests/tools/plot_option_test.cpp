@@ -182,6 +182,11 @@ TEST_F(PlotOptionTest, AnalyseOnlyRunDrawsWhatTheGateWouldDoAndSuggestsAThreshol
   EXPECT_NE(run.out.find("the lead-in's noise floor peaks at"), std::string::npos) << run.out;
   EXPECT_NEAR(picture.Dbfs(picture.Attribute("suggestion", "y1")), Dbfs(suggested), 0.05);
   EXPECT_NE(run.out.find("levels.svg"), std::string::npos) << "the report names the picture";
+  // Where the suggestion would cut: its --keep (100 ms) before where the gate opens with it.
+  EXPECT_NE(run.out.find("--keep 100 in.wav OUT.wav"), std::string::npos) << run.out;
+  EXPECT_NEAR(picture.Seconds(picture.Attribute("suggested-cut", "x1")), 1.4, 0.002);
+  EXPECT_EQ(picture.Text("suggested-cut-label"), "suggestion cuts at 1.400 s");
+  EXPECT_EQ(picture.Find("zoom"), nullptr) << "2.5 s fit the columns: no second panel";
 
   // Trimming with the suggestion cuts where the tone starts.
   const ToolRun trim = Tool("-t " + std::to_string(suggested) + " in.wav out.wav");
@@ -246,13 +251,14 @@ TEST_F(PlotOptionTest, SuggestionInJsonAndTheStatementWhenThereIsNoLeadIn) {
   MakeWav("loud.wav", 0, 2.0);
   run = Tool("--json loud.wav");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("\"suggestion\": {\"threshold\": null, \"reason\": \"no quiet lead-in "
-                         "to speak of: the audio starts loud"),
+  EXPECT_NE(run.out.find("\"suggestion\": {\"threshold\": null, \"code\": \"starts_loud\", "
+                         "\"reason\": \"no quiet lead-in to speak of: the audio starts loud"),
             std::string::npos)
       << run.out;
   run = Tool("loud.wav");
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("suggested:  none: no quiet lead-in to speak of"), std::string::npos)
+  EXPECT_NE(run.out.find("suggested:  none (starts_loud): no quiet lead-in to speak of"),
+            std::string::npos)
       << run.out;
 }
 

@@ -397,6 +397,11 @@ TEST_F(ToolTest, CommandLine) {
       {"in.wav -t", "-t needs a level"},
       {"--plot nodir/x.svg in.wav out.wav", "cannot write nodir/x.svg"},
       {"-- -q in.wav out.wav", "expected IN.wav [OUT.wav]"},
+      {"--keep 60001 in.wav out.wav", "--keep '60001' is not a whole number of milliseconds"},
+      {"--min-sound -5 in.wav out.wav", "--min-sound '-5'"},
+      {"--min-sound=1.5 in.wav out.wav", "--min-sound '1.5'"},
+      {"--end=yes in.wav out.wav", "option --end takes no value"},
+      {"in.wav --keep", "--keep needs a length in milliseconds"},
   };
   for (const auto& e : errors) {
     SCOPED_TRACE(e.arguments);
@@ -1211,4 +1216,386 @@ TEST_F(ToolTest, AMappedFileAndAPipeGiveTheSameOutput) {
   }
 }
 
+// The frames [from, to) of a 16-bit stereo take.
+Bytes Frames(const Wav& wav, size_t from, size_t to) {
+  return Bytes(wav.audio.begin() + long(from * 4), wav.audio.begin() + long(to * 4));
+}
+
+// --keep: up to MS of the dropped lead-in before the opening buffer, whole frames, read again
+// from a file and from the ring a pipe's source keeps.
+TEST_F(ToolTest, KeepPutsAPreRollBeforeTheOpeningBuffer) {
+  const Wav wav = LeadInThenLoud(837);  // the gate opens on the buffer at frame 800
+  Write("in.wav", wav.File());
+  constexpr struct {
+    const char* name;
+    uint32_t keepMs;
+    size_t firstFrame;
+  } cases[] = {
+      {"no pre-roll", 0, 800},
+      {"inside one buffer", 5, 760},
+      {"across buffers", 47, 424},  // 47 ms = 376 frames
+      {"longer than the lead-in", 1000, 0},
+  };
+  for (bool pipe : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (pipe ? ", from a pipe" : ", from a file"));
+      const std::string keep = "--keep " + std::to_string(c.keepMs) + " ";
+      const ToolRun run =
+          pipe ? Tool(keep + "- out.wav", false, "in.wav") : Tool(keep + "in.wav out.wav");
+      ASSERT_EQ(run.status, 0) << run.err;
+      uint32_t declared = 0;
+      const Bytes audio = DataChunk(Read("out.wav"), &declared);
+      EXPECT_EQ(audio, Frames(wav, c.firstFrame, wav.audio.size() / 4));
+      EXPECT_EQ(declared, audio.size());
+      const size_t preRoll = (800 - c.firstFrame) * 4;
+      if (c.keepMs > 0) {
+        EXPECT_NE(run.out.find("(" + std::to_string(preRoll) +
+                               " bytes) kept before the buffer that opened the gate at 0.100 s"),
+                  std::string::npos)
+            << run.out;
+      }
+      const ToolRun json = pipe ? Tool("--json " + keep + "- out.wav", false, "in.wav")
+                                : Tool("--json " + keep + "in.wav out.wav");
+      EXPECT_NE(
+          json.out.find(c.keepMs == 0 ? "\"pre_roll\": null" : "\"pre_roll\": {\"seconds\": "),
+          std::string::npos)
+          << json.out;
+      EXPECT_NE(json.out.find("\"lead_in\": {\"seconds\": "), std::string::npos);
+      EXPECT_NE(json.out.find("\"bytes\": " + std::to_string(c.firstFrame * 4) + "}"),
+                std::string::npos)
+          << "the lead-in dropped is what comes before the pre-roll: " << json.out;
+    }
+  }
+  // A piped output gets the same, with its size in the header.
+  const ToolRun piped = Tool("-q --keep 5 - -", true, "in.wav");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  uint32_t declared = 0;
+  EXPECT_EQ(DataChunk(Bytes(piped.out.begin(), piped.out.end()), &declared),
+            Frames(wav, 760, wav.audio.size() / 4));
+  EXPECT_EQ(declared, (wav.audio.size() / 4 - 760) * 4);
+}
+
+// --min-sound: bursts that fall below the threshold before MS go with the lead-in; the gate is
+// closed again for what follows them.
+TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
+  // Buffers of 160 frames (20 ms); 100 ms is five of them.
+  auto take = [](int clicks, size_t soundFrames) {
+    Wav wav;
+    AppendFrames(wav, 800, 30);
+    for (int i = 0; i < clicks; ++i) {
+      AppendFrames(wav, 320, 9000);  // two buffers: 40 ms
+      AppendFrames(wav, 640, 30);
+    }
+    AppendFrames(wav, soundFrames, 5000);
+    AppendFrames(wav, 320, 30);
+    return wav;
+  };
+  constexpr struct {
+    const char* name;
+    int clicks;
+    size_t soundFrames;
+    int status;
+    const char* skipped;
+  } cases[] = {
+      {"one click", 1, 1600, 0, "skipped:    1 sound shorter than 100 ms: at 0.100 s (0.040 s)"},
+      {"two clicks", 2, 1600, 0,
+       "skipped:    2 sounds shorter than 100 ms: at 0.100 s (0.040 s), 0.220 s (0.040 s)"},
+      {"a sound that lasts exactly", 0, 800, 0, "skipped:    no sound shorter than 100 ms"},
+      {"a sound one buffer short", 1, 640, 4,
+       "skipped:    2 sounds shorter than 100 ms: at 0.100 s (0.040 s), 0.220 s (0.080 s)"},
+  };
+  for (bool pipe : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (pipe ? ", from a pipe" : ", from a file"));
+      const Wav wav = take(c.clicks, c.soundFrames);
+      Write("in.wav", wav.File());
+      fs::remove(Path("out.wav"));
+      const ToolRun run = pipe ? Tool("--min-sound 100 - out.wav", false, "in.wav")
+                               : Tool("--min-sound 100 in.wav out.wav");
+      ASSERT_EQ(run.status, c.status) << run.err << run.out;
+      EXPECT_NE(run.out.find(c.skipped), std::string::npos) << run.out;
+      const size_t soundAt = 800 + size_t(c.clicks) * 960;
+      const Bytes audio = DataChunk(Read("out.wav"));
+      if (c.status == 0) {
+        EXPECT_EQ(audio, Frames(wav, soundAt, wav.audio.size() / 4));
+        EXPECT_NE(run.out.find("left 5000 (-16.3 dBFS)"), std::string::npos)
+            << "the peaks of the buffer that opened the sound kept: " << run.out;
+      } else {
+        EXPECT_TRUE(audio.empty());
+      }
+      // Without it the first click opens the gate.
+      ASSERT_EQ(Tool("-q in.wav plain.wav").status, 0);
+      EXPECT_EQ(DataChunk(Read("plain.wav")).size(),
+                (wav.audio.size() / 4 - (c.clicks > 0 ? 800 : soundAt)) * 4);
+    }
+  }
+  // Together with --keep, the pre-roll reaches back into the lead-in (the click included).
+  const Wav wav = take(1, 1600);
+  Write("in.wav", wav.File());
+  const ToolRun kept = Tool("--json --min-sound 100 --keep 100 in.wav out.wav");
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(DataChunk(Read("out.wav")), Frames(wav, 1760 - 800, wav.audio.size() / 4));
+  EXPECT_NE(kept.out.find("\"skipped\": {\"count\": 1, \"first\": [{\"seconds\": 0.04, "
+                          "\"bytes\": 1280, \"at_seconds\": 0.1}]}"),
+            std::string::npos)
+      << kept.out;
+  // An existing OUT stays when no sound lasts.
+  Write("old.wav", wav.File());
+  const Bytes old = Read("old.wav");
+  EXPECT_EQ(Tool("-q --min-sound 1000 in.wav old.wav").status, 4);
+  EXPECT_EQ(Read("old.wav"), old);
+}
+
+// --end: the output ends after the last buffer that reaches the threshold, plus --keep; quiet
+// stretches between sounds stay.
+TEST_F(ToolTest, EndTrimsTheQuietTail) {
+  Wav wav;
+  AppendFrames(wav, 320, 30);
+  AppendFrames(wav, 400, 5000);  // buffers 2 to 4 (frames 320 to 799) reach the threshold
+  AppendFrames(wav, 1600, 30);   // ten quiet buffers in between: kept
+  AppendFrames(wav, 170, 5000);  // buffers 14 and 15 (to frame 2560)
+  AppendFrames(wav, 4000, 30);   // the tail
+  const size_t total = wav.audio.size() / 4;
+  constexpr struct {
+    const char* name;
+    const char* options;
+    size_t firstFrame, endFrame;  // 0: the end of the audio
+  } cases[] = {
+      {"the tail", "--end", 320, 2560},
+      {"the tail with --keep before and after the sound", "--end --keep 10", 240, 2640},
+      {"no tail to drop", "--end -t 25", 0, 0},
+  };
+  for (int input = 0; input < 2; ++input) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (input ? ", from a pipe" : ", from a file"));
+      Wav take = wav;
+      take.after = {{"LIST", Bytes(12, 'l')}};
+      Write("in.wav", take.File());
+      const std::string options = std::string(c.options) + " ";
+      const ToolRun run =
+          input ? Tool(options + "- out.wav", false, "in.wav") : Tool(options + "in.wav out.wav");
+      ASSERT_EQ(run.status, 0) << run.err;
+      const Bytes out = Read("out.wav");
+      uint32_t declared = 0;
+      const size_t first = c.firstFrame;
+      const size_t end = c.endFrame == 0 ? total : c.endFrame;
+      EXPECT_EQ(DataChunk(out, &declared), Frames(wav, first, end));
+      EXPECT_EQ(declared, (end - first) * 4);
+      EXPECT_EQ(uint32_t(out[4] | out[5] << 8 | out[6] << 16 | uint32_t(out[7]) << 24),
+                out.size() - 8)
+          << "the true RIFF size";
+      const Bytes list = {'L', 'I', 'S', 'T', 12, 0, 0, 0};
+      EXPECT_TRUE(std::search(out.begin(), out.end(), list.begin(), list.end()) != out.end())
+          << "the chunk after the audio follows it";
+      if (c.endFrame != 0) {
+        const std::string dropped = std::to_string((total - end) * 4) + " bytes";
+        EXPECT_NE(run.out.find("of quiet tail dropped from"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(dropped), std::string::npos) << run.out;
+      } else {
+        EXPECT_NE(run.out.find("tail:       none dropped"), std::string::npos) << run.out;
+      }
+    }
+  }
+  // RF64 in and out, with the sizes of the trimmed audio.
+  Wav trimmed = wav;
+  trimmed.audio = Frames(wav, 320, 2560);
+  Write("in.wav", Rf64File(wav));
+  ASSERT_EQ(Tool("-q --end in.wav out.wav").status, 0);
+  EXPECT_EQ(Read("out.wav"), Rf64File(trimmed));
+  // To a pipe the length is not known when the header goes out: streaming sizes.
+  Write("in.wav", wav.File());
+  const ToolRun piped = Tool("--end - -", true, "in.wav");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  uint32_t declared = 0;
+  EXPECT_EQ(DataChunk(Bytes(piped.out.begin(), piped.out.end()), &declared),
+            Frames(wav, 320, 2560));
+  EXPECT_EQ(declared, 0xFFFFFFFFu);
+  EXPECT_NE(piped.err.find("of quiet tail dropped from 0.320 s on"), std::string::npos)
+      << piped.err;
+}
+
 }  // namespace
+
+// The chunks of a RIFF file as this test reads them: id and bytes, in order.
+std::vector<std::pair<std::string, Bytes>> Chunks(const Bytes& file) {
+  std::vector<std::pair<std::string, Bytes>> chunks;
+  for (size_t at = 12; at + 8 <= file.size();) {
+    const uint32_t size = uint32_t(file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 |
+                                   uint32_t(file[at + 7]) << 24);
+    const size_t length = std::min<size_t>(size, file.size() - at - 8);
+    chunks.emplace_back(std::string(file.begin() + long(at), file.begin() + long(at) + 4),
+                        Bytes(file.begin() + long(at) + 8, file.begin() + long(at + 8 + length)));
+    at += 8 + size_t(size) + size % 2;
+  }
+  return chunks;
+}
+Bytes ChunkOf(const Bytes& file, const std::string& id) {
+  for (const auto& chunk : Chunks(file)) {
+    if (chunk.first == id) return chunk.second;
+  }
+  return {};
+}
+uint32_t Get32(const Bytes& b, size_t at) {
+  return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+}
+
+Bytes CueChunk(const std::vector<std::pair<uint32_t, uint32_t>>& points) {
+  Bytes cue;
+  Put32(cue, uint32_t(points.size()));
+  for (const auto& p : points) {
+    Put32(cue, p.first), Put32(cue, p.second), PutId(cue, "data");
+    Put32(cue, 0), Put32(cue, 0), Put32(cue, p.second);
+  }
+  return cue;
+}
+Bytes SmplChunk(const std::vector<std::pair<uint32_t, uint32_t>>& loops) {
+  Bytes smpl(28, 0);
+  Put32(smpl, uint32_t(loops.size()));
+  Put32(smpl, 0);
+  for (const auto& loop : loops) {
+    Put32(smpl, 7), Put32(smpl, 0), Put32(smpl, loop.first), Put32(smpl, loop.second);
+    Put32(smpl, 0), Put32(smpl, 0);
+  }
+  return smpl;
+}
+Bytes AdtlChunk() {
+  Bytes adtl;
+  PutId(adtl, "adtl");
+  Bytes one = {1, 0, 0, 0, 'o', 'n', 'e', 0};
+  PutChunk(adtl, "labl", one);
+  Bytes two = {2, 0, 0, 0, 't', 'w', 'o', 0};
+  PutChunk(adtl, "labl", two);
+  Bytes text;
+  Put32(text, 2), Put32(text, 900), PutId(text, "rgn "), Put32(text, 0), Put32(text, 0);
+  PutChunk(adtl, "ltxt", text);
+  Bytes three = {3, 0, 0, 0, 'x', 0};
+  PutChunk(adtl, "note", three);
+  return adtl;
+}
+Bytes BextChunk(uint64_t timeReference) {
+  Bytes bext(338, 'b');
+  Put32(bext, uint32_t(timeReference)), Put32(bext, uint32_t(timeReference >> 32));
+  bext.resize(602, 0);
+  return bext;
+}
+
+// cue points, smpl loops, adtl texts and the bext time reference move with the audio; those in
+// a dropped stretch go, a loop into one is clipped.
+TEST_F(ToolTest, MarkersMoveWithTheAudio) {
+  const Wav plain = LeadInThenLoud(320);  // the gate opens at frame 320; 1120 frames
+  const Bytes cue = CueChunk({{1, 100}, {2, 400}, {3, 1000}});
+  const Bytes smpl = SmplChunk({{50, 200}, {300, 600}});
+  const Bytes bigBext = [] {
+    Bytes b = BextChunk(48000);
+    b.resize(6000, 'c');  // past what the reader holds: copied from the file, held to move it
+    return b;
+  }();
+  for (int shape = 0; shape < 3; ++shape) {
+    // 0: before the audio, from a file; 1: after the audio with --end; 2: after it, to a pipe.
+    SCOPED_TRACE(shape == 0 ? "before the audio" : shape == 1 ? "after it, --end" : "to a pipe");
+    Wav wav = plain;
+    auto& where = shape == 0 ? wav.before : wav.after;
+    where = {{"cue ", cue}, {"smpl", smpl}, {"LIST", AdtlChunk()}};
+    wav.before.push_back({"bext", bigBext});
+    Write("in.wav", wav.File());
+    const ToolRun run = shape == 0   ? Tool("in.wav out.wav")
+                        : shape == 1 ? Tool("--end in.wav out.wav")
+                                     : Tool("- -", true, "in.wav");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes out = shape == 2 ? Bytes(run.out.begin(), run.out.end()) : Read("out.wav");
+    // The gate opened at 320; with --end the output ends at 960 (the last loud buffer).
+    const uint32_t end = shape == 1 ? 960 : 1120;
+    EXPECT_EQ(DataChunk(out).size(), (end - 320) * 4);
+    const Bytes movedCue = ChunkOf(out, "cue ");
+    ASSERT_GE(movedCue.size(), 4u);
+    const bool third = end > 1000;
+    EXPECT_EQ(movedCue, third ? CueChunk({{2, 80}, {3, 680}}) : CueChunk({{2, 80}}));
+    const Bytes movedSmpl = ChunkOf(out, "smpl");
+    EXPECT_EQ(movedSmpl, SmplChunk({{0, 280}})) << "the loop into the lead-in is clipped";
+    const Bytes list = ChunkOf(out, "LIST");
+    const std::string texts(list.begin(), list.end());
+    EXPECT_EQ(texts.find("one"), std::string::npos) << "the label of a dropped point goes";
+    EXPECT_NE(texts.find("two"), std::string::npos);
+    EXPECT_EQ(texts.find("note") != std::string::npos, third);
+    const size_t ltxt = texts.find("ltxt");
+    ASSERT_NE(ltxt, std::string::npos);
+    EXPECT_EQ(Get32(list, ltxt + 12), third ? 720u : 560u)
+        << "the labelled text from frame 400 is clipped to the audio kept";
+    const Bytes bext = ChunkOf(out, "bext");
+    ASSERT_EQ(bext.size(), bigBext.size());
+    EXPECT_EQ(Get32(bext, 338), 48320u) << "the time reference moves on by the frames dropped";
+    EXPECT_EQ(Bytes(bext.begin() + 342, bext.end()), Bytes(bigBext.begin() + 342, bigBext.end()));
+    if (shape == 2) {
+      EXPECT_EQ(Get32(out, 4), out.size() - 8) << "the piped RIFF size holds: JUNK fills in";
+      EXPECT_FALSE(ChunkOf(out, "JUNK").empty());
+    } else {
+      EXPECT_EQ(Get32(out, 4), out.size() - 8);
+    }
+    const std::string report = run.out + run.err;
+    const std::string counts = third ? "4 moved with the audio, 3 dropped with it (2 clipped"
+                                     : "3 moved with the audio, 5 dropped with it (2 clipped";
+    if (shape != 2) {
+      EXPECT_NE(report.find(counts), std::string::npos) << report;
+    }
+  }
+}
+
+// -t auto: a first run finds the threshold with its --keep and --min-sound, the second trims
+// with them; where the suggestion stands none, the run says why and writes nothing.
+TEST_F(ToolTest, ThresholdAutoTrimsWithTheSuggestionOrRefuses) {
+  Wav take;
+  AppendFrames(take, 4000, 30);
+  AppendFrames(take, 160, 9000);  // a click of one buffer
+  AppendFrames(take, 3840, 30);
+  AppendFrames(take, 4000, 5000);  // the sound, from 1.000 s
+  AppendFrames(take, 2000, 0);
+  Write("in.wav", take.File());
+  const ToolRun analysis = Tool("--json in.wav");
+  ASSERT_EQ(analysis.status, 0) << analysis.err;
+  EXPECT_NE(analysis.out.find("\"keep_ms\": 100, \"min_sound_ms\": 60"), std::string::npos)
+      << analysis.out;
+  EXPECT_NE(analysis.out.find("\"code\": \"ok\""), std::string::npos) << analysis.out;
+  const ToolRun text = Tool("in.wav");
+  EXPECT_NE(text.out.find("trim with: tenvora-gate -t 60 --keep 100 --min-sound 60 in.wav"),
+            std::string::npos)
+      << text.out;
+
+  const ToolRun automatic = Tool("-t auto in.wav auto.wav");
+  ASSERT_EQ(automatic.status, 0) << automatic.err;
+  EXPECT_NE(automatic.out.find("threshold:  60 ("), std::string::npos) << automatic.out;
+  EXPECT_NE(automatic.out.find("auto:       60 (-54.7 dBFS) with --keep 100 --min-sound 60"),
+            std::string::npos)
+      << automatic.out;
+  // The click is skipped; the pre-roll of 100 ms (800 frames) comes before the sound.
+  EXPECT_EQ(DataChunk(Read("auto.wav")), Frames(take, 7200, take.audio.size() / 4));
+  ASSERT_EQ(Tool("-q -t 60 --keep 100 --min-sound 60 in.wav by-hand.wav").status, 0);
+  EXPECT_EQ(Read("auto.wav"), Read("by-hand.wav"));
+  // What the user asks for stays: no pre-roll.
+  ASSERT_EQ(Tool("-q -t auto --keep 0 in.wav kept.wav").status, 0);
+  EXPECT_EQ(DataChunk(Read("kept.wav")), Frames(take, 8000, take.audio.size() / 4));
+
+  // No lead-in: status 5, the reason with its code, nothing written.
+  Wav loud;
+  AppendFrames(loud, 8000, 6000);
+  Write("loud.wav", loud.File());
+  Write("old.wav", Bytes{'o', 'l', 'd'});
+  const ToolRun refused = Tool("-t auto loud.wav new.wav");
+  EXPECT_EQ(refused.status, 5);
+  EXPECT_NE(refused.err.find("-t auto: no threshold for loud.wav (starts_loud): no quiet lead-in "
+                             "to speak of: the audio starts loud"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(fs::exists(Path("new.wav")));
+  const ToolRun json = Tool("--json -t auto loud.wav old.wav");
+  EXPECT_EQ(json.status, 5);
+  EXPECT_NE(json.out.find("\"suggestion\": {\"threshold\": null, \"code\": \"starts_loud\", "
+                          "\"reason\": \"no quiet lead-in"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(Read("old.wav"), (Bytes{'o', 'l', 'd'}));
+  // Read twice: a pipe cannot be.
+  const ToolRun piped = Tool("-t auto - out.wav", false, "in.wav");
+  EXPECT_EQ(piped.status, 2);
+  EXPECT_NE(piped.err.find("-t auto reads IN twice"), std::string::npos) << piped.err;
+  EXPECT_FALSE(fs::exists(Path("out.wav")));
+}

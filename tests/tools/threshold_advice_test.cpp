@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -84,8 +90,8 @@ TEST(ThresholdAdvisor, SuggestsAThresholdBetweenTheFloorAndTheSound) {
            .Noise(1.5 - 5 / 8000.0, 30)
            .Tone(1.0, 20000),
        2.0, 20000, false},
-      {"a hum before the speech is the first sustained sound", 16, 1, 16000,
-       signal(16, 1, 16000).Noise(1.0, 10).Noise(1.0, 100).Tone(1.0, 10000), 1.0, 100, false},
+      {"a hum before the speech is room tone, part of the lead-in", 16, 1, 16000,
+       signal(16, 1, 16000).Noise(1.0, 10).Noise(1.0, 100).Tone(1.0, 10000), 2.0, 10000, false},
       {"sound on the right channel only", 16, 2, 8000,
        signal(16, 2, 8000).Noise(1.0, 40).Tone(1.0, 8000, PcmSignal::secondOnly), 1.0, 8000, false},
       {"the tone stops after 300 ms: 200 ms of it is enough", 16, 2, 8000,
@@ -123,6 +129,12 @@ TEST(ThresholdAdvisor, SuggestsAThresholdBetweenTheFloorAndTheSound) {
     char from[32];
     std::snprintf(from, sizeof from, "starts at %.3f s", c.soundStart);
     EXPECT_NE(s.reason.find(from), std::string::npos) << s.reason;
+    // No minimum sound is needed; the pre-roll spares 100 ms before the onset.
+    EXPECT_EQ(s.code, "ok");
+    EXPECT_EQ(s.minSoundMs, 0u);
+    EXPECT_EQ(s.onsetFrame, soundStart);
+    EXPECT_EQ(s.keepMs, 100u);
+    EXPECT_NE(s.reason.find("--keep 100 brings back the onset"), std::string::npos) << s.reason;
   }
 }
 
@@ -180,7 +192,22 @@ TEST(ThresholdAdvisor, SaysSoWhenThereIsNoQuietLeadIn) {
   EXPECT_EQ(ThresholdAdvisor(16, 8000).Suggest().reason, "no audio");
 }
 
-TEST(ThresholdAdvisor, NamesAShortPeakInTheLeadInThatNoThresholdCanSkip) {
+// The frame at which the gate opens with this threshold and a minimum sound of `m` buffers:
+// the start of the first `m` buffers in a row that reach it (as the tool re-arms the gate).
+uint64_t GateOpensAtHeld(const PcmSignal& signal, int32_t channels, int32_t threshold, size_t m) {
+  const size_t frameBytes = size_t(2 * channels), bufferBytes = 160 * frameBytes;
+  const std::vector<uint8_t>& bytes = signal.Bytes();
+  size_t run = 0;
+  for (size_t at = 0; at < bytes.size(); at += bufferBytes) {
+    const Peaks p = testing_support::StraightforwardPeaks(
+        bytes.data() + at, std::min<size_t>(bufferBytes, bytes.size() - at), 16, channels);
+    run = p.first >= threshold || p.second >= threshold ? run + 1 : 0;
+    if (run == m) return (at + bufferBytes) / frameBytes - m * 160;
+  }
+  return signal.FrameCount();
+}
+
+TEST(ThresholdAdvisor, AShortPeakInTheLeadInIsSkippedWithAMinimumSound) {
   struct Case {
     const char* name;
     int32_t click, tone;
@@ -194,16 +221,17 @@ TEST(ThresholdAdvisor, NamesAShortPeakInTheLeadInThatNoThresholdCanSkip) {
     PcmSignal signal(16, 2, 8000);
     signal.Noise(1.0, 30).Constant(5, c.click).Noise(2.0 - 5 / 8000.0, 30).Tone(2.0, c.tone);
     const ThresholdSuggestion s = Suggest(signal, 16, 2, 8000);
-    EXPECT_FALSE(s.found);
-    EXPECT_EQ(s.reason.rfind("no threshold trims this lead-in safely: a short peak in the "
-                             "lead-in of ",
-                             0),
-              0u)
+    ASSERT_TRUE(s.found) << s.reason;
+    EXPECT_EQ(s.minSoundMs, 60u) << "the shortest minimum sound that skips a click";
+    EXPECT_LT(s.threshold, c.click);
+    EXPECT_EQ(s.floorPeak, c.click) << "the lead-in's highest peak is the click";
+    EXPECT_EQ(s.soundStartFrame, 24000u);
+    // The gate, re-armed on bursts shorter than 60 ms (three buffers), opens on the sound.
+    EXPECT_EQ(GateOpensAtHeld(signal, 2, s.threshold, 3), 24000u);
+    EXPECT_NE(s.reason.find("--min-sound 60 skips its shorter peaks (up to " +
+                            std::string(c.click == 25000 ? "-2.4" : "-16.3") + " dBFS)"),
+              std::string::npos)
         << s.reason;
-    char where[96];
-    std::snprintf(where, sizeof where, "of %.1f dBFS at 1.000 s", PeakDbfs(c.click, 16));
-    EXPECT_NE(s.reason.find(where), std::string::npos) << s.reason;
-    EXPECT_NE(s.reason.find("the sound that starts at 3.000 s"), std::string::npos) << s.reason;
   }
   // Noise swelling between 700 and 1000 (3 dB), then a sound 14 dB above what it holds but
   // only 11 dB above its peaks: no click, and no room either.
@@ -212,11 +240,12 @@ TEST(ThresholdAdvisor, NamesAShortPeakInTheLeadInThatNoThresholdCanSkip) {
   close.Tone(2.0, 3500);
   const ThresholdSuggestion tight = Suggest(close, 16, 2, 8000);
   EXPECT_FALSE(tight.found);
-  EXPECT_EQ(tight.reason.rfind("no threshold trims this lead-in safely: the lead-in's highest "
-                               "peak, -30.3 dBFS at ",
-                               0),
-            0u)
-      << tight.reason;
+  EXPECT_EQ(tight.code, "no_rise");
+  EXPECT_NE(tight.reason.find("never rises 12 dB above the floor the lead-in holds (-30.4 "
+                              "dBFS) and stays there for 200 ms (the loudest 200 ms hold -19.4 "
+                              "dBFS, 11.0 dB above it)"),
+            std::string::npos)
+      << "the numbers agree with the words: " << tight.reason;
 
   // 12 dB under the sound, the click is only part of the floor.
   PcmSignal quieter(16, 2, 8000);
@@ -260,9 +289,18 @@ TEST(ThresholdAdvisor, AnySuggestionOpensTheGateWhereItSaysTheSoundStarts) {
     // The lead-in's highest peak is the floor, or above it when the onset rose slowly.
     const int32_t highest = HighestBefore(signal, 16, channels, s.soundStartFrame);
     EXPECT_LE(s.floorPeak, highest);
-    EXPECT_GT(s.threshold, highest);
     EXPECT_GE(s.soundDbfs, s.thresholdDbfs + 6) << s.reason;
-    EXPECT_EQ(GateOpensAt(signal, 16, channels, 8000, s.threshold), s.soundStartFrame) << s.reason;
+    EXPECT_LE(s.onsetFrame, s.soundStartFrame);
+    EXPECT_GE(uint64_t(s.keepMs) * 8, s.soundStartFrame - s.onsetFrame + 800)
+        << "the pre-roll reaches 100 ms before the onset";
+    if (s.minSoundMs == 0) {
+      EXPECT_GT(s.threshold, highest);
+      EXPECT_EQ(GateOpensAt(signal, 16, channels, 8000, s.threshold), s.soundStartFrame)
+          << s.reason;
+    } else {
+      const size_t m = (s.minSoundMs * 8 + 159) / 160;
+      EXPECT_EQ(GateOpensAtHeld(signal, channels, s.threshold, m), s.soundStartFrame) << s.reason;
+    }
   }
   // The random signals hold both kinds.
   EXPECT_GT(found, 10);
@@ -280,6 +318,230 @@ TEST(ThresholdAdvisor, NeedsThreeBuffersOfSoundWhenBuffersAreLong) {
   ASSERT_TRUE(s.found) << s.reason;
   EXPECT_EQ(s.soundStartFrame, 16000u);
 }
+
+#ifdef TENVORA_PROMPTS
+// The suggestion on recorded speech: clean prompts mixed with what rooms and recorders add
+// (noise, hum, a DC offset, clicks, breaths, a fade-in at the start) at several levels. The
+// clean prompt gives the true onset, its first frame above -50 dBFS. On every mix the
+// suggestion, with its --keep, cuts no frame after the onset less 5 ms and keeps at most 300 ms
+// of lead-in before it; the report below gives the figures, beside those of the default
+// threshold (-40 dBFS, no --keep).
+namespace corpus {
+
+constexpr uint32_t rate = 8000;
+constexpr size_t bufferFrames = rate * bufferMs / 1000;
+
+// The 16-bit mono samples of a prompt; empty when it is not such a WAV file.
+std::vector<int16_t> ReadPrompt(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  std::vector<uint8_t> bytes;
+  uint8_t block[65536];
+  for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) {
+    bytes.insert(bytes.end(), block, block + got);
+  }
+  std::fclose(file);
+  const auto get32 = [&](size_t at) {
+    return uint32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                    uint32_t(bytes[at + 3]) << 24);
+  };
+  std::vector<int16_t> samples;
+  bool mono16 = false;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t size = get32(at + 4);
+    if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && size >= 16) {
+      mono16 = bytes[at + 10] == 1 && get32(at + 12) == rate && bytes[at + 22] == 16;
+    }
+    if (std::memcmp(&bytes[at], "data", 4) == 0 && mono16) {
+      const size_t length = std::min<size_t>(size, bytes.size() - at - 8) / 2;
+      for (size_t i = 0; i < length; ++i) {
+        samples.push_back(int16_t(bytes[at + 8 + 2 * i] | bytes[at + 9 + 2 * i] << 8));
+      }
+      break;
+    }
+    at += 8 + size_t(size) + size % 2;
+  }
+  return samples;
+}
+
+struct Random {
+  uint64_t state;
+  double Uniform() {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (double(state >> 11) + 0.5) / 9007199254740992.0;
+  }
+  double Gaussian() {
+    return std::sqrt(-2 * std::log(Uniform())) * std::cos(6.283185307179586 * Uniform());
+  }
+};
+
+double Amplitude(double dbfs) { return 32768 * std::pow(10.0, dbfs / 20); }
+
+// What a mix adds to the clean take.
+struct Mix {
+  const char* name;
+  double noiseDb;   // white noise, RMS in dBFS
+  double humDb;     // a 50 Hz hum with harmonics, peak in dBFS (0: none)
+  double dc;        // a DC offset, in sample units
+  double clickDb;   // two clicks in the lead-in, peak in dBFS (0: none)
+  double breathDb;  // a breath 250 ms before the onset, peak in dBFS (0: none)
+  bool fadeIn;      // the room fades in over the first second
+};
+constexpr Mix mixes[] = {
+    {"quiet room, -66 dBFS", -66, 0, 0, 0, 0, false},
+    {"room noise, -56 dBFS", -56, 0, 0, 0, 0, false},
+    {"noisy room, -50 dBFS", -50, 0, 0, 0, 0, false},
+    {"noise and hum at -50 dBFS", -60, -50, 0, 0, 0, false},
+    {"noise and a strong hum at -40 dBFS", -62, -40, 0, 0, 0, false},
+    {"a DC offset of 1%", -60, 0, 328, 0, 0, false},
+    {"a DC offset of 3% and hum", -58, -48, 983, 0, 0, false},
+    {"clicks at -20 dBFS", -58, 0, 0, -20, 0, false},
+    {"clicks at -3 dBFS", -56, 0, 0, -3, 0, false},
+    {"a soft breath, -45 dBFS", -62, 0, 0, 0, -45, false},
+    {"a breath at -35 dBFS", -60, 0, 0, 0, -35, false},
+    {"a fade-in at the start", -54, 0, 0, 0, 0, true},
+    {"everything", -56, -48, 200, -12, -40, true},
+};
+
+constexpr double leadSeconds = 1.5, tailSeconds = 0.5;
+
+std::vector<int16_t> Make(const std::vector<int16_t>& prompt, const Mix& mix, uint64_t onset,
+                          uint64_t seed) {
+  const size_t lead = size_t(leadSeconds * rate), tail = size_t(tailSeconds * rate);
+  const size_t total = lead + prompt.size() + tail;
+  Random random{seed};
+  std::vector<double> signal(total, 0.0);
+  for (size_t i = 0; i < prompt.size(); ++i) signal[lead + i] = prompt[i];
+  const double sigma = Amplitude(mix.noiseDb), hum = mix.humDb == 0 ? 0 : Amplitude(mix.humDb);
+  for (size_t i = 0; i < total; ++i) {
+    const double t = double(i) / rate;
+    double room = sigma * random.Gaussian() + mix.dc;
+    room += hum * (0.8 * std::sin(6.283185307179586 * 50 * t) +
+                   0.2 * std::sin(6.283185307179586 * 150 * t + 0.7));
+    if (mix.fadeIn && t < 1.0) room *= t;
+    signal[i] += room;
+  }
+  if (mix.clickDb != 0) {
+    for (const double at : {0.3, 1.1}) {
+      const size_t i = size_t(at * rate);
+      signal[i] += Amplitude(mix.clickDb);
+      signal[i + 1] -= 0.6 * Amplitude(mix.clickDb);
+    }
+  }
+  if (mix.breathDb != 0 && onset > size_t(0.6 * rate)) {
+    // Noise shaped by a half sine over 300 ms, ending 250 ms before the onset.
+    const size_t length = size_t(0.3 * rate), start = size_t(onset) - size_t(0.55 * rate);
+    const double level = Amplitude(mix.breathDb) / 3;
+    double smooth = 0;
+    for (size_t k = 0; k < length; ++k) {
+      smooth = 0.7 * smooth + 0.3 * random.Gaussian();
+      signal[start + k] += level * 3 * smooth * std::sin(3.141592653589793 * k / length);
+    }
+  }
+  std::vector<int16_t> out(total);
+  for (size_t i = 0; i < total; ++i) {
+    out[i] = int16_t(std::max(-32768.0, std::min(32767.0, std::round(signal[i]))));
+  }
+  return out;
+}
+
+// Where the gate opens on `samples`: the first `m` buffers in a row that reach `threshold`.
+uint64_t Opens(const std::vector<int16_t>& samples, int32_t threshold, size_t m) {
+  size_t run = 0;
+  for (size_t at = 0; at < samples.size(); at += bufferFrames) {
+    const Peaks p = testing_support::StraightforwardPeaks(
+        reinterpret_cast<const uint8_t*>(samples.data() + at),
+        std::min(bufferFrames, samples.size() - at) * 2, 16, 1);
+    run = p.first >= threshold ? run + 1 : 0;
+    if (run == m) return at + bufferFrames - m * bufferFrames;
+  }
+  return samples.size();
+}
+
+}  // namespace corpus
+
+TEST(ThresholdAdvisor, OnRecordedSpeechTheSuggestionKeepsEveryOnset) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> prompts;
+  for (const auto& entry : fs::directory_iterator(TENVORA_PROMPTS)) {
+    if (entry.path().extension() == ".wav") prompts.push_back(entry.path().string());
+  }
+  std::sort(prompts.begin(), prompts.end());
+  ASSERT_GE(prompts.size(), 100u) << "scripts/setup installs asterisk-core-sounds-en-wav";
+  // A sample of the prompts, every mix on each.
+  constexpr size_t every = 6;
+  size_t mixesMade = 0, suggested = 0, refused = 0, defaultCuts = 0, defaultEarly = 0;
+  std::map<std::string, size_t> reasons;
+  double worstCutMs = -1e9, worstLeadInMs = 0, defaultWorstCutMs = -1e9;
+  std::string worstCut, worstLeadIn;
+  for (size_t p = 0; p < prompts.size(); p += every) {
+    const std::vector<int16_t> prompt = corpus::ReadPrompt(prompts[p]);
+    if (prompt.size() < corpus::rate / 4) continue;
+    size_t first = 0;
+    while (first < prompt.size() && std::abs(int32_t(prompt[first])) < 104) ++first;  // -50 dBFS
+    if (first == prompt.size()) continue;
+    const uint64_t onset = uint64_t(corpus::leadSeconds * corpus::rate) + first;
+    for (size_t k = 0; k < std::size(corpus::mixes); ++k) {
+      const corpus::Mix& mix = corpus::mixes[k];
+      const std::string name = fs::path(prompts[p]).filename().string() + ", " + mix.name;
+      SCOPED_TRACE(name);
+      const std::vector<int16_t> take = corpus::Make(prompt, mix, onset, 1000 * p + k);
+      ++mixesMade;
+      ThresholdAdvisor advisor(16, corpus::rate);
+      for (size_t at = 0; at < take.size(); at += corpus::bufferFrames) {
+        const size_t frames = std::min(corpus::bufferFrames, take.size() - at);
+        advisor.Add(MeasurePeaks(reinterpret_cast<const uint8_t*>(take.data() + at),
+                                 uint32_t(frames * 2), 16, 1),
+                    uint32_t(frames));
+      }
+      // The default, for comparison: -40 dBFS, no pre-roll.
+      const uint64_t plain = corpus::Opens(take, 328, 1);
+      const double plainCutMs = (double(plain) - double(onset)) * 1000 / corpus::rate;
+      defaultWorstCutMs = std::max(defaultWorstCutMs, plainCutMs);
+      if (plainCutMs > -5) ++defaultCuts;
+      if (plainCutMs < -300) ++defaultEarly;
+
+      const ThresholdSuggestion s = advisor.Suggest();
+      if (!s.found) {
+        ++refused;
+        ++reasons[s.code + " (" + mix.name + ")"];
+        EXPECT_NE(s.code, "ok");
+        continue;
+      }
+      ++suggested;
+      // As the tool trims with it: the gate, re-armed on shorter sounds, opens where the
+      // suggestion says, and the pre-roll reaches back from there.
+      const size_t m = s.minSoundMs == 0
+                           ? 1
+                           : (corpus::rate * s.minSoundMs / 1000 + corpus::bufferFrames - 1) /
+                                 corpus::bufferFrames;
+      const uint64_t open = corpus::Opens(take, s.threshold, m);
+      EXPECT_EQ(open, s.soundStartFrame) << s.reason;
+      const uint64_t keep = uint64_t(corpus::rate) * s.keepMs / 1000;
+      const uint64_t cut = open - std::min(open, keep);
+      const double cutMs = (double(cut) - double(onset)) * 1000 / corpus::rate;
+      EXPECT_LE(cutMs, -5) << "cuts speech: " << s.reason;
+      EXPECT_GE(cutMs, -300) << "keeps too much lead-in: " << s.reason;
+      if (cutMs > worstCutMs) worstCutMs = cutMs, worstCut = name;
+      if (-cutMs > worstLeadInMs) worstLeadInMs = -cutMs, worstLeadIn = name;
+    }
+  }
+  std::string refusals;
+  for (const auto& reason : reasons) {
+    refusals += " " + reason.first + " " + std::to_string(reason.second);
+  }
+  std::printf(
+      "suggestion corpus: %zu mixes (%zu prompts of %zu, %zu mixes each)\n"
+      "  suggested %zu, refused %zu:%s\n"
+      "  with the suggestion and its --keep: the cut is at worst %.1f ms before the onset (%s);"
+      " the lead-in kept is at most %.1f ms (%s)\n"
+      "  the default -40 dBFS without --keep: cuts speech in %zu mixes (at worst %.1f ms after "
+      "the onset), keeps over 300 ms of lead-in in %zu\n",
+      mixesMade, (prompts.size() + every - 1) / every, prompts.size(), std::size(corpus::mixes),
+      suggested, refused, refusals.c_str(), -worstCutMs, worstCut.c_str(), worstLeadInMs,
+      worstLeadIn.c_str(), defaultCuts, defaultWorstCutMs, defaultEarly);
+}
+#endif
 
 }  // namespace
 }  // namespace tenvora::tools
