@@ -123,6 +123,13 @@ class WindowsFiles final : public FileSystem {
 
   int Sync(FileHandle file) override { return FlushFileBuffers(AsHandle(file)) ? 0 : LastCode(); }
 
+  // The bytes always pass through the process here.
+  int CopyRange(FileHandle, uint64_t, FileHandle, uint64_t, uint64_t* copied) override {
+    *copied = 0;
+    return int(ERROR_NOT_SUPPORTED);
+  }
+  uint32_t SharedBlockBytes(FileHandle, FileHandle) override { return 0; }
+
   // Temporary files here always have a name.
   int Link(FileHandle, const std::string&, std::string*) override {
     return int(ERROR_NOT_SUPPORTED);
@@ -130,10 +137,11 @@ class WindowsFiles final : public FileSystem {
 
   int Close(FileHandle file) override { return CloseHandle(AsHandle(file)) ? 0 : LastCode(); }
 
-  int Replace(const std::string& temporary, const std::string& target, bool exists) override {
+  int Replace(const std::string& temporary, const std::string& target, bool exists,
+              bool durable) override {
     if (!exists) {
       return MoveFileExA(temporary.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                         MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0))
                  ? 0
                  : LastCode();
     }
@@ -194,6 +202,7 @@ std::string FileMessage(int code) {
 
 std::string SystemMessage(int code) { return std::strerror(code); }
 bool UnsupportedCode(int code) { return DWORD(code) == ERROR_NOT_SUPPORTED; }
+bool CopyRefusedCode(int code) { return DWORD(code) == ERROR_NOT_SUPPORTED; }
 bool BrokenPipeCode(int code) {
   return DWORD(code) == ERROR_BROKEN_PIPE || DWORD(code) == ERROR_NO_DATA;
 }

@@ -38,6 +38,8 @@ const char usage[] =
     "  -q, --quiet            no report\n"
     "      --allow-empty      replace an existing OUT.wav even when the gate never opens\n"
     "      --force            replace OUT.wav even when it is read-only\n"
+    "      --sync             force a new OUT.wav to the disk too (one that replaces a file\n"
+    "                         always is)\n"
     "  -h, --help             this text\n"
     "      --version          the version\n"
     "  --                     the end of the options: what follows are file names\n"
@@ -104,7 +106,7 @@ constexpr Spec specs[] = {
     {'t', "threshold", true}, {'b', "buffer-ms", true},  {'n', "dry-run", false},
     {0, "plot", true},        {0, "json", false},        {'q', "quiet", false},
     {0, "force", false},      {0, "allow-empty", false}, {'h', "help", false},
-    {0, "version", false},
+    {0, "version", false},    {0, "sync", false},
 };
 
 // Takes one option (with its value): -1 to go on, else the exit code to end with.
@@ -137,6 +139,7 @@ int Apply(const Spec& spec, const std::string& value, Options* options) {
   options->quiet = options->quiet || name == "quiet";
   options->force = options->force || name == "force";
   options->allowEmpty = options->allowEmpty || name == "allow-empty";
+  options->sync = options->sync || name == "sync";
   return -1;
 }
 

@@ -29,6 +29,7 @@ struct Options {
   bool quiet = false;
   bool allowEmpty = false;  // --allow-empty: replace OUT even when the gate never opens
   bool force = false;       // --force: replace a read-only OUT
+  bool sync = false;        // --sync: force a new OUT to the disk as well
 };
 
 // Parses `argv`. Answers -1 when the run goes ahead, else the exit code to end with (after

@@ -209,6 +209,7 @@ int Main(int argc, char** argv) {
     Complain("cannot write " + options.output + ": " + file.Error());
     return kFailed;
   }
+  if (options.sync) file.SyncAlways();
   WavWriter writer(options.dryRun ? static_cast<ByteSink&>(nothing) : file);
   writer.Prepare(format, reader.TakeLeading(), reader.ExpectedAudioBytes(),
                  reader.ExpectedTrailingBytes(), reader.Rf64(), &source);
@@ -229,6 +230,9 @@ int Main(int argc, char** argv) {
     }
     settings.levels = levels.get();
   }
+  // Once the gate is open the audio is one range of IN: the system copies (or shares) it
+  // into OUT, and unless the levels are measured its pages need not even be read.
+  if (!options.dryRun && isMapped) writer.CopyAudioFrom(reader.AudioOffset(), levels == nullptr);
   CoInitialize(nullptr);
   const GraphOutcome outcome = RunGateGraph(reader, writer, settings);
   CoUninitialize();
