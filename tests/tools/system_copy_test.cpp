@@ -4,7 +4,12 @@
 // output shares blocks where this file system does not. Every way must give today's bytes
 // (the padded one with only its JUNK chunk more), and the padded output must read as the
 // same audio in every reader there is: the tool's, sox's, ffmpeg's and Python's wave.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -407,6 +412,19 @@ TEST_F(SystemCopyTest, OtherReadersReadThePaddedOutputAsTheSameAudio) {
        "python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); "
        "open(sys.argv[2], \"wb\").write(w.readframes(w.getnframes()))' \"$IN\" \"$OUT\""},
   };
+  // The tool's own reader.
+  auto audioOf = [](const Bytes& file) {
+    MemorySource source(file.data(), file.size());
+    WavReader reader(source);
+    WavError error;
+    EXPECT_TRUE(reader.ReadHeader(&error)) << error.message;
+    Bytes audio(file.size());
+    audio.resize(reader.ReadAudio(audio.data(), audio.size()));
+    return audio;
+  };
+  const Bytes own = audioOf(Load(Path("today.wav")));
+  EXPECT_EQ(own.size(), take.audioBytes - 4 * 333);
+  EXPECT_EQ(audioOf(Load(Path("padded.wav"))), own);
   int ran = 0;
   for (const Reader& reader : readers) {
     SCOPED_TRACE(reader.name);
@@ -425,6 +443,109 @@ TEST_F(SystemCopyTest, OtherReadersReadThePaddedOutputAsTheSameAudio) {
     EXPECT_EQ(Load(Path("padded.raw")), compact);
   }
   EXPECT_GT(ran, 0) << "no reader to compare with";
+}
+
+// The bytes of the mapping that holds `address` that are in this process's page tables.
+uint64_t ResidentBytes(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2 && line.find(':') > 12) {
+      inside = at >= start && at < end;
+    } else if (inside && line.rfind("Rss:", 0) == 0) {
+      return std::stoull(line.substr(4)) * 1024;
+    }
+  }
+  return ~uint64_t(0);
+}
+
+TEST_F(SystemCopyTest, AnInputLeftUnreadMapsItsNextWindowsWithoutFillingThem) {
+  constexpr size_t window = 1 << 20;
+  Save(Path("in.raw"), Bytes(4 * window, 0x5A));
+  MappedFileSource source(window);
+  ASSERT_TRUE(source.Open(Path("in.raw")));
+  size_t got = 0;
+  MappedView* view = nullptr;
+  const uint8_t* first = source.Borrow(window, &got, &view);
+  ASSERT_EQ(got, window);
+  EXPECT_EQ(ResidentBytes(first), window) << "a window filled in advance";
+  ReleaseView(view);
+  source.LeaveUnread();
+  const uint8_t* second = source.Borrow(window, &got, &view);
+  ASSERT_EQ(got, window);
+  EXPECT_EQ(ResidentBytes(second), 0u) << "no page read";
+  EXPECT_EQ(second[window / 2], 0x5A) << "still there when something reads it";
+  const uint64_t touched = ResidentBytes(second);
+  EXPECT_GT(touched, 0u);
+  EXPECT_LT(touched, window) << "only the pages around the one read";
+  ReleaseView(view);
+}
+
+// A real file system that shares blocks: an XFS image with reflink, mounted on a loop device
+// (root, xfsprogs and loop devices needed; skipped where they are missing).
+class SharedBlocksTest : public SystemCopyTest {
+ protected:
+  void SetUp() override {
+    SystemCopyTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a loop image needs root";
+    if (std::system("command -v mkfs.xfs >/dev/null") != 0) GTEST_SKIP() << "no mkfs.xfs";
+    const std::string image = Path("xfs.img"), point = Path("mnt");
+    fs::create_directories(point);
+    const std::string make = "truncate -s 320M '" + image + "' && mkfs.xfs -q -m reflink=1 '" +
+                             image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" +
+                             point + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no loop device could be mounted";
+    mounted = point;
+  }
+  void TearDown() override {
+    if (!mounted.empty()) std::system(("umount '" + mounted + "'").c_str());
+    SystemCopyTest::TearDown();
+  }
+  // The bytes of `path` in extents that FIEMAP flags as shared.
+  static uint64_t SharedBytes(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    std::vector<uint8_t> space(sizeof(fiemap) + 256 * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(space.data());
+    map->fm_length = ~uint64_t(0);
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 256;
+    uint64_t shared = 0;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) == 0) {
+      for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+        if (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED) {
+          shared += map->fm_extents[i].fe_length;
+        }
+      }
+    }
+    ::close(fd);
+    return shared;
+  }
+  std::string mounted;
+};
+
+TEST_F(SharedBlocksTest, TheOutputsAudioSharesTheInputsBlocks) {
+  Take take;
+  take.channels = 2;
+  take.bits = 16;
+  take.audioBytes = 4 << 20;
+  take.trailing = true;
+  const std::string in = mounted + "/in.wav", out = mounted + "/out.wav";
+  Save(in, MakeWav(take));
+  ::sync();
+  for (uint64_t cut : {uint64_t(0), uint64_t(4 * 1234), uint64_t(4 * 100001)}) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    CopySeam files;
+    const Outcome outcome = Trim(in, out, files, cut, true);
+    EXPECT_EQ(outcome.copied, take.audioBytes - cut);
+    // All but the partial blocks at the two ends of the audio.
+    EXPECT_GE(SharedBytes(out), take.audioBytes - cut - 2 * 4096 - 4096);
+    CopySeam plain;
+    Trim(in, Path("today.wav"), plain, cut, false);
+    EXPECT_EQ(WithoutPad(Load(out), outcome.pad), Load(Path("today.wav")));
+  }
 }
 
 }  // namespace
