@@ -29,4 +29,8 @@ struct GraphOutcome {
 // CoUninitialize.
 GraphOutcome RunGateGraph(WavReader& reader, WavWriter& writer, const GraphSettings& settings);
 
+// Loads the module beside the program for the rest of the process, so that the runs of many
+// files do not each load and unload it.
+void KeepGateModuleLoaded();
+
 }  // namespace tenvora::tools

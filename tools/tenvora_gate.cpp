@@ -23,6 +23,7 @@
 #endif
 
 #include "platform/com.h"
+#include "tools/batch.h"
 #include "tools/file_system.h"
 #include "tools/gate_graph.h"
 #include "tools/level_plot.h"
@@ -162,16 +163,9 @@ bool PlotPlaceExists(const std::string& plot) {
   return true;
 }
 
-int Main(int argc, char** argv) {
-  Options options;
-  const int early = ParseArguments(argc, argv, &options);
-  if (early >= 0) return early;
-  InstallStopHandlers();
-#if defined(_WIN32)
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
-
+// One file: IN into OUT (or analysed). `*batchReport` set: a file of a batch run, whose report
+// goes there (and `*reported` says whether there is one) instead of being printed.
+int RunOne(const Options& options, Report* batchReport = nullptr, bool* reported = nullptr) {
   if (!options.plot.empty() && !PlotPlaceExists(options.plot)) return kUsage;
   Input input;
   if (!OpenInput(options.input, &input)) return kBadInput;
@@ -217,7 +211,7 @@ int Main(int argc, char** argv) {
   GraphSettings settings;
   settings.bufferBytes = BufferBytes(format, options.bufferMs);
   settings.threshold = threshold;
-  settings.progress = !options.quiet && isatty(fileno(stderr));
+  settings.progress = !options.quiet && !options.inBatch && isatty(fileno(stderr));
   // The levels are measured when they are asked for: for the picture, and for the suggestion
   // of an analyse-only run.
   std::unique_ptr<LevelWatch> levels;
@@ -283,6 +277,10 @@ int Main(int argc, char** argv) {
   // been set too high for this take.
   const bool opened = outcome.opened || threshold == 0;
   const bool leftAsItWas = !opened && replaces && !options.allowEmpty;
+  if (options.inBatch && StopRequested() != 0) {  // in flight when the run was stopped
+    file.Abandon();
+    return 128 + StopRequested();
+  }
   if (leftAsItWas) {
     file.Abandon();
   } else if (!options.dryRun && !file.Commit()) {
@@ -299,7 +297,10 @@ int Main(int argc, char** argv) {
     if (!WritePlot(options, report, *levels, format)) return kFailed;
     report.plot = options.plot;
   }
-  if (!options.quiet) {
+  if (batchReport != nullptr) {
+    *batchReport = std::move(report);
+    *reported = true;
+  } else if (!options.quiet) {
     std::FILE* out = options.output == "-" && !options.dryRun ? stderr : stdout;
     (options.json ? PrintJson : PrintText)(report, out);
     std::fflush(out);
@@ -308,6 +309,28 @@ int Main(int argc, char** argv) {
              " is left as it was");
   }
   return opened ? kOk : kNoSound;
+}
+
+int Main(int argc, char** argv) {
+  Options options;
+  const int early = ParseArguments(argc, argv, &options);
+  if (early >= 0) return early;
+  InstallStopHandlers();
+#if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  if (!options.Batch()) return RunOne(options);
+  // Many files: the module stays loaded for all of them, and a stop lets the files in place
+  // stay while those in flight are abandoned.
+  KeepGateModuleLoaded();
+  DeferStops();
+  return RunBatch(
+      options,
+      [](const Options& one, Report* report, bool* reported) {
+        return RunOne(one, report, reported);
+      },
+      stdout, isatty(fileno(stderr)) && !options.quiet ? stderr : nullptr, stderr);
 }
 
 }  // namespace
