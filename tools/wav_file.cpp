@@ -16,6 +16,8 @@ constexpr uint64_t chunkBookkeeping = 64;
 constexpr size_t longestPadding = 4096;
 constexpr uint32_t streamingSize = 0xFFFFFFFFu;
 constexpr size_t ds64Bytes = 28;  // RIFF size, data size, frame count, an empty table
+// What the writer lets the system copy at a time once it has taken a first range.
+constexpr uint64_t largeCopy = 1ull << 30;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -652,6 +654,9 @@ bool WavWriter::WriteAudio(const uint8_t* bytes, size_t length, uint64_t positio
   if (copying && position == heldAt + heldLength) {
     heldLength += length;
     audioBytes += length;
+    // The first range at once, which shows whether the system takes it; after that in large
+    // steps, for few calls (each one costs the file system a lookup of its extents).
+    if (copiedBytes > 0 && heldLength < largeCopy) return true;
     return CopyHeld(blockBytes == 0, bytes, position);
   }
   // Audio that does not follow the held range (never from the tool's source) goes the
