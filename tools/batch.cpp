@@ -156,8 +156,11 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
             " abandoned in flight (as they were), " + std::to_string(summary.notStarted) +
             " not started";
   }
-  std::fprintf(summaryOut, "tenvora-gate: %s\n", line.c_str());
-  std::fflush(summaryOut);
+  // Quiet: only a run that did not simply succeed says so.
+  if (!options.quiet || worst != kOk) {
+    std::fprintf(summaryOut, "tenvora-gate: %s\n", line.c_str());
+    std::fflush(summaryOut);
+  }
   if (result != nullptr) *result = summary;
   return worst;
 }
