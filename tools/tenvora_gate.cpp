@@ -173,8 +173,12 @@ int RunOne(const Options& options, Report* batchReport = nullptr, bool* reported
   // else (a pipe, or a file that cannot be mapped) through its stream.
   FileSource streamed(input.file, input.size);
   MappedFileSource mapped;
-  const bool isMapped =
-      options.input != "-" && input.size != unknownSize && mapped.Open(options.input);
+  // In a run of many files, a short one is read: mapping and unmapping it would cost more, as
+  // each unmapping stops every thread of the process for a moment.
+  constexpr uint64_t shortestMappedInBatch = 1 << 20;
+  const bool isMapped = options.input != "-" && input.size != unknownSize &&
+                        !(options.inBatch && input.size < shortestMappedInBatch) &&
+                        mapped.Open(options.input);
   if (isMapped) input.Close();
   ByteSource& source = isMapped ? static_cast<ByteSource&>(mapped) : streamed;
   WavReader reader(source);
