@@ -16,6 +16,8 @@ constexpr uint64_t chunkBookkeeping = 64;
 constexpr size_t longestPadding = 4096;
 constexpr uint32_t streamingSize = 0xFFFFFFFFu;
 constexpr size_t ds64Bytes = 28;  // RIFF size, data size, frame count, an empty table
+// A pipe's declared audio up to this length is read ahead at once, to see what follows it.
+constexpr uint64_t shortPipeAudio = 64 << 10;
 // What the writer lets the system copy at a time once it has taken a first range.
 constexpr uint64_t largeCopy = 1ull << 30;
 
@@ -265,8 +267,9 @@ void WavReader::StartData(uint32_t size) {
   dataPadded = !toEnd && declared % 2 != 0;
   // A recorder that stopped before it wrote its header's final sizes leaves a data size that
   // is too small (often 0): the audio goes on after it. A file shows at once what follows;
-  // a pipe shows it when the declared audio is read (at once when that is none).
-  if (!toEnd && ((input.CanReadAt() && remaining != unknownSize) || declared == 0)) {
+  // a pipe shows it when the declared audio is read, or at once when that is short (read
+  // ahead), so that the sizes the output's header takes are already the true ones.
+  if (!toEnd && ((input.CanReadAt() && remaining != unknownSize) || declared <= shortPipeAudio)) {
     LookPastData();
   }
   const uint64_t available = std::min(toEnd ? unknownSize : declared, remaining);
@@ -314,7 +317,8 @@ void WavReader::LookPastData() {
            : unknownSize;
   bool audio = false;
   if (seen.size() > skip && !(seen.size() >= skip + 8 && LooksLikeChunk(&seen[skip], left))) {
-    while (!ends && AllZero(&seen[rest], seen.size() - rest) && seen.size() < longestPadding) {
+    while (!ends && AllZero(&seen[rest], seen.size() - rest) &&
+           seen.size() - rest < longestPadding) {
       see(4096);
     }
     // Zero bytes to the end are padding, a few other bytes stray; anything else is audio.
@@ -330,6 +334,8 @@ void WavReader::LookPastData() {
                      ": a header that was never finished (a recording that stopped); the audio "
                      "is read to the end");
   toEnd = true;
+  // Known no longer for a pipe looked past only now; StartData works it out after this.
+  expected = unknownSize;
   dataPadded = false;  // the pad byte was audio too
   dataLeft = unknownSize;
   declared = unknownSize;
