@@ -47,6 +47,41 @@ inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(LONG_PTR(-1)
 
 using PHANDLER_ROUTINE = BOOL(WINAPI*)(DWORD controlType);
 
+// Block cloning: FSCTL_DUPLICATE_EXTENTS_TO_FILE (CTL_CODE(FILE_DEVICE_FILE_SYSTEM, 209,
+// METHOD_BUFFERED, FILE_WRITE_ACCESS)) on a volume whose flags include block refcounting.
+constexpr DWORD FSCTL_DUPLICATE_EXTENTS_TO_FILE = 0x00098344;
+constexpr DWORD FILE_SUPPORTS_BLOCK_REFCOUNTING = 0x08000000;
+constexpr int FileCompressionInfo = 8;  // FILE_INFO_BY_HANDLE_CLASS
+struct DUPLICATE_EXTENTS_DATA {
+  HANDLE FileHandle;  // the source
+  LONGLONG SourceFileOffset;
+  LONGLONG TargetFileOffset;
+  LONGLONG ByteCount;
+};
+struct FILE_COMPRESSION_INFO {
+  LONGLONG CompressedFileSize;
+  uint16_t CompressionFormat;
+  uint8_t CompressionUnitShift, ChunkShift, ClusterShift;
+  uint8_t Reserved[3];
+};
+// For reads at an offset: the offset in two halves where the union's pointer would be.
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  union {
+    struct {
+      DWORD Offset;
+      DWORD OffsetHigh;
+    } position;
+    void* Pointer;
+  };
+  HANDLE hEvent;
+};
+static_assert(sizeof(DUPLICATE_EXTENTS_DATA) == 32, "the record's layout on both targets");
+static_assert(sizeof(FILE_COMPRESSION_INFO) == 16, "the record's layout on both targets");
+static_assert(sizeof(OVERLAPPED) == (sizeof(void*) == 8 ? 32 : 20),
+              "the record's layout on both targets");
+
 extern "C" {
 PLATFORM_IMPORT HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, void* security,
                                           DWORD disposition, DWORD flags, HANDLE templateFile);
@@ -81,4 +116,16 @@ PLATFORM_IMPORT DWORD WINAPI FormatMessageA(DWORD flags, const void* source, DWO
                                             DWORD language, LPSTR buffer, DWORD capacity,
                                             void* arguments);
 [[noreturn]] PLATFORM_IMPORT void WINAPI ExitProcess(UINT code);
+PLATFORM_IMPORT BOOL WINAPI ReadFile(HANDLE file, void* bytes, DWORD length, DWORD* read,
+                                     OVERLAPPED* overlapped);
+PLATFORM_IMPORT BOOL WINAPI SetEndOfFile(HANDLE file);
+PLATFORM_IMPORT BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inLength,
+                                            void* out, DWORD outLength, DWORD* returned,
+                                            OVERLAPPED* overlapped);
+PLATFORM_IMPORT BOOL WINAPI GetVolumeInformationByHandleW(HANDLE file, WCHAR* name, DWORD nameSize,
+                                                          DWORD* serial, DWORD* componentLength,
+                                                          DWORD* flags, WCHAR* systemName,
+                                                          DWORD systemNameSize);
+PLATFORM_IMPORT BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, int infoClass, void* info,
+                                                         DWORD size);
 }

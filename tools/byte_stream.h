@@ -57,6 +57,12 @@ class ByteSource {
     (void)offset, (void)bytes, (void)length;
     return false;
   }
+  // The open regular file under the input (a descriptor or a HANDLE), for a sink that copies
+  // from it inside the system; -1 where there is none.
+  virtual intptr_t CopyableFile() const { return -1; }
+  // The bytes ahead need not come into memory (the output copies them inside the system, and
+  // nothing measures them): a mapped input stops filling its windows' pages in advance.
+  virtual void LeaveUnread() {}
 };
 
 class ByteSink {
@@ -68,6 +74,23 @@ class ByteSink {
   virtual bool CanRewrite() const = 0;
   // Overwrites `length` bytes at `offset` from the first byte this sink was given.
   virtual bool Rewrite(uint64_t offset, const void* bytes, size_t length) = 0;
+
+  // Appends `length` bytes of the regular file `from` (ByteSource::CopyableFile), from
+  // `offset` on, without them passing through the process, where the system can: `*copied`
+  // gets what was appended (fewer only where `from` ends sooner, or before a refusal).
+  // kRefused: the rest is to be written the ordinary way; kFailed: the sink failed.
+  enum class Copy { kDone, kRefused, kFailed };
+  virtual Copy CopyIn(intptr_t from, uint64_t offset, uint64_t length, uint64_t* copied) {
+    (void)from, (void)offset, (void)length;
+    *copied = 0;
+    return Copy::kRefused;
+  }
+  // The block size within which the output can share blocks with the file `from` (offsets
+  // that agree modulo it share); 0 where it cannot.
+  virtual uint32_t SharedBlockBytes(intptr_t from) {
+    (void)from;
+    return 0;
+  }
 };
 
 // A C stream. `size` is the stream's length when known (a regular file), read from its start.

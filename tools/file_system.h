@@ -47,12 +47,23 @@ class FileSystem {
   // permissions a new file gets when `target` does not exist.
   virtual int KeepAttributes(FileHandle file, const std::string& target, bool exists) = 0;
   virtual int Sync(FileHandle file) = 0;
+  // Appends `length` bytes of the file `from`, from `offset` on, to `to` at its position,
+  // inside the system (copy_file_range): the file system shares the blocks, or copies them
+  // without the bytes passing through the process. `*copied` gets what was appended, fewer
+  // than `length` only where `from` ends sooner. A code that CopyRefusedCode() knows where the
+  // system or the file systems do not do it (the caller then writes the bytes itself).
+  virtual int CopyRange(FileHandle from, uint64_t offset, FileHandle to, uint64_t length,
+                        uint64_t* copied) = 0;
+  // The block size within which `to` can share blocks with `from`: both on one file system of
+  // a kind that shares extents (XFS, btrfs, bcachefs, ZFS). 0 where they cannot.
+  virtual uint32_t SharedBlockBytes(FileHandle from, FileHandle to) = 0;
   // Names an unnamed temporary file, in `folder`: `*temporary` gets the name.
   virtual int Link(FileHandle file, const std::string& folder, std::string* temporary) = 0;
   virtual int Close(FileHandle file) = 0;
-  // Puts the closed file `temporary` in the place of `target` in one step, and makes the new
-  // name durable.
-  virtual int Replace(const std::string& temporary, const std::string& target, bool exists) = 0;
+  // Puts the closed file `temporary` in the place of `target` in one step; `durable`: and
+  // makes the new name reach the disk before it answers.
+  virtual int Replace(const std::string& temporary, const std::string& target, bool exists,
+                      bool durable) = 0;
   virtual int Remove(const std::string& temporary) = 0;
 };
 
@@ -66,6 +77,8 @@ std::string SystemMessage(int code);
 bool BrokenPipeCode(int code);
 // A refusal of CreateUnnamed by the system or the file system (not a failure of the folder).
 bool UnsupportedCode(int code);
+// A refusal of CopyRange by the system or the file systems (not a failure of the output).
+bool CopyRefusedCode(int code);
 // A write that failed on the bytes it was given (a mapped input that shrank), not on OUT.
 bool BadBytesCode(int code);
 

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -169,6 +171,47 @@ class PosixFiles final : public FileSystem {
 
   int Sync(FileHandle file) override { return fsync(int(file)) == 0 ? 0 : Code(); }
 
+  int CopyRange(FileHandle from, uint64_t offset, FileHandle to, uint64_t length,
+                uint64_t* copied) override {
+    *copied = 0;
+#if defined(__linux__)
+    off64_t at = off64_t(offset);
+    while (*copied < length) {
+      // In steps the system takes at once (it stops at about 2 GiB a call anyway).
+      const size_t step = size_t(std::min<uint64_t>(length - *copied, 1u << 30));
+      const ssize_t done = copy_file_range(int(from), &at, int(to), nullptr, step, 0);
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0) return Code();
+      if (done == 0) break;  // `from` ends here
+      *copied += uint64_t(done);
+    }
+    return 0;
+#else
+    (void)from, (void)offset, (void)to, (void)length;
+    return ENOSYS;
+#endif
+  }
+
+  uint32_t SharedBlockBytes(FileHandle from, FileHandle to) override {
+#if defined(__linux__)
+    // The kinds of file system whose copy_file_range shares extents rather than copying.
+    constexpr unsigned long sharing[] = {0x58465342ul /* XFS */, 0x9123683Eul /* btrfs */,
+                                         0xCA451A4Eul /* bcachefs */, 0x2FC12FC1ul /* ZFS */};
+    struct stat one, two;
+    struct statfs system;
+    if (fstat(int(from), &one) != 0 || fstat(int(to), &two) != 0 || one.st_dev != two.st_dev ||
+        fstatfs(int(to), &system) != 0 || system.f_bsize <= 0 || system.f_bsize > (1 << 20)) {
+      return 0;
+    }
+    for (unsigned long kind : sharing) {
+      if ((unsigned long)(system.f_type) == kind) return uint32_t(system.f_bsize);
+    }
+#else
+    (void)from, (void)to;
+#endif
+    return 0;
+  }
+
   int Link(FileHandle file, const std::string& folder, std::string* temporary) override {
 #if defined(__linux__)
     const std::string self = "/proc/self/fd/" + std::to_string(file);
@@ -195,8 +238,10 @@ class PosixFiles final : public FileSystem {
 
   int Close(FileHandle file) override { return close(int(file)) == 0 ? 0 : Code(); }
 
-  int Replace(const std::string& temporary, const std::string& target, bool) override {
+  int Replace(const std::string& temporary, const std::string& target, bool,
+              bool durable) override {
     if (std::rename(temporary.c_str(), target.c_str()) != 0) return Code();
+    if (!durable) return 0;
     // The new name reaches the disk as well.
     const int folder = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
@@ -222,6 +267,11 @@ std::string FileMessage(int code) { return std::strerror(code); }
 std::string SystemMessage(int code) { return std::strerror(code); }
 // O_TMPFILE unknown to the kernel (EISDIR, EINVAL) or refused by the file system (EOPNOTSUPP).
 bool UnsupportedCode(int code) { return code == EOPNOTSUPP || code == EISDIR || code == EINVAL; }
+// copy_file_range unknown to the kernel, or refused for these two files (across file systems,
+// or a kind of file that does not take it).
+bool CopyRefusedCode(int code) {
+  return code == EXDEV || code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
+}
 bool BrokenPipeCode(int code) { return code == EPIPE; }
 bool BadBytesCode(int code) { return code == EFAULT; }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/win32_files.h"
+#include "tools/block_clone.h"
 #include "tools/byte_stream.h"
 #include "tools/file_system.h"
 
@@ -22,6 +23,30 @@ int LastCode() {
 }
 
 bool Missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// Appends `length` bytes of `from` at `offset` to `to` through the process; fewer where `from`
+// ends sooner. `*copied` grows by what was appended.
+int CopyThrough(FileHandle from, uint64_t offset, FileHandle to, uint64_t length,
+                uint64_t* copied) {
+  char piece[64 << 10];
+  while (length > 0) {
+    OVERLAPPED at = {};
+    at.position.Offset = DWORD(offset);
+    at.position.OffsetHigh = DWORD(offset >> 32);
+    DWORD got = 0;
+    const DWORD want = DWORD(length < sizeof piece ? length : sizeof piece);
+    if (!ReadFile(AsHandle(from), piece, want, &got, &at)) return LastCode();
+    if (got == 0) return 0;
+    DWORD written = 0;
+    if (!WriteFile(AsHandle(to), piece, got, &written, nullptr) || written != got) {
+      return LastCode();
+    }
+    *copied += got;
+    offset += got;
+    length -= got;
+  }
+  return 0;
+}
 
 class WindowsFiles final : public FileSystem {
  public:
@@ -123,6 +148,51 @@ class WindowsFiles final : public FileSystem {
 
   int Sync(FileHandle file) override { return FlushFileBuffers(AsHandle(file)) ? 0 : LastCode(); }
 
+  // Where the volume clones blocks (ReFS, Dev Drive): whole clusters are cloned, the bytes
+  // before the first cluster edge and after the last are copied through the process.
+  // Elsewhere refused, and the caller writes the bytes itself.
+  int CopyRange(FileHandle from, uint64_t offset, FileHandle to, uint64_t length,
+                uint64_t* copied) override {
+    *copied = 0;
+    const uint32_t cluster = SharedBlockBytes(from, to);
+    LONGLONG position = 0;
+    if (cluster == 0) return int(ERROR_NOT_SUPPORTED);
+    if (!SetFilePointerEx(AsHandle(to), 0, &position, FILE_CURRENT)) return LastCode();
+    const CloneSpan span = SplitForCloning(offset, uint64_t(position), length, cluster);
+    int code = CopyThrough(from, offset, to, span.head, copied);
+    if (code != 0 || *copied < span.head || span.clone == 0) return code;
+    // The target is extended over the clusters first, as the call requires.
+    const LONGLONG at = position + LONGLONG(span.head);
+    DUPLICATE_EXTENTS_DATA extents = {AsHandle(from), LONGLONG(offset + span.head), at,
+                                      LONGLONG(span.clone)};
+    DWORD returned = 0;
+    if (!SetFilePointerEx(AsHandle(to), at + LONGLONG(span.clone), nullptr, FILE_BEGIN) ||
+        !SetEndOfFile(AsHandle(to)) ||
+        !DeviceIoControl(AsHandle(to), FSCTL_DUPLICATE_EXTENTS_TO_FILE, &extents, sizeof extents,
+                         nullptr, 0, &returned, nullptr)) {
+      SetFilePointerEx(AsHandle(to), at, nullptr, FILE_BEGIN);
+      SetEndOfFile(AsHandle(to));
+      return int(ERROR_NOT_SUPPORTED);  // the rest the ordinary way
+    }
+    *copied += span.clone;
+    return CopyThrough(from, offset + span.head + span.clone, to, span.tail, copied);
+  }
+
+  uint32_t SharedBlockBytes(FileHandle from, FileHandle to) override {
+    DWORD one = 0, two = 0, flags = 0;
+    FILE_COMPRESSION_INFO info = {};
+    if (!GetVolumeInformationByHandleW(AsHandle(from), nullptr, 0, &one, nullptr, nullptr, nullptr,
+                                       0) ||
+        !GetVolumeInformationByHandleW(AsHandle(to), nullptr, 0, &two, nullptr, &flags, nullptr,
+                                       0) ||
+        one != two || (flags & FILE_SUPPORTS_BLOCK_REFCOUNTING) == 0 ||
+        !GetFileInformationByHandleEx(AsHandle(to), FileCompressionInfo, &info, sizeof info) ||
+        info.ClusterShift < 9 || info.ClusterShift > 20) {
+      return 0;
+    }
+    return uint32_t(1) << info.ClusterShift;
+  }
+
   // Temporary files here always have a name.
   int Link(FileHandle, const std::string&, std::string*) override {
     return int(ERROR_NOT_SUPPORTED);
@@ -130,10 +200,11 @@ class WindowsFiles final : public FileSystem {
 
   int Close(FileHandle file) override { return CloseHandle(AsHandle(file)) ? 0 : LastCode(); }
 
-  int Replace(const std::string& temporary, const std::string& target, bool exists) override {
+  int Replace(const std::string& temporary, const std::string& target, bool exists,
+              bool durable) override {
     if (!exists) {
       return MoveFileExA(temporary.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                         MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0))
                  ? 0
                  : LastCode();
     }
@@ -194,6 +265,7 @@ std::string FileMessage(int code) {
 
 std::string SystemMessage(int code) { return std::strerror(code); }
 bool UnsupportedCode(int code) { return DWORD(code) == ERROR_NOT_SUPPORTED; }
+bool CopyRefusedCode(int code) { return DWORD(code) == ERROR_NOT_SUPPORTED; }
 bool BrokenPipeCode(int code) {
   return DWORD(code) == ERROR_BROKEN_PIPE || DWORD(code) == ERROR_NO_DATA;
 }

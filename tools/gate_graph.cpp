@@ -15,18 +15,21 @@ namespace {
 
 using GetClassObjectRoutine = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
+std::string ModuleBesideProgram() {
+  char program[4096];
+  const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+  std::string path(program, length < sizeof program ? length : 0);
+  const size_t slash = path.find_last_of("/\\");
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "Tenvora.ax";
+}
+
 // The filter through COM when the module is registered, else through the class factory of the
 // module beside this program, the way an application that ships it would load it.
 HRESULT CreateGateFilter(ComPtr<IBaseFilter>* filter, HMODULE* loaded) {
   HRESULT hr = CoCreateInstance(CLSID_TenvoraFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 filter->put_void());
   if (SUCCEEDED(hr)) return hr;
-  char program[4096];
-  const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
-  std::string path(program, length < sizeof program ? length : 0);
-  const size_t slash = path.find_last_of("/\\");
-  path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "Tenvora.ax";
-  *loaded = LoadLibraryA(path.c_str());
+  *loaded = LoadLibraryA(ModuleBesideProgram().c_str());
   if (*loaded == nullptr) return hr;
   auto getClassObject = ProcAddress<GetClassObjectRoutine>(*loaded, "DllGetClassObject");
   if (getClassObject == nullptr) return E_NOINTERFACE;
@@ -49,6 +52,8 @@ void DrawProgress(uint64_t done, uint64_t total) {
 }
 
 }  // namespace
+
+void KeepGateModuleLoaded() { LoadLibraryA(ModuleBesideProgram().c_str()); }
 
 GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettings& settings) {
   GraphOutcome outcome;

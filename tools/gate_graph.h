@@ -34,4 +34,8 @@ struct GraphOutcome {
 // CoInitialize and CoUninitialize.
 GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettings& settings);
 
+// Loads the module beside the program for the rest of the process, so that the runs of many
+// files do not each load and unload it.
+void KeepGateModuleLoaded();
+
 }  // namespace tenvora::tools

@@ -64,6 +64,10 @@ class MappedFileSource final : public ByteSource {
     return length;
   }
   bool ReadAt(uint64_t offset, void* bytes, size_t length) override;
+  intptr_t CopyableFile() const override { return handle; }
+  // Windows mapped from now on are not filled in advance (no MADV_POPULATE_READ): a page comes
+  // into memory only if something reads it. Any thread.
+  void LeaveUnread() override { populate.store(false, std::memory_order_relaxed); }
   int ErrorCode() const { return code; }
   // Whether the file changed since Open: a read met pages it no longer has, or (while open)
   // its size or its last change differ from what they were.
@@ -86,6 +90,7 @@ class MappedFileSource final : public ByteSource {
   uint64_t size = 0;
   uint64_t position = 0;
   MappedView* current = nullptr;
+  std::atomic<bool> populate{true};
   int code = 0;
   FileStamp stamp;          // the file's at Open
   unsigned lostAtOpen = 0;  // the count of lost pages at Open

@@ -124,7 +124,7 @@ MappedView* MappedFileSource::MapView(uint64_t offset, size_t length) {
 #ifdef MADV_POPULATE_READ
   // The whole window's page tables at once, readable and still copy-on-write: cheaper than a
   // fault every few pages. Older kernels refuse it and the pages fault in as they are read.
-  madvise(base, length, MADV_POPULATE_READ);
+  if (populate.load(std::memory_order_relaxed)) madvise(base, length, MADV_POPULATE_READ);
 #endif
   view->base = static_cast<const uint8_t*>(base);
   view->offset = offset;

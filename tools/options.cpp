@@ -19,6 +19,8 @@ constexpr double largestFullScale = 8388608;  // 24 bits
 const char usage[] =
     "usage: tenvora-gate [options] IN.wav OUT.wav\n"
     "       tenvora-gate [options] IN.wav           (analyse only; same as --dry-run)\n"
+    "       tenvora-gate [options] -o DIR IN.wav... (each IN.wav into DIR, same name)\n"
+    "       tenvora-gate [options] --in-place IN.wav...\n"
     "\n"
     "Drops the quiet lead-in of IN.wav: everything before the first buffer whose peak reaches\n"
     "the threshold on either channel. The rest is written to OUT.wav unchanged, metadata\n"
@@ -44,6 +46,11 @@ const char usage[] =
     "  -q, --quiet            no report\n"
     "      --force            replace OUT even when it is read-only\n"
     "      --allow-empty      replace an existing OUT even when the gate never opens\n"
+    "      --sync             force a new OUT to the disk too (one that replaces a file\n"
+    "                         always is)\n"
+    "  -o, --output-dir DIR   trim every IN.wav into DIR under its own name\n"
+    "      --in-place         trim every IN.wav in place\n"
+    "  -j, --jobs N           with -o or --in-place: N files at a time; default one per core\n"
     "      --                 the end of the options: what follows are file names\n"
     "  -h, --help             this text\n"
     "      --version          the version\n"
@@ -113,11 +120,12 @@ struct Spec {
   bool takesValue;
 };
 constexpr Spec specs[] = {
-    {'t', "threshold", true}, {'b', "buffer-ms", true},  {'n', "dry-run", false},
-    {0, "plot", true},        {0, "json", false},        {'q', "quiet", false},
-    {0, "force", false},      {0, "allow-empty", false}, {'h', "help", false},
-    {0, "version", false},    {0, "keep", true},         {0, "min-sound", true},
-    {0, "end", false},
+    {'t', "threshold", true},  {'b', "buffer-ms", true},  {'n', "dry-run", false},
+    {0, "plot", true},         {0, "json", false},        {'q', "quiet", false},
+    {0, "force", false},       {0, "allow-empty", false}, {'h', "help", false},
+    {0, "version", false},     {0, "keep", true},         {0, "min-sound", true},
+    {0, "end", false},         {0, "version", false},     {0, "sync", false},
+    {'o', "output-dir", true}, {0, "in-place", false},    {'j', "jobs", true},
 };
 
 // Takes one option (with its value): -1 to go on, else the exit code to end with.
@@ -159,6 +167,20 @@ int Apply(const Spec& spec, const std::string& value, Options* options) {
   options->trimEnd = options->trimEnd || name == "end";
   options->keepGiven = options->keepGiven || name == "keep";
   options->minSoundGiven = options->minSoundGiven || name == "min-sound";
+  options->sync = options->sync || name == "sync";
+  options->inPlace = options->inPlace || name == "in-place";
+  if (name == "output-dir") {
+    if (value.empty()) return UsageError("--output-dir needs a folder");
+    options->outputDir = value;
+  }
+  if (name == "jobs") {
+    if (DecimalLength(value, false, false) != value.size() || value.size() > 4 ||
+        std::strtol(value.c_str(), nullptr, 10) < 1 ||
+        std::strtol(value.c_str(), nullptr, 10) > 256) {
+      return UsageError("jobs '" + value + "' is not a whole number from 1 to 256");
+    }
+    options->jobs = unsigned(std::strtol(value.c_str(), nullptr, 10));
+  }
   return -1;
 }
 
@@ -178,9 +200,49 @@ const Spec* FindName(const std::string& name) {
 
 std::string ValueWanted(const Spec& spec) {
   const std::string name = spec.name;
-  return name == "threshold" ? "a level"
-         : name == "plot"    ? "the name of an SVG file to write"
-                             : "a length in milliseconds";
+  return name == "threshold"    ? "a level"
+         : name == "plot"       ? "the name of an SVG file to write"
+         : name == "output-dir" ? "a folder"
+         : name == "jobs"       ? "a number of files"
+                                : "a length in milliseconds";
+}
+
+// A run over many files: checked in full before any is opened.
+int CheckBatch(std::vector<std::string> files, Options* options) {
+  if (options->inPlace && !options->outputDir.empty()) {
+    return UsageError("-o DIR and --in-place exclude each other");
+  }
+  if (files.empty()) return UsageError("expected IN.wav... after -o DIR or --in-place");
+  if (options->dryRun || !options->plot.empty()) {
+    return UsageError(std::string(options->dryRun ? "--dry-run" : "--plot") +
+                      " is for one file: not with -o DIR or --in-place");
+  }
+  for (const std::string& file : files) {
+    if (file == "-") return UsageError("standard input cannot be one of many files");
+  }
+  if (!options->outputDir.empty()) {
+    FileFacts facts;
+    std::string target;
+    if (SystemFiles().Resolve(options->outputDir, &target) != 0 ||
+        SystemFiles().Inspect(target, &facts) != 0 || !facts.directory) {
+      return UsageError("-o " + options->outputDir + " is not a folder");
+    }
+  }
+  // No two INs may end in one output, or one would overwrite the other.
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      const bool clash =
+          options->inPlace ? SameFile(files[i], files[j]) : NameOf(files[i]) == NameOf(files[j]);
+      if (clash) {
+        return UsageError(files[j] + " and " + files[i] +
+                          (options->inPlace ? " are the same file"
+                                            : " have the same name: both would be written to " +
+                                                  options->outputDir + "/" + NameOf(files[i])));
+      }
+    }
+  }
+  options->inputs = std::move(files);
+  return -1;
 }
 
 }  // namespace
@@ -242,6 +304,8 @@ int ParseArguments(int argc, char** argv, Options* options) {
     }
     if (outcome >= 0) return outcome;
   }
+  if (options->Batch()) return CheckBatch(files, options);
+  if (options->jobs != 0) return UsageError("-j is for many files: with -o DIR or --in-place");
   if (files.empty() || files.size() > 2) return UsageError("expected IN.wav [OUT.wav]");
   options->input = files[0];
   if (files.size() == 2) options->output = files[1];

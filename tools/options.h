@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/wav_file.h"
 
@@ -39,6 +40,16 @@ struct Options {
   bool quiet = false;
   bool allowEmpty = false;  // --allow-empty: replace OUT even when the gate never opens
   bool force = false;       // --force: replace a read-only OUT
+  bool sync = false;        // --sync: force a new OUT to the disk as well
+  // Many files in one run: -o DIR (each IN into DIR under its own name) or --in-place, with
+  // `jobs` files at a time (-j N; 0: one per core). `inputs` holds the INs.
+  std::string outputDir;
+  bool inPlace = false;
+  unsigned jobs = 0;
+  std::vector<std::string> inputs;
+  bool Batch() const { return inPlace || !outputDir.empty(); }
+  // This run is one file of a batch: no progress bar, no report of its own.
+  bool inBatch = false;
 };
 
 // Parses `argv`. Answers -1 when the run goes ahead, else the exit code to end with (after

@@ -103,6 +103,22 @@ bool OutputFile::Rewrite(uint64_t offset, const void* bytes, size_t length) {
   return code == 0;
 }
 
+ByteSink::Copy OutputFile::CopyIn(intptr_t from, uint64_t offset, uint64_t length,
+                                  uint64_t* copied) {
+  *copied = 0;
+  if (!replacing) return Copy::kRefused;  // a device, a pipe, standard output: as they are
+  if (!Flush()) return Copy::kFailed;
+  const int code = files.CopyRange(FileHandle(from), offset, handle, length, copied);
+  if (code == 0) return Copy::kDone;
+  if (CopyRefusedCode(code)) return Copy::kRefused;
+  Fail(code);
+  return Copy::kFailed;
+}
+
+uint32_t OutputFile::SharedBlockBytes(intptr_t from) {
+  return replacing && !failed ? files.SharedBlockBytes(FileHandle(from), handle) : 0;
+}
+
 bool OutputFile::Commit() {
   if (handle == noFile || !Flush()) return false;
   if (!replacing) {
@@ -115,11 +131,12 @@ bool OutputFile::Commit() {
     return !failed;
   }
   // What OUT is now (it may have come into being during the run), the result's attributes,
-  // then its bytes on the disk, and only then its name.
+  // then its bytes on the disk where a crash could otherwise lose OUT, and only then its name.
   FileFacts facts;
   int code = files.Inspect(target, &facts);
+  const bool durable = facts.exists || syncAlways;
   if (code == 0) code = files.KeepAttributes(handle, target, facts.exists);
-  if (code == 0) code = files.Sync(handle);
+  if (code == 0 && durable) code = files.Sync(handle);
   if (code == 0 && temporary.empty()) {
     StopSignalsHeld held;  // a stop removes the name as soon as it exists
     code = files.Link(handle, FolderOf(target), &temporary);
@@ -136,7 +153,7 @@ bool OutputFile::Commit() {
     // Replaced and known to be, with no stop in between: a stop after this reports the run
     // as done.
     StopSignalsHeld held;
-    code = files.Replace(temporary, target, facts.exists);
+    code = files.Replace(temporary, target, facts.exists, durable);
     if (code == 0) {
       temporary.clear();
       SetStopTemporary("");

@@ -34,8 +34,15 @@ class OutputFile final : public ByteSink {
   bool Write(const void* bytes, size_t length) override;
   bool CanRewrite() const override { return rewritable; }
   bool Rewrite(uint64_t offset, const void* bytes, size_t length) override;
-  // Flushes, keeps OUT's owner and attributes, forces the bytes to the disk, closes and puts
-  // the result in place of OUT. False with Error() set; OUT is then as it was.
+  // Through the system's copy (FileSystem::CopyRange), into the temporary file only.
+  Copy CopyIn(intptr_t from, uint64_t offset, uint64_t length, uint64_t* copied) override;
+  uint32_t SharedBlockBytes(intptr_t from) override;
+  // Forces the result to the disk at the commit also when it is a new file (--sync).
+  void SyncAlways() { syncAlways = true; }
+  // Flushes, keeps OUT's owner and attributes, closes and puts the result in place of OUT.
+  // When OUT existed (or SyncAlways), the bytes and then the new name are forced to the disk
+  // first: a crash must not leave it empty. A new OUT is not: nothing is lost by a crash, the
+  // input being still there. False with Error() set; OUT is then as it was.
   bool Commit();
   // Closes and removes the temporary file; OUT is as it was before the run.
   void Abandon();
@@ -59,6 +66,7 @@ class OutputFile final : public ByteSink {
   FileHandle handle = noFile;
   bool ownsHandle = false;
   bool rewritable = false;
+  bool syncAlways = false;
   uint64_t base = 0;  // where our first byte went in a file that was already open
   std::vector<uint8_t> buffer;
   bool failed = false;

@@ -52,6 +52,8 @@ size_t Utf8Length(const unsigned char* p, size_t left) {
   return length;
 }
 
+}  // namespace
+
 // A JSON string: valid UTF-8 whatever the bytes (a file name may hold any), each byte that is
 // not part of a well-formed sequence as U+FFFD.
 std::string JsonString(const std::string& text) {
@@ -79,6 +81,8 @@ std::string JsonString(const std::string& text) {
   }
   return out + "\"";
 }
+
+namespace {
 
 // The options beside the threshold that the suggestion asks for, as a command line has them.
 std::string TrimOptions(const ThresholdSuggestion& s) {

@@ -55,5 +55,7 @@ void PrintText(const Report& report, std::FILE* out);
 void PrintJson(const Report& report, std::FILE* out);
 // -t auto found no threshold: the input and the suggestion's reason, as JSON.
 void PrintAutoRefusal(const Report& report, std::FILE* out);
+// `text` as a JSON string, valid UTF-8 whatever its bytes (U+FFFD for those that are not).
+std::string JsonString(const std::string& text);
 
 }  // namespace tenvora::tools

@@ -30,9 +30,15 @@ class StopSignalsHeld {
   unsigned char previous[128];  // the thread's signal mask before
 };
 
-// The named temporary file a stop removes; empty for none. Called with stops held or by the
-// main thread.
+// The named temporary file a stop removes, one for each thread that writes an output; empty
+// for none. Called with stops held or by the main thread.
 void SetStopTemporary(const std::string& path);
+// For a run over many files: from now on a stop no longer ends the process but is recorded,
+// for the run to take no more files, abandon those in flight and say so; a second stop ends
+// the process at once (the temporary files removed, status 128 + its number). Main thread.
+void DeferStops();
+// The number of the stop signal that came since DeferStops (SIGINT 2, ...); 0 for none.
+int StopRequested();
 // The output is in place: a stop from now on reports the run as done.
 void MarkOutputComplete();
 

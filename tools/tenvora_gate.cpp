@@ -25,6 +25,7 @@
 #include "platform/com.h"
 #include "tools/audio_recall.h"
 #include "tools/auto_threshold.h"
+#include "tools/batch.h"
 #include "tools/file_system.h"
 #include "tools/gate_graph.h"
 #include "tools/level_plot.h"
@@ -217,16 +218,10 @@ int ChooseAutomatically(const Input& input, Options* options, ThresholdSuggestio
   return -1;
 }
 
-int Main(int argc, char** argv) {
-  Options options;
-  const int early = ParseArguments(argc, argv, &options);
-  if (early >= 0) return early;
-  InstallStopHandlers();
-#if defined(_WIN32)
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
-
+// One file: IN into OUT (or analysed). `*batchReport` set: a file of a batch run, whose report
+// goes there (and `*reported` says whether there is one) instead of being printed. The options
+// are its own: -t auto puts the threshold it finds in them.
+int RunOne(Options options, Report* batchReport = nullptr, bool* reported = nullptr) {
   if (!options.plot.empty() && !PlotPlaceExists(options.plot)) return kUsage;
   Input input;
   if (!OpenInput(options.input, &input)) return kBadInput;
@@ -240,8 +235,12 @@ int Main(int argc, char** argv) {
   // else (a pipe, or a file that cannot be mapped) through its stream.
   FileSource streamed(input.file, input.size);
   MappedFileSource mapped;
-  const bool isMapped =
-      options.input != "-" && input.size != unknownSize && mapped.Open(options.input);
+  // In a run of many files, a short one is read: mapping and unmapping it would cost more, as
+  // each unmapping stops every thread of the process for a moment.
+  constexpr uint64_t shortestMappedInBatch = 1 << 20;
+  const bool isMapped = options.input != "-" && input.size != unknownSize &&
+                        !(options.inBatch && input.size < shortestMappedInBatch) &&
+                        mapped.Open(options.input);
   if (isMapped) input.Close();
   ByteSource& source = isMapped ? static_cast<ByteSource&>(mapped) : streamed;
   WavReader reader(source);
@@ -270,6 +269,7 @@ int Main(int argc, char** argv) {
     Complain("cannot write " + options.output + ": " + file.Error());
     return kFailed;
   }
+  if (options.sync) file.SyncAlways();
   WavWriter writer(options.dryRun ? static_cast<ByteSink&>(nothing) : file);
   writer.Prepare(format, reader.TakeLeading(), reader.ExpectedAudioBytes(),
                  reader.ExpectedTrailingBytes(), reader.Rf64(), &source);
@@ -302,7 +302,7 @@ int Main(int argc, char** argv) {
   settings.threshold = threshold;
   if (recall.WantsFeeding()) settings.feed = &recall;
   if (options.minSoundMs > 0) settings.reArm = &reArm;
-  settings.progress = !options.quiet && isatty(fileno(stderr));
+  settings.progress = !options.quiet && !options.inBatch && isatty(fileno(stderr));
   // The levels are measured when they are asked for: for the picture, and for the suggestion
   // of an analyse-only run.
   std::unique_ptr<LevelWatch> levels;
@@ -315,6 +315,9 @@ int Main(int argc, char** argv) {
     }
     settings.levels = levels.get();
   }
+  // Once the gate is open the audio is one range of IN: the system copies (or shares) it
+  // into OUT, and unless the levels are measured its pages need not even be read.
+  if (!options.dryRun && isMapped) writer.CopyAudioFrom(reader.AudioOffset(), levels == nullptr);
   CoInitialize(nullptr);
   const GraphOutcome outcome = RunGateGraph(reader, stage, settings);
   CoUninitialize();
@@ -375,6 +378,10 @@ int Main(int argc, char** argv) {
   // been set too high for this take.
   const bool opened = stage.SoundFound() || (threshold == 0 && options.minSoundMs == 0);
   const bool leftAsItWas = !opened && replaces && !options.allowEmpty;
+  if (options.inBatch && StopRequested() != 0) {  // in flight when the run was stopped
+    file.Abandon();
+    return 128 + StopRequested();
+  }
   if (leftAsItWas) {
     file.Abandon();
   } else if (!options.dryRun && !file.Commit()) {
@@ -395,7 +402,10 @@ int Main(int argc, char** argv) {
     if (!WritePlot(options, report, *levels, format)) return kFailed;
     report.plot = options.plot;
   }
-  if (!options.quiet) {
+  if (batchReport != nullptr) {
+    *batchReport = std::move(report);
+    *reported = true;
+  } else if (!options.quiet) {
     std::FILE* out = options.output == "-" && !options.dryRun ? stderr : stdout;
     (options.json ? PrintJson : PrintText)(report, out);
     std::fflush(out);
@@ -404,6 +414,28 @@ int Main(int argc, char** argv) {
              " is left as it was");
   }
   return opened ? kOk : kNoSound;
+}
+
+int Main(int argc, char** argv) {
+  Options options;
+  const int early = ParseArguments(argc, argv, &options);
+  if (early >= 0) return early;
+  InstallStopHandlers();
+#if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  if (!options.Batch()) return RunOne(options);
+  // Many files: the module stays loaded for all of them, and a stop lets the files in place
+  // stay while those in flight are abandoned.
+  KeepGateModuleLoaded();
+  DeferStops();
+  return RunBatch(
+      options,
+      [](const Options& one, Report* report, bool* reported) {
+        return RunOne(one, report, reported);
+      },
+      stdout, isatty(fileno(stderr)) && !options.quiet ? stderr : nullptr, stderr);
 }
 
 }  // namespace

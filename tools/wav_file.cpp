@@ -18,6 +18,8 @@ constexpr size_t longestPadding = 4096;
 constexpr uint64_t pipeLookAhead = 64 << 10;
 constexpr uint32_t streamingSize = 0xFFFFFFFFu;
 constexpr size_t ds64Bytes = 28;  // RIFF size, data size, frame count, an empty table
+// What the writer lets the system copy at a time once it has taken a first range.
+constexpr uint64_t largeCopy = 1ull << 30;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -250,8 +252,8 @@ bool WavReader::ParseDs64(const Chunk& chunk, WavError* error) {
 }
 
 void WavReader::StartData(uint32_t size) {
-  const uint64_t remaining = input.Remaining();
   audioOffset = consumed;
+  const uint64_t remaining = input.Remaining();
   if (rf64 && size == streamingSize && ds64Data != unknownSize) {
     declared = ds64Data;
   } else if (IsPlaceholder(size)) {  // all ones in ds64 stream the same way
@@ -332,6 +334,8 @@ void WavReader::LookPastData() {
                      ": a header that was never finished (a recording that stopped); the audio "
                      "is read to the end");
   toEnd = true;
+  // Known no longer for a pipe looked past only now; StartData works it out after this.
+  expected = unknownSize;
   dataPadded = false;  // the pad byte was audio too
   dataLeft = unknownSize;
   declared = unknownSize;
@@ -613,6 +617,16 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
   // can be written later, so the output can still become RF64.
   haveDs64 = rf64 || (!known && output.CanRewrite());
   if (haveDs64) riff += chunkBytes(ds64Bytes);
+  if (blockBytes > 0 && firstAudio != unknownSize) {
+    // The audio would start at 8 + riff; the pad moves it onto the input's offset within a
+    // block. Left out where it would take a RIFF output past what its header can declare.
+    padBytes = AlignmentPad(8 + riff, audioOffset + firstAudio, blockBytes);
+    if (known && !rf64 &&
+        !Fits(riff + padBytes + audioLength + audioLength % 2 + trailingBytes, audioLength)) {
+      padBytes = 0;
+    }
+    riff += padBytes;
+  }
   riff += known ? audioLength + audioLength % 2 + trailingBytes : 0;
   promisedRiff = known ? riff : unknownSize;
   const uint64_t frames = known ? audioLength / format.blockAlign : 0;
@@ -644,6 +658,7 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
       PutChunk(chunk);
     }
   }
+  if (padBytes > 0) PutChunk("JUNK", std::vector<uint8_t>(size_t(padBytes - 8), 0));
   uint8_t data[8];
   std::memcpy(data, "data", 4);
   PutLe32(data + 4, rf64 || !known ? streamingSize : uint32_t(audioLength));
@@ -653,20 +668,109 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
   return !failed;
 }
 
+uint64_t AlignmentPad(uint64_t outputOffset, uint64_t inputOffset, uint32_t blockBytes) {
+  if (blockBytes == 0) return 0;
+  const uint64_t gap =
+      (inputOffset % blockBytes + blockBytes - outputOffset % blockBytes) % blockBytes;
+  if (gap == 0 || gap % 2 != 0) return 0;
+  return gap >= 8 ? gap : gap + blockBytes;
+}
+
+void WavWriter::CopyAudioFrom(uint64_t offset, bool unread) {
+  copyAsked = origin != nullptr && origin->CopyableFile() != -1;
+  audioOffset = offset;
+  leaveUnread = unread;
+}
+
 bool WavWriter::WriteAudio(const uint8_t* bytes, size_t length, uint64_t position) {
   if (!headerWritten) {
     if (position != unknownSize) startFrame = position / format.blockAlign;
     const uint64_t rest = inputAudio == unknownSize || position == unknownSize || endMayBeCut
                               ? unknownSize
                               : inputAudio - std::min(position, inputAudio);
+    if (copyAsked && position != unknownSize) {
+      copying = true;
+      firstAudio = heldAt = position;
+      blockBytes = output.SharedBlockBytes(origin->CopyableFile());
+    }
     if (!WriteHeader(rest)) return false;
   }
+  if (copying && position == heldAt + heldLength) {
+    heldLength += length;
+    audioBytes += length;
+    // The first range at once, which shows whether the system takes it; after that in large
+    // steps, for few calls (each one costs the file system a lookup of its extents).
+    if (copiedBytes > 0 && heldLength < largeCopy) return true;
+    return CopyHeld(blockBytes == 0, bytes, position);
+  }
+  // Audio that does not follow the held range (never from the tool's source) goes the
+  // ordinary way from here on.
+  if (copying && !CopyHeld(true)) return false;
+  copying = false;
   if (!Put(bytes, length)) return false;
   audioBytes += length;
   return true;
 }
 
+bool WavWriter::CopyHeld(bool all, const uint8_t* bytes, uint64_t position) {
+  uint64_t length = heldLength;
+  if (!all) {
+    // Up to a block edge of the output, so that no block is written in two steps and each
+    // whole one can be shared; the rest waits for the audio that follows.
+    const uint64_t past = (written + length) % blockBytes;
+    length = length > past ? length - past : 0;
+  }
+  while (copying && length > 0) {
+    uint64_t done = 0;
+    const ByteSink::Copy result =
+        output.CopyIn(origin->CopyableFile(), audioOffset + heldAt, length, &done);
+    written += done;
+    copiedBytes += done;
+    heldAt += done;
+    heldLength -= done;
+    length -= done;
+    if (done > 0 && leaveUnread && !leftUnread) {
+      origin->LeaveUnread();
+      leftUnread = true;
+    }
+    if (result == ByteSink::Copy::kFailed) {
+      failed = true;
+      return false;
+    }
+    // Refused, or the input ended sooner: the rest the ordinary way, which tells which.
+    if (result == ByteSink::Copy::kRefused || length > 0) copying = false;
+  }
+  return copying || PutHeld(bytes, position);
+}
+
+bool WavWriter::PutHeld(const uint8_t* bytes, uint64_t position) {
+  std::vector<uint8_t> piece;
+  while (heldLength > 0) {
+    if (bytes != nullptr && heldAt >= position) {
+      // The audio just given is at hand: straight from it.
+      if (!Put(bytes + (heldAt - position), size_t(heldLength))) return false;
+      heldAt += heldLength;
+      heldLength = 0;
+      break;
+    }
+    // Given before and let go: read again from the input.
+    uint64_t length = heldLength;
+    if (bytes != nullptr) length = std::min(length, position - heldAt);
+    piece.resize(size_t(std::min<uint64_t>(length, 1u << 20)));
+    if (!origin->ReadAt(audioOffset + heldAt, piece.data(), piece.size())) {
+      originFailed = failed = true;
+      return false;
+    }
+    if (!Put(piece.data(), piece.size())) return false;
+    heldAt += piece.size();
+    heldLength -= piece.size();
+  }
+  return !failed;
+}
+
 bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::string>* warnings) {
+  if (copying && !CopyHeld(true)) return false;
+  copying = false;
   if (!headerWritten) WriteHeader(audioBytes);
   const bool rewrite = output.CanRewrite();
   // The pad byte only where the data size will be true: a reader that reads a streamed or

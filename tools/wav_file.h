@@ -91,7 +91,7 @@ class WavReader {
   // when nothing does.
   uint64_t ExpectedTrailingBytes() const { return expectedTrailing; }
   uint64_t AudioBytesRead() const { return dataRead; }
-  // Where the audio starts in the input, for reading it again (ByteSource::ReadAt).
+  // Where the audio starts in the input (the byte after the data chunk's header).
   uint64_t AudioOffset() const { return audioOffset; }
   bool ReadFailed() const { return input.Failed(); }
   // Bytes after the audio that are neither a chunk nor zero padding: left out of the output.
@@ -162,6 +162,15 @@ class WavWriter {
   // The output ends before the input's audio does (its quiet tail is trimmed): the header
   // cannot tell the output's length from the input's. Called before the first audio.
   void EndMayBeCut() { endMayBeCut = true; }
+  // Moves the audio inside the system where the output can take it from the origin's file
+  // (ByteSink::CopyIn, ByteSource::CopyableFile): its bytes then need not pass through the
+  // process. `audioOffset` is where the input's audio starts in that file. `leaveUnread`:
+  // nothing else reads the audio's bytes, so the origin may stop bringing them into memory
+  // once the system copies them. Where the output can share the input's blocks, the header
+  // gets a JUNK chunk that puts the audio at the input's offset modulo the block size (see
+  // AlignmentPad), and the audio goes over in whole blocks. Where the system refuses, the
+  // audio is written as it comes, the same bytes. Call before the first audio.
+  void CopyAudioFrom(uint64_t audioOffset, bool leaveUnread);
   // Appends audio that starts at byte `position` of the input's audio (unknownSize: not
   // known, and then neither is the output's length).
   bool WriteAudio(const uint8_t* bytes, size_t length, uint64_t position);
@@ -173,6 +182,10 @@ class WavWriter {
   uint64_t AudioBytesWritten() const { return audioBytes; }
   // The markers moved with the audio (and dropped with it).
   const MarkerCounts& Markers() const { return markers; }
+  // The audio bytes the system copied (or shared) without them passing through the process.
+  uint64_t AudioBytesCopied() const { return copiedBytes; }
+  // The bytes of the JUNK chunk that aligns the audio with the input's blocks; 0 for none.
+  uint64_t PadBytes() const { return padBytes; }
   bool Rf64Written() const { return rf64; }
   bool Failed() const { return failed; }
   // The failure was the input's: a chunk could not be copied from it.
@@ -184,6 +197,12 @@ class WavWriter {
   // A chunk as the reader found it; a "fact" chunk with `frames` in place of its count.
   bool PutChunk(const Chunk& chunk, const uint32_t* frames = nullptr);
   bool WriteHeader(uint64_t audioLength);
+  // Hands the held range of the input's audio to the system: all of it, or (`all` false,
+  // while the blocks are shared) up to the output's last whole block. Where the system
+  // refuses, the range is written the ordinary way, from `bytes` (the audio of `position`
+  // on, just given) and where it lies before them, read from the input.
+  bool CopyHeld(bool all, const uint8_t* bytes = nullptr, uint64_t position = unknownSize);
+  bool PutHeld(const uint8_t* bytes, uint64_t position);
   bool Fits(uint64_t riffSize, uint64_t dataSize) const;
   // Moves the markers of `chunk` (read into memory when it is kept in the input) to the
   // frames the output keeps; false when the input could not be read.
@@ -213,6 +232,22 @@ class WavWriter {
   bool haveDs64 = false, haveFact = false;  // ds64 also when a JUNK chunk stands in for it
   bool failed = false;
   bool originFailed = false;
+  // Copying inside the system: asked for, going on, and the range of the input's audio
+  // given but not yet copied.
+  bool copyAsked = false, copying = false, leaveUnread = false, leftUnread = false;
+  uint64_t audioOffset = 0;
+  uint32_t blockBytes = 0;  // the blocks the output shares with the input; 0: none
+  uint64_t heldAt = 0, heldLength = 0;
+  uint64_t copiedBytes = 0;
+  uint64_t padBytes = 0;
+  uint64_t firstAudio = unknownSize;  // where the output's audio starts in the input
 };
+
+// The bytes of the JUNK chunk that puts audio which would start at `outputOffset` of the
+// output at `inputOffset` modulo `blockBytes` instead, so that the two files' blocks can be
+// shared: 0 where they agree already, and also where no chunk can do it (chunks are of even
+// length, so the offsets must differ by an even number of bytes); else the least count of
+// 8 bytes or more (a chunk's header) that does, at most blockBytes + 6.
+uint64_t AlignmentPad(uint64_t outputOffset, uint64_t inputOffset, uint32_t blockBytes);
 
 }  // namespace tenvora::tools

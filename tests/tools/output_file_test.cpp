@@ -36,6 +36,7 @@ class FaultyFiles final : public FileSystem {
   int code = EIO;
   std::vector<std::string> calls;
   std::vector<size_t> writes;  // the length of each Write
+  bool replacedDurably = false;
 
   int Resolve(const std::string& path, std::string* target) override {
     return Call("Resolve", [&] { return real.Resolve(path, target); });
@@ -76,8 +77,19 @@ class FaultyFiles final : public FileSystem {
     const int done = real.Close(file);
     return Call("Close", [&] { return done; });
   }
-  int Replace(const std::string& temporary, const std::string& target, bool exists) override {
-    return Call("Replace", [&] { return real.Replace(temporary, target, exists); });
+  int CopyRange(FileHandle from, uint64_t offset, FileHandle to, uint64_t length,
+                uint64_t* copied) override {
+    *copied = 0;
+    return Call("CopyRange", [&] { return real.CopyRange(from, offset, to, length, copied); });
+  }
+  uint32_t SharedBlockBytes(FileHandle from, FileHandle to) override {
+    calls.push_back("SharedBlockBytes");
+    return real.SharedBlockBytes(from, to);
+  }
+  int Replace(const std::string& temporary, const std::string& target, bool exists,
+              bool durable) override {
+    replacedDurably = durable;
+    return Call("Replace", [&] { return real.Replace(temporary, target, exists, durable); });
   }
   int Remove(const std::string& temporary) override {
     return Call("Remove", [&] { return real.Remove(temporary); });
@@ -185,6 +197,38 @@ TEST_F(OutputFileTest, TheRenameComesOnlyAfterTheAttributesTheSyncAndTheClose) {
   }
   EXPECT_LT(files.Last("Write"), files.First("Sync"));
   EXPECT_EQ(Listing(), std::vector<std::string>{"out.wav"});
+}
+
+// A crash before the rename can lose only a file that is replaced: a new OUT (its input still
+// there) is neither synced nor its name forced to the disk, unless asked for.
+TEST_F(OutputFileTest, OnlyAReplacedFileOrOneAskedForIsForcedToTheDisk) {
+  struct Case {
+    const char* name;
+    bool exists, syncAlways, synced;
+  } cases[] = {
+      {"new OUT", false, false, false},
+      {"new OUT, --sync", false, true, true},
+      {"replacing OUT", true, false, true},
+      {"replacing OUT, --sync", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("out.wav"));
+    if (c.exists) Put("out.wav", "old");
+    FaultyFiles files;
+    OutputFile file(files);
+    ASSERT_TRUE(file.Open(Path("out.wav")));
+    if (c.syncAlways) file.SyncAlways();
+    ASSERT_TRUE(file.Write("new", 3));
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(Text("out.wav"), "new");
+    const size_t sync = files.First("Sync");
+    EXPECT_EQ(sync < files.calls.size(), c.synced);
+    if (c.synced) {
+      EXPECT_LT(sync, files.First("Replace"));
+    }
+    EXPECT_EQ(files.replacedDurably, c.synced) << "the new name forced to the disk";
+  }
 }
 
 TEST_F(OutputFileTest, ALargeDirectWriteFollowsTheBufferedBytesBeforeIt) {

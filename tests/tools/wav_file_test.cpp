@@ -213,5 +213,25 @@ TEST(BufferBytesTest, WholeFramesForEveryRateAndLength) {
   }
 }
 
+// A pipe whose header was never finished (a short data size, more audio after it): the
+// length is not known before the audio, so a piped output's header must not promise one.
+TEST(WavReaderTest, APipeWithAnUnfinishedHeaderKnowsNoLengthBeforeItsAudio) {
+  Bytes file = {'R', 'I', 'F', 'F', 0,   0,   0,  0x80, 'W', 'A',
+                'V', 'E', 'f', 'm', 't', ' ', 16, 0,    0,   0};
+  const WavFormat format = Stereo16();
+  file.insert(file.end(), format.fmt.begin(), format.fmt.end());
+  file.insert(file.end(), {'d', 'a', 't', 'a', 9, 0, 0, 0});
+  for (int i = 0; i < 80; ++i) file.push_back(uint8_t(0x80 + i));
+  MemorySource pipe(file.data(), file.size(), /*sizeKnown=*/false);
+  WavReader reader(pipe);
+  WavError error;
+  ASSERT_TRUE(reader.ReadHeader(&error)) << error.message;
+  EXPECT_EQ(reader.ExpectedAudioBytes(), unknownSize);
+  Bytes audio(4096);
+  audio.resize(reader.ReadAudio(audio.data(), audio.size()));
+  EXPECT_EQ(audio.size(), 80u);
+  EXPECT_EQ(reader.AudioBytesRead(), 80u);
+}
+
 }  // namespace
 }  // namespace tenvora::tools

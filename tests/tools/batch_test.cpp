@@ -1,0 +1,259 @@
+// tenvora-gate over many files (-o DIR IN..., --in-place IN...) as a user meets it: on takes
+// made by sox, compared with single runs of the same files, with files that fail among them,
+// a stop in the middle, and names that would meet in one folder.
+#include "tools/batch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status;
+  std::string out, err;
+};
+
+class BatchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir =
+        fs::temp_directory_path() / ("tenvora-batch-test-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir / "in");
+    fs::create_directories(dir / "out");
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+  std::string Text(const std::string& name) const {
+    std::ifstream file(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  int Shell(const std::string& command) const {
+    const int status = std::system(("cd '" + dir.string() + "' && " + command).c_str());
+    return status == -1 ? -1 : WEXITSTATUS(status);
+  }
+  ToolRun Tool(const std::string& arguments) const {
+    Shell(std::string(TENVORA_GATE) + " " + arguments +
+          " >stdout.txt 2>stderr.txt; echo $? >status.txt");
+    return {std::stoi(Text("status.txt")), Text("stdout.txt"), Text("stderr.txt")};
+  }
+  // Takes in in/: `count` of them, each `lead` s of low noise then a tone whose pitch and
+  // length differ from take to take, so no two outputs are alike.
+  std::vector<std::string> MakeTakes(int count, double lead = 0.3) const {
+    std::vector<std::string> names;
+    EXPECT_EQ(Shell("sox -q -n -r 8000 -c 1 -b 16 lead.wav synth " + std::to_string(lead) +
+                    " whitenoise vol 0.002"),
+              0);
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "in/take" + std::to_string(i) + ".wav";
+      EXPECT_EQ(Shell("sox -q -n -r 8000 -c 1 -b 16 tone.wav synth 0." + std::to_string(2 + i % 7) +
+                      " sine " + std::to_string(200 + 10 * i) + " vol 0.4 && sox -q lead.wav " +
+                      "tone.wav " + name),
+                0);
+      names.push_back(name);
+    }
+    return names;
+  }
+  static std::string Join(const std::vector<std::string>& names) {
+    std::string joined;
+    for (const std::string& name : names) joined += " " + name;
+    return joined;
+  }
+  // The files of `folder` (relative to the test's folder), sorted.
+  std::vector<std::string> Listing(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(BatchTest, OutputsAreThoseOfSingleRunsAtAnyNumberOfJobs) {
+  const std::vector<std::string> takes = MakeTakes(12);
+  for (const std::string& take : takes) {
+    ASSERT_EQ(Tool("-q " + take + " single-" + fs::path(take).filename().string()).status, 0);
+  }
+  for (const char* jobs : {"-j 1", "-j 4", ""}) {
+    SCOPED_TRACE(jobs);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const ToolRun run = Tool(std::string(jobs) + " -o out" + Join(takes));
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const std::string& take : takes) {
+      const std::string name = fs::path(take).filename().string();
+      EXPECT_EQ(Text("out/" + name), Text("single-" + name)) << name;
+      EXPECT_NE(run.out.find(take + " -> out/" + name + ": dropped 0.300 s"), std::string::npos)
+          << run.out;
+    }
+    EXPECT_NE(run.err.find("12 files: 12 trimmed"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(BatchTest, InPlaceTrimsEachFileAndLeavesAQuietOneAsItWas) {
+  std::vector<std::string> takes = MakeTakes(4);
+  ASSERT_EQ(Shell("sox -q -n -r 8000 -c 1 -b 16 in/quiet.wav synth 1 whitenoise vol 0.001"), 0);
+  const std::string quiet = Text("in/quiet.wav");
+  for (const std::string& take : takes) {
+    ASSERT_EQ(Tool("-q " + take + " single-" + fs::path(take).filename().string()).status, 0);
+  }
+  takes.push_back("in/quiet.wav");
+  const ToolRun run = Tool("--in-place -j 2 --json" + Join(takes));
+  EXPECT_EQ(run.status, 4) << "no sound in one of them";
+  EXPECT_EQ(Text("in/quiet.wav"), quiet);
+  for (size_t i = 0; i + 1 < takes.size(); ++i) {
+    EXPECT_EQ(Text(takes[i]), Text("single-" + fs::path(takes[i]).filename().string()));
+  }
+  // One JSON object per line, one line per file.
+  size_t lines = 0;
+  for (size_t at = 0; (at = run.out.find('\n', at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, takes.size()) << run.out;
+  EXPECT_NE(
+      run.out.find("{\"input\": \"in/quiet.wav\", \"output\": \"in/quiet.wav\", \"status\": 4, "
+                   "\"gate_opened\": false"),
+      std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"output_left_as_it_was\": true"), std::string::npos);
+}
+
+TEST_F(BatchTest, AFileThatFailsLeavesTheOthersDoneAndSetsTheStatus) {
+  const std::vector<std::string> takes = MakeTakes(3);
+  ASSERT_EQ(Shell("echo not a wav file > in/text.wav && sox -q -n -r 8000 -c 1 -b 16 "
+                  "in/quiet.wav synth 1 whitenoise vol 0.001"),
+            0);
+  struct Case {
+    const char* name;
+    std::string extra;
+    int status;  // the worst of the files'
+  } cases[] = {
+      {"no sound", " in/quiet.wav", 4},
+      {"not a WAV file", " in/text.wav in/quiet.wav", 3},
+      {"missing", " in/missing.wav in/text.wav", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const ToolRun run = Tool("-j 2 -o out" + Join(takes) + c.extra);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    for (const std::string& take : takes) {
+      EXPECT_TRUE(fs::exists(dir / "out" / fs::path(take).filename())) << take;
+    }
+  }
+  // An output the tool may not replace (read-only, no --force): a failure, which outweighs
+  // an input of no sound; the other files are done all the same.
+  ASSERT_EQ(Shell("cp in/take1.wav out/take1.wav && chmod 444 out/take1.wav"), 0);
+  const std::string before = Text("out/take1.wav");
+  const ToolRun run = Tool("-o out" + Join(takes) + " in/quiet.wav");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(Text("out/take1.wav"), before);
+  EXPECT_NE(run.err.find("1 failed"), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::exists(dir / "out/take2.wav"));
+}
+
+TEST_F(BatchTest, NamesThatWouldMeetInOneFolderAreRefusedBeforeAnythingIsWritten) {
+  MakeTakes(2);
+  ASSERT_EQ(Shell("mkdir -p other && cp in/take1.wav other/take1.wav"), 0);
+  struct Case {
+    const char* name;
+    std::string arguments;
+  } cases[] = {
+      {"two folders, one name", "-o out in/take0.wav in/take1.wav other/take1.wav"},
+      {"one file twice in place", "--in-place in/take0.wav in/../in/take0.wav"},
+      {"no such folder", "-o nowhere in/take0.wav"},
+      {"both ways at once", "-o out --in-place in/take0.wav"},
+      {"standard input", "-o out -"},
+      {"-j for one file", "-j 2 in/take0.wav out/x.wav"},
+      {"a picture of many", "--plot p.svg -o out in/take0.wav"},
+  };
+  const std::string take0 = Text("in/take0.wav");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = Tool(c.arguments);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_TRUE(Listing("out").empty()) << "nothing written";
+    EXPECT_EQ(Text("in/take0.wav"), take0);
+  }
+}
+
+// A stop in the middle: the files committed stay, complete; those in flight are abandoned;
+// no temporary file is left; the summary says which is which.
+TEST_F(BatchTest, AStopInTheMiddleLeavesCommittedFilesCompleteAndNothingElse) {
+  const std::vector<std::string> takes = MakeTakes(150, 1.0);
+  for (const std::string& take : takes) {
+    const std::string name = fs::path(take).filename().string();
+    ASSERT_EQ(Shell("mkdir -p single && " + std::string(TENVORA_GATE) + " -q " + take + " single/" +
+                    name),
+              0);
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::chdir(dir.c_str());
+    const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1), ::dup2(err, 2);
+    std::vector<std::string> arguments = {TENVORA_GATE, "-j", "2", "-o", "out"};
+    arguments.insert(arguments.end(), takes.begin(), takes.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(TENVORA_GATE, argv.data());
+    ::_exit(127);
+  }
+  // Stopped once a few files are in place (the report lines say so).
+  for (int wait = 0; wait < 2000 && Text("stdout.txt").find("take") == std::string::npos; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  const ToolRun run = {WEXITSTATUS(status), Text("stdout.txt"), Text("stderr.txt")};
+  const std::vector<std::string> written = Listing("out");
+  if (written.size() == takes.size()) GTEST_SKIP() << "the run ended before the stop came";
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+  EXPECT_NE(run.err.find("stopped: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" not started"), std::string::npos) << run.err;
+  EXPECT_FALSE(written.empty());
+  for (const std::string& name : written) {
+    ASSERT_EQ(name.rfind(".tenvora", 0), std::string::npos) << "a temporary file is left";
+    EXPECT_EQ(Text("out/" + name), Text("single/" + name)) << name << " is complete";
+    EXPECT_NE(run.out.find("out/" + name + ": dropped"), std::string::npos)
+        << name << " is reported as done";
+  }
+}
+
+TEST(BatchStatusTest, TheWorstStatusWins) {
+  using tenvora::tools::WorseStatus;
+  struct Case {
+    int a, b, worse;
+  } cases[] = {
+      {0, 4, 4},     {4, 3, 3},     {3, 1, 1}, {1, 4, 1},
+      {1, 130, 130}, {143, 0, 143}, {2, 4, 2}, {0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WorseStatus(c.a, c.b), c.worse) << c.a << " " << c.b;
+    EXPECT_EQ(WorseStatus(c.b, c.a), c.worse) << c.b << " " << c.a;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,552 @@
+// The audio moved inside the system (copy_file_range) and the header padded so that blocks can
+// be shared: through the real reader, writer and output file on real files, with a seam over
+// the file layer that refuses the copy with each of the system's refusals, or says that the
+// output shares blocks where this file system does not. Every way must give today's bytes
+// (the padded one with only its JUNK chunk more), and the padded output must read as the
+// same audio in every reader there is: the tool's, sox's, ffmpeg's and Python's wave.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/mapped_source.h"
+#include "tools/output_file.h"
+#include "tools/wav_file.h"
+
+namespace tenvora::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+void PutLe16(Bytes* b, uint16_t v) { b->push_back(uint8_t(v)), b->push_back(uint8_t(v >> 8)); }
+void PutLe32(Bytes* b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b->push_back(uint8_t(v >> (8 * i)));
+}
+void PutLe64(Bytes* b, uint64_t v) { PutLe32(b, uint32_t(v)), PutLe32(b, uint32_t(v >> 32)); }
+uint32_t Le32(const Bytes& b, size_t at) {
+  return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | uint32_t(b[at + 3]) << 24;
+}
+uint64_t Le64(const Bytes& b, size_t at) { return Le32(b, at) | uint64_t(Le32(b, at + 4)) << 32; }
+
+void PutChunk(Bytes* file, const char* id, const Bytes& body) {
+  file->insert(file->end(), id, id + 4);
+  PutLe32(file, uint32_t(body.size()));
+  file->insert(file->end(), body.begin(), body.end());
+  if (body.size() % 2 != 0) file->push_back(0);
+}
+
+struct Take {
+  uint16_t channels = 1, bits = 8;
+  size_t audioBytes = 20000;
+  size_t leadingBytes = 0;  // a LIST chunk of this many bytes before the audio; 0: none
+  bool fact = false;
+  bool trailing = false;  // a chunk after the audio
+  bool rf64 = false;
+};
+
+// A WAV file of `take`'s shape; its audio is a pattern no two nearby bytes share.
+Bytes MakeWav(const Take& take) {
+  const uint16_t align = uint16_t(take.channels * take.bits / 8);
+  Bytes fmt;
+  PutLe16(&fmt, 1), PutLe16(&fmt, take.channels), PutLe32(&fmt, 8000);
+  PutLe32(&fmt, 8000u * align), PutLe16(&fmt, align), PutLe16(&fmt, take.bits);
+  Bytes body;
+  if (take.rf64) {
+    Bytes ds64;
+    PutLe64(&ds64, 0), PutLe64(&ds64, take.audioBytes), PutLe64(&ds64, take.audioBytes / align);
+    PutLe32(&ds64, 0);
+    PutChunk(&body, "ds64", ds64);
+  }
+  PutChunk(&body, "fmt ", fmt);
+  if (take.fact) {
+    Bytes count;
+    PutLe32(&count, uint32_t(take.audioBytes / align));
+    PutChunk(&body, "fact", count);
+  }
+  if (take.leadingBytes > 0) PutChunk(&body, "LIST", Bytes(take.leadingBytes, 'l'));
+  body.insert(body.end(), {'d', 'a', 't', 'a'});
+  PutLe32(&body, take.rf64 ? 0xFFFFFFFFu : uint32_t(take.audioBytes));
+  for (size_t i = 0; i < take.audioBytes; ++i) body.push_back(uint8_t(i * 7 + i / 251));
+  if (take.audioBytes % 2 != 0) body.push_back(0);
+  if (take.trailing) PutChunk(&body, "note", Bytes(301, 'n'));
+  Bytes file = {'R', 'I', 'F', 'F'};
+  if (take.rf64) std::memcpy(file.data(), "RF64", 4);
+  PutLe32(&file, take.rf64 ? 0xFFFFFFFFu : uint32_t(body.size() + 4));
+  file.insert(file.end(), {'W', 'A', 'V', 'E'});
+  file.insert(file.end(), body.begin(), body.end());
+  if (take.rf64) {
+    for (int i = 0; i < 8; ++i) file[20 + i] = uint8_t(uint64_t(file.size() - 8) >> (8 * i));
+  }
+  return file;
+}
+
+// The system's file calls, with the copy refused with `refusal` (0: not refused) and the
+// output said to share blocks of `shareBlocks` bytes (0: as the file system says).
+class CopySeam final : public FileSystem {
+ public:
+  int refusal = 0;
+  int refuseAfter = 0;  // copies that go through before the refusal
+  uint32_t shareBlocks = 0;
+  int copies = 0;  // CopyRange calls that copied
+
+  int Resolve(const std::string& p, std::string* t) override { return real.Resolve(p, t); }
+  int Inspect(const std::string& p, FileFacts* f) override { return real.Inspect(p, f); }
+  int StandardOutput(FileHandle* f, bool* r, uint64_t* a) override {
+    return real.StandardOutput(f, r, a);
+  }
+  int OpenExisting(const std::string& p, FileHandle* f) override { return real.OpenExisting(p, f); }
+  int CreateUnnamed(const std::string& d, FileHandle* f) override {
+    return real.CreateUnnamed(d, f);
+  }
+  int CreateNamed(const std::string& d, FileHandle* f, std::string* t) override {
+    return real.CreateNamed(d, f, t);
+  }
+  int Write(FileHandle f, const void* b, size_t n) override { return real.Write(f, b, n); }
+  int WriteAt(FileHandle f, uint64_t o, const void* b, size_t n) override {
+    return real.WriteAt(f, o, b, n);
+  }
+  int KeepAttributes(FileHandle f, const std::string& t, bool e) override {
+    return real.KeepAttributes(f, t, e);
+  }
+  int Sync(FileHandle f) override { return real.Sync(f); }
+  int CopyRange(FileHandle from, uint64_t offset, FileHandle to, uint64_t length,
+                uint64_t* copied) override {
+    *copied = 0;
+    if (refusal != 0 && copies >= refuseAfter) return refusal;
+    ++copies;
+    return real.CopyRange(from, offset, to, length, copied);
+  }
+  uint32_t SharedBlockBytes(FileHandle from, FileHandle to) override {
+    return shareBlocks != 0 ? shareBlocks : real.SharedBlockBytes(from, to);
+  }
+  int Link(FileHandle f, const std::string& d, std::string* t) override {
+    return real.Link(f, d, t);
+  }
+  int Close(FileHandle f) override { return real.Close(f); }
+  int Replace(const std::string& t, const std::string& p, bool e, bool d) override {
+    return real.Replace(t, p, e, d);
+  }
+  int Remove(const std::string& t) override { return real.Remove(t); }
+
+ private:
+  FileSystem& real = SystemFiles();
+};
+
+class SystemCopyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir =
+        fs::temp_directory_path() / ("system-copy-test-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+  static void Save(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  static Bytes Load(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), {});
+  }
+
+  struct Outcome {
+    uint64_t copied = 0, pad = 0;
+  };
+  // Trims `in` into `out` the way the tool's graph does: the first `cut` audio bytes dropped,
+  // the rest given to the writer in runs of `run` bytes lent from the mapping, with the system's
+  // copy when `copy` is set.
+  static Outcome Trim(const std::string& in, const std::string& out, FileSystem& files,
+                      uint64_t cut, bool copy, size_t run = 1500) {
+    Outcome outcome;
+    fs::remove(out);  // a new OUT each time: nothing to sync
+    MappedFileSource source;
+    EXPECT_TRUE(source.Open(in));
+    WavReader reader(source);
+    WavError error;
+    EXPECT_TRUE(reader.ReadHeader(&error)) << error.message;
+    OutputFile file(files);
+    EXPECT_TRUE(file.Open(out));
+    WavWriter writer(file);
+    writer.Prepare(reader.Format(), reader.TakeLeading(), reader.ExpectedAudioBytes(),
+                   reader.ExpectedTrailingBytes(), reader.Rf64(), &source);
+    if (copy) writer.CopyAudioFrom(reader.AudioOffset(), true);
+    for (bool dropping = cut > 0;;) {
+      const uint64_t position = reader.AudioBytesRead();
+      const uint8_t* bytes = nullptr;
+      MappedView* view = nullptr;
+      const size_t got = reader.BorrowAudio(dropping ? size_t(cut) : run, &bytes, &view);
+      if (got > 0 && !dropping) {
+        EXPECT_TRUE(writer.WriteAudio(bytes, got, position));
+      }
+      ReleaseView(view);
+      dropping = false;
+      if (got == 0) break;
+    }
+    EXPECT_TRUE(reader.ReadTrailer(&error)) << error.message;
+    std::vector<std::string> warnings;
+    EXPECT_TRUE(writer.Finish(reader.Trailing(), &warnings));
+    EXPECT_TRUE(warnings.empty());
+    source.Close();
+    EXPECT_TRUE(file.Commit()) << file.Error();
+    outcome.copied = writer.AudioBytesCopied();
+    outcome.pad = writer.PadBytes();
+    return outcome;
+  }
+
+  fs::path dir;
+};
+
+// The chunks of a RIFF or RF64 file: id, offset of the body, size.
+struct ChunkAt {
+  std::string id;
+  size_t at;
+  uint32_t size;
+};
+std::vector<ChunkAt> Chunks(const Bytes& file) {
+  std::vector<ChunkAt> chunks;
+  for (size_t at = 12; at + 8 <= file.size();) {
+    const uint32_t size = Le32(file, at + 4);
+    chunks.push_back(
+        {std::string(file.begin() + long(at), file.begin() + long(at) + 4), at + 8, size});
+    if (chunks.back().id == "data" && Le32(file, at + 4) == 0xFFFFFFFFu) {
+      chunks.back().size = uint32_t(Le64(file, 28));  // the RF64 data size in ds64
+    }
+    at += 8 + size_t(chunks.back().size) + chunks.back().size % 2;
+  }
+  return chunks;
+}
+
+// `padded` without its aligning JUNK chunk and with its sizes as they would be without it:
+// what the compact output is expected to be byte for byte.
+Bytes WithoutPad(const Bytes& padded, uint64_t pad) {
+  Bytes file = padded;
+  const std::vector<ChunkAt> chunks = Chunks(file);
+  for (size_t i = 0; i + 1 < chunks.size(); ++i) {
+    if (chunks[i].id != "JUNK" || chunks[i + 1].id != "data") continue;
+    EXPECT_EQ(8 + chunks[i].size, pad);
+    const auto body = file.begin() + long(chunks[i].at);
+    EXPECT_TRUE(std::all_of(body, body + long(chunks[i].size), [](uint8_t b) { return b == 0; }));
+    file.erase(body - 8, body + long(chunks[i].size));
+    break;
+  }
+  if (std::memcmp(file.data(), "RF64", 4) == 0) {
+    const uint64_t riff = Le64(file, 20) - pad;
+    for (int i = 0; i < 8; ++i) file[20 + i] = uint8_t(riff >> (8 * i));
+  } else {
+    const uint32_t riff = Le32(file, 4) - uint32_t(pad);
+    for (int i = 0; i < 4; ++i) file[4 + i] = uint8_t(riff >> (8 * i));
+  }
+  return file;
+}
+
+size_t AudioStart(const Bytes& file) {
+  for (const ChunkAt& chunk : Chunks(file)) {
+    if (chunk.id == "data") return chunk.at;
+  }
+  return 0;
+}
+
+TEST_F(SystemCopyTest, TheAlignmentPadIsTheLeastEvenChunkThatMatchesTheOffsets) {
+  struct Case {
+    uint64_t output, input;
+    uint32_t block;
+    uint64_t pad;
+  } cases[] = {
+      {44, 44, 4096, 0},             // agree already
+      {44, 44 + 4096 * 3, 4096, 0},  // agree modulo the block
+      {44, 52, 4096, 8},             // a bare chunk header
+      {44, 46, 4096, 4098},          // 2 is too short for a header: a block more
+      {44, 50, 4096, 4102},          // the longest pad: 6 + a block
+      {44, 45, 4096, 0},             // odd: no chunk can do it
+      {80, 44, 4096, 4060},          // the input's offset lies below the output's
+      {100, 100 + 4096 - 2, 4096, 4094},
+      {44, 44 + 20, 512, 20},  // other block sizes
+      {44, 44 + 70000, 65536, 70000 - 65536},
+      {44, 52, 0, 0},  // no sharing: never a pad
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.output) + " " + std::to_string(c.input) + " " +
+                 std::to_string(c.block));
+    const uint64_t pad = AlignmentPad(c.output, c.input, c.block);
+    EXPECT_EQ(pad, c.pad);
+    if (pad > 0) {
+      EXPECT_EQ((c.output + pad) % c.block, c.input % c.block);
+    }
+  }
+}
+
+TEST_F(SystemCopyTest, EveryWayGivesTodaysBytesForEveryShape) {
+  const Take shapes[] = {
+      {},                                        // 8-bit mono, no other chunk
+      {2, 16, 40000, 0, true, true, false},      // fact before, a chunk after
+      {2, 24, 36000, 1000, false, true, false},  // 24-bit stereo, LIST, trailing chunk
+      {1, 16, 30000, 0, true, false, true},      // RF64 with fact
+      {1, 8, 1001, 0, false, true, false},       // smaller than a block, odd length
+      {2, 16, 200000, 5000, true, true, false},  // many runs and blocks
+  };
+  for (size_t s = 0; s < std::size(shapes); ++s) {
+    const Take& take = shapes[s];
+    const Bytes input = MakeWav(take);
+    Save(Path("in.wav"), input);
+    const uint16_t align = uint16_t(take.channels * take.bits / 8);
+    for (uint64_t cut : {uint64_t(0), uint64_t(align) * 100, uint64_t(align) * 201}) {
+      if (cut >= take.audioBytes) continue;
+      SCOPED_TRACE("shape " + std::to_string(s) + ", cut " + std::to_string(cut));
+      CopySeam plain;
+      Trim(Path("in.wav"), Path("today.wav"), plain, cut, false);
+      const Bytes today = Load(Path("today.wav"));
+      ASSERT_GT(today.size(), 44u);
+
+      CopySeam system;
+      const Outcome copied = Trim(Path("in.wav"), Path("copied.wav"), system, cut, true);
+      EXPECT_EQ(Load(Path("copied.wav")), today) << "copied inside the system";
+      EXPECT_EQ(copied.copied, take.audioBytes - cut) << "all the audio went by the system";
+      EXPECT_GT(system.copies, 0);
+
+      for (int refusal : {EXDEV, EINVAL, ENOSYS, EOPNOTSUPP}) {
+        SCOPED_TRACE(std::strerror(refusal));
+        CopySeam refusing;
+        refusing.refusal = refusal;
+        const Outcome fallen = Trim(Path("in.wav"), Path("fallback.wav"), refusing, cut, true);
+        EXPECT_EQ(Load(Path("fallback.wav")), today) << "the fallback";
+        EXPECT_EQ(fallen.copied, 0u);
+      }
+
+      // Refused once blocks were shared and a partial one is held: the held bytes, given
+      // before and let go, are read again from the input.
+      CopySeam late;
+      late.refusal = EINVAL;
+      late.refuseAfter = 1;
+      late.shareBlocks = 4096;
+      const Outcome partly = Trim(Path("in.wav"), Path("late.wav"), late, cut, true);
+      EXPECT_EQ(WithoutPad(Load(Path("late.wav")), partly.pad), today) << "refused later";
+
+      CopySeam sharing;
+      sharing.shareBlocks = 4096;
+      const Outcome shared = Trim(Path("in.wav"), Path("shared.wav"), sharing, cut, true);
+      const Bytes padded = Load(Path("shared.wav"));
+      const size_t inputAudio = AudioStart(input) + size_t(cut);
+      if ((inputAudio - AudioStart(today)) % 2 == 0 &&
+          inputAudio % 4096 != AudioStart(today) % 4096) {
+        EXPECT_GT(shared.pad, 0u);
+      }
+      if (shared.pad > 0) {
+        EXPECT_EQ(AudioStart(padded) % 4096, inputAudio % 4096);
+      }
+      EXPECT_EQ(WithoutPad(padded, shared.pad), today) << "the padded output";
+    }
+  }
+}
+
+// Cuts whose place in the input takes every offset within a block, on both sides of a block
+// edge, with runs that end anywhere: the pad puts the audio on the input's offset when the
+// difference is even, and the bytes are always today's.
+TEST_F(SystemCopyTest, CutsAtEveryOffsetWithinABlockAreAlignedAndUnchanged) {
+  Take take;  // 8-bit mono: a cut may fall on any byte
+  take.audioBytes = 3 * 4096 + 777;
+  take.trailing = true;
+  const Bytes input = MakeWav(take);
+  Save(Path("in.wav"), input);
+  const size_t dataAt = AudioStart(input);
+  size_t padded = 0;
+  for (uint64_t cut = 4096 - 2048 - dataAt % 4096; cut < 4096 + 2048 - dataAt % 4096; ++cut) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    CopySeam plain;
+    Trim(Path("in.wav"), Path("today.wav"), plain, cut, false, 700);
+    const Bytes today = Load(Path("today.wav"));
+    CopySeam sharing;
+    sharing.shareBlocks = 4096;
+    const Outcome shared = Trim(Path("in.wav"), Path("shared.wav"), sharing, cut, true, 700);
+    const Bytes bytes = Load(Path("shared.wav"));
+    const size_t inputAudio = dataAt + size_t(cut);
+    if ((inputAudio - AudioStart(today)) % 2 == 0) {
+      ASSERT_EQ(AudioStart(bytes) % 4096, inputAudio % 4096);
+    } else {
+      ASSERT_EQ(shared.pad, 0u) << "an odd difference takes no pad";
+    }
+    padded += shared.pad > 0;
+    ASSERT_EQ(WithoutPad(bytes, shared.pad), today);
+    ASSERT_EQ(shared.copied, take.audioBytes - cut);
+  }
+  EXPECT_GT(padded, 2000u);
+}
+
+// What other programs make of the padded output: the same audio as the compact one.
+TEST_F(SystemCopyTest, OtherReadersReadThePaddedOutputAsTheSameAudio) {
+  Take take;
+  take.channels = 2;
+  take.bits = 16;
+  take.audioBytes = 64000;
+  take.fact = true;
+  take.trailing = true;
+  Save(Path("in.wav"), MakeWav(take));
+  CopySeam plain;
+  Trim(Path("in.wav"), Path("today.wav"), plain, 4 * 333, false);
+  CopySeam sharing;
+  sharing.shareBlocks = 4096;
+  const Outcome shared = Trim(Path("in.wav"), Path("padded.wav"), sharing, 4 * 333, true);
+  ASSERT_GT(shared.pad, 0u);
+  struct Reader {
+    const char* name;
+    const char* probe;    // present when this succeeds
+    std::string command;  // writes the raw audio of $IN to $OUT
+  } readers[] = {
+      {"sox", "sox --version", "sox -q \"$IN\" -t raw \"$OUT\""},
+      {"ffmpeg", "ffmpeg -version",
+       "ffmpeg -v error -y -i \"$IN\" -f s16le -c:a pcm_s16le \"$OUT\""},
+      {"python wave", "python3 -c 'import wave'",
+       "python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); "
+       "open(sys.argv[2], \"wb\").write(w.readframes(w.getnframes()))' \"$IN\" \"$OUT\""},
+  };
+  // The tool's own reader.
+  auto audioOf = [](const Bytes& file) {
+    MemorySource source(file.data(), file.size());
+    WavReader reader(source);
+    WavError error;
+    EXPECT_TRUE(reader.ReadHeader(&error)) << error.message;
+    Bytes audio(file.size());
+    audio.resize(reader.ReadAudio(audio.data(), audio.size()));
+    return audio;
+  };
+  const Bytes own = audioOf(Load(Path("today.wav")));
+  EXPECT_EQ(own.size(), take.audioBytes - 4 * 333);
+  EXPECT_EQ(audioOf(Load(Path("padded.wav"))), own);
+  int ran = 0;
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    if (std::system((std::string(reader.probe) + " >/dev/null 2>&1").c_str()) != 0) {
+      std::printf("%s is not installed: not compared\n", reader.name);
+      continue;
+    }
+    ++ran;
+    for (const char* name : {"today", "padded"}) {
+      const std::string command = "IN='" + Path(std::string(name) + ".wav") + "' OUT='" +
+                                  Path(std::string(name) + ".raw") + "'; " + reader.command;
+      ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    const Bytes compact = Load(Path("today.raw"));
+    EXPECT_EQ(compact.size(), take.audioBytes - 4 * 333);
+    EXPECT_EQ(Load(Path("padded.raw")), compact);
+  }
+  EXPECT_GT(ran, 0) << "no reader to compare with";
+}
+
+// The bytes of the mapping that holds `address` that are in this process's page tables.
+uint64_t ResidentBytes(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long start = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2 && line.find(':') > 12) {
+      inside = at >= start && at < end;
+    } else if (inside && line.rfind("Rss:", 0) == 0) {
+      return std::stoull(line.substr(4)) * 1024;
+    }
+  }
+  return ~uint64_t(0);
+}
+
+TEST_F(SystemCopyTest, AnInputLeftUnreadMapsItsNextWindowsWithoutFillingThem) {
+  constexpr size_t window = 1 << 20;
+  Save(Path("in.raw"), Bytes(4 * window, 0x5A));
+  MappedFileSource source(window);
+  ASSERT_TRUE(source.Open(Path("in.raw")));
+  size_t got = 0;
+  MappedView* view = nullptr;
+  const uint8_t* first = source.Borrow(window, &got, &view);
+  ASSERT_EQ(got, window);
+  EXPECT_EQ(ResidentBytes(first), window) << "a window filled in advance";
+  ReleaseView(view);
+  source.LeaveUnread();
+  const uint8_t* second = source.Borrow(window, &got, &view);
+  ASSERT_EQ(got, window);
+  EXPECT_EQ(ResidentBytes(second), 0u) << "no page read";
+  EXPECT_EQ(second[window / 2], 0x5A) << "still there when something reads it";
+  const uint64_t touched = ResidentBytes(second);
+  EXPECT_GT(touched, 0u);
+  EXPECT_LT(touched, window) << "only the pages around the one read";
+  ReleaseView(view);
+}
+
+// A real file system that shares blocks: an XFS image with reflink, mounted on a loop device
+// (root, xfsprogs and loop devices needed; skipped where they are missing).
+class SharedBlocksTest : public SystemCopyTest {
+ protected:
+  void SetUp() override {
+    SystemCopyTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a loop image needs root";
+    if (std::system("command -v mkfs.xfs >/dev/null") != 0) GTEST_SKIP() << "no mkfs.xfs";
+    const std::string image = Path("xfs.img"), point = Path("mnt");
+    fs::create_directories(point);
+    const std::string make = "truncate -s 320M '" + image + "' && mkfs.xfs -q -m reflink=1 '" +
+                             image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" +
+                             point + "' 2>/dev/null";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no loop device could be mounted";
+    mounted = point;
+  }
+  void TearDown() override {
+    if (!mounted.empty()) std::system(("umount '" + mounted + "'").c_str());
+    SystemCopyTest::TearDown();
+  }
+  // The bytes of `path` in extents that FIEMAP flags as shared.
+  static uint64_t SharedBytes(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return 0;
+    std::vector<uint8_t> space(sizeof(fiemap) + 256 * sizeof(fiemap_extent));
+    auto* map = reinterpret_cast<fiemap*>(space.data());
+    map->fm_length = ~uint64_t(0);
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 256;
+    uint64_t shared = 0;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) == 0) {
+      for (uint32_t i = 0; i < map->fm_mapped_extents; ++i) {
+        if (map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED) {
+          shared += map->fm_extents[i].fe_length;
+        }
+      }
+    }
+    ::close(fd);
+    return shared;
+  }
+  std::string mounted;
+};
+
+TEST_F(SharedBlocksTest, TheOutputsAudioSharesTheInputsBlocks) {
+  Take take;
+  take.channels = 2;
+  take.bits = 16;
+  take.audioBytes = 4 << 20;
+  take.trailing = true;
+  const std::string in = mounted + "/in.wav", out = mounted + "/out.wav";
+  Save(in, MakeWav(take));
+  ::sync();
+  for (uint64_t cut : {uint64_t(0), uint64_t(4 * 1234), uint64_t(4 * 100001)}) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    CopySeam files;
+    const Outcome outcome = Trim(in, out, files, cut, true);
+    EXPECT_EQ(outcome.copied, take.audioBytes - cut);
+    // All but the partial blocks at the two ends of the audio.
+    EXPECT_GE(SharedBytes(out), take.audioBytes - cut - 2 * 4096 - 4096);
+    CopySeam plain;
+    Trim(in, Path("today.wav"), plain, cut, false);
+    EXPECT_EQ(WithoutPad(Load(out), outcome.pad), Load(Path("today.wav")));
+  }
+}
+
+}  // namespace
+}  // namespace tenvora::tools

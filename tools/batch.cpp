@@ -1,0 +1,168 @@
+#include "tools/batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "tools/file_system.h"
+#include "tools/printable.h"
+#include "tools/stop_signals.h"
+
+namespace tenvora::tools {
+
+namespace {
+
+// How bad a status is; higher is worse.
+int Rank(int status) {
+  switch (status) {
+    case kOk: return 0;
+    case kNoSound: return 1;
+    case kUsage: return 2;
+    case kBadInput: return 3;
+    case kFailed: return 4;
+    default: return 5;  // stopped (128 + N), or anything unknown
+  }
+}
+
+std::string Seconds(uint64_t bytes, uint64_t perSecond) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", perSecond > 0 ? double(bytes) / double(perSecond) : 0);
+  return text;
+}
+
+// The line of one file: text, or a JSON object.
+std::string FileLine(const Options& options, const std::string& input, const std::string& output,
+                     int status, const Report* report) {
+  const bool opened = report != nullptr && report->opened;
+  const bool left = report != nullptr && report->outputLeftAsItWas;
+  if (options.json) {
+    std::string line = "{\"input\": " + JsonString(input) + ", \"output\": " + JsonString(output) +
+                       ", \"status\": " + std::to_string(status) +
+                       ", \"gate_opened\": " + (opened ? "true" : "false");
+    if (report != nullptr) {
+      line += ", \"dropped_seconds\": " + Seconds(report->Dropped(), report->bytesPerSecond) +
+              ", \"kept_seconds\": " + Seconds(report->written, report->bytesPerSecond) +
+              ", \"output_left_as_it_was\": " + (left ? "true" : "false");
+    }
+    return line + "}";
+  }
+  const std::string name = Printable(input);
+  if (status == kOk && report != nullptr) {
+    return name + " -> " + Printable(output) + ": dropped " +
+           Seconds(report->Dropped(), report->bytesPerSecond) + " s, kept " +
+           Seconds(report->written, report->bytesPerSecond) + " s";
+  }
+  if (status == kNoSound) {
+    return name + ": never reaches the threshold; " +
+           (left ? Printable(output) + " is left as it was" : Printable(output) + " has no audio");
+  }
+  if (status >= 128) return name + ": abandoned by the stop; " + Printable(output) + " as it was";
+  return name + ": failed (status " + std::to_string(status) + "); " + Printable(output) +
+         " as it was";
+}
+
+}  // namespace
+
+int WorseStatus(int a, int b) { return Rank(b) > Rank(a) ? b : a; }
+
+std::string BatchOutput(const Options& options, const std::string& input) {
+  if (options.inPlace) return input;
+  const std::string& dir = options.outputDir;
+  const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+  return dir + (separated ? "" : "/") + NameOf(input);
+}
+
+int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FILE* progress,
+             std::FILE* summaryOut, BatchSummary* result) {
+  const std::vector<std::string>& inputs = options.inputs;
+  const size_t count = inputs.size();
+  size_t jobs =
+      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  jobs = std::min(jobs, count);
+  std::vector<int> statuses(count, -1);  // -1: not started
+  std::atomic<size_t> next{0};
+  std::mutex lock;  // the statuses, the counts and the output
+  size_t finished = 0;
+  BatchSummary summary;
+
+  auto drawProgress = [&] {
+    if (progress == nullptr) return;
+    std::fprintf(progress, "\r%zu of %zu files", finished, count);
+    std::fflush(progress);
+  };
+  auto work = [&] {
+    for (;;) {
+      if (StopRequested() != 0) return;
+      const size_t i = next.fetch_add(1);
+      if (i >= count) return;
+      Options one = options;
+      one.inputs.clear();
+      one.input = inputs[i];
+      one.output = BatchOutput(options, inputs[i]);
+      one.inBatch = true;
+      Report report;
+      bool reported = false;
+      const int status = run(one, &report, &reported);
+      std::lock_guard<std::mutex> guard(lock);
+      statuses[i] = status;
+      ++finished;
+      if (!options.quiet) {
+        if (progress != nullptr) std::fprintf(progress, "\r%40s\r", "");
+        std::fprintf(
+            out, "%s\n",
+            FileLine(options, one.input, one.output, status, reported ? &report : nullptr).c_str());
+        std::fflush(out);
+      }
+      drawProgress();
+    }
+  };
+  {
+    // The workers take no stop signal: the main thread, which only waits for them, takes
+    // them, and the workers see them through StopRequested().
+    std::vector<std::thread> threads;
+    {
+      StopSignalsHeld held;
+      for (size_t t = 0; t < jobs; ++t) threads.emplace_back(work);
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  if (progress != nullptr) std::fprintf(progress, "\r%40s\r", "");
+
+  int worst = kOk;
+  for (const int status : statuses) {
+    if (status < 0) {
+      ++summary.notStarted;
+      continue;
+    }
+    worst = WorseStatus(worst, status);
+    if (status == kOk)
+      ++summary.done;
+    else if (status == kNoSound)
+      ++summary.noSound;
+    else if (status >= 128)
+      ++summary.abandoned;
+    else
+      ++summary.failed;
+  }
+  summary.stopSignal = StopRequested();
+  if (summary.stopSignal != 0) worst = WorseStatus(worst, 128 + summary.stopSignal);
+  std::string line = std::to_string(count) + (count == 1 ? " file: " : " files: ") +
+                     std::to_string(summary.done) + " trimmed";
+  if (summary.noSound > 0) line += ", " + std::to_string(summary.noSound) + " without sound";
+  if (summary.failed > 0) line += ", " + std::to_string(summary.failed) + " failed";
+  if (summary.stopSignal != 0) {
+    line += "; stopped: " + std::to_string(summary.abandoned) +
+            " abandoned in flight (as they were), " + std::to_string(summary.notStarted) +
+            " not started";
+  }
+  // Quiet: only a run that did not simply succeed says so.
+  if (!options.quiet || worst != kOk) {
+    std::fprintf(summaryOut, "tenvora-gate: %s\n", line.c_str());
+    std::fflush(summaryOut);
+  }
+  if (result != nullptr) *result = summary;
+  return worst;
+}
+
+}  // namespace tenvora::tools

@@ -1,0 +1,45 @@
+// Many files in one run (tenvora-gate -o DIR IN... or --in-place IN...): each file is a run of
+// its own, with its own graph, temporary file and commit, so each has the guarantees of a
+// single run; a few run at a time on threads of their own. What a run of one file is, is the
+// caller's (a RunFile); this unit plans the outputs, runs the files, draws the progress and
+// prints one report line per file and the summary.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/options.h"
+#include "tools/report.h"
+
+namespace tenvora::tools {
+
+// Runs the one file `options` names (input, output); fills `*report` and sets `*reported`
+// when the run got as far as a report. Answers the run's exit status. Called on several
+// threads at once.
+using RunFile = std::function<int(const Options& options, Report* report, bool* reported)>;
+
+// What the files came to, for the summary.
+struct BatchSummary {
+  size_t done = 0, noSound = 0, failed = 0;  // committed; gate never opened; failed
+  size_t abandoned = 0, notStarted = 0;      // by a stop: in flight, or never taken
+  int stopSignal = 0;
+};
+
+// The worse of two exit statuses: a stop, then a failure, then an unusable input, then bad
+// usage, then no sound, then done.
+int WorseStatus(int a, int b);
+
+// Runs every file of `options.inputs` into its output (DIR/its name, or itself in place),
+// `options.jobs` at a time (0: one per core), each through `run`. Prints a line per file as it
+// ends to `out` (text, or a JSON object per line with --json; nothing with --quiet), a
+// progress line on `progress` when it is not null (a terminal), and the summary on `summaryOut`.
+// Answers the worst of the files' statuses (128 + N when a stop ended the run).
+int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FILE* progress,
+             std::FILE* summaryOut, BatchSummary* summary = nullptr);
+
+// The output of `input` in a batch run.
+std::string BatchOutput(const Options& options, const std::string& input);
+
+}  // namespace tenvora::tools
