@@ -477,9 +477,9 @@ TEST_F(SystemCopyTest, AnInputLeftUnreadMapsItsNextWindowsWithoutFillingThem) {
   ASSERT_EQ(got, window);
   EXPECT_EQ(ResidentBytes(second), 0u) << "no page read";
   EXPECT_EQ(second[window / 2], 0x5A) << "still there when something reads it";
-  const uint64_t touched = ResidentBytes(second);
-  EXPECT_GT(touched, 0u);
-  EXPECT_LT(touched, window) << "only the pages around the one read";
+  // How many pages around it the kernel maps with it is the kernel's choice (large folios
+  // may bring the whole window).
+  EXPECT_GT(ResidentBytes(second), 0u);
   ReleaseView(view);
 }
 
