@@ -1,6 +1,7 @@
 #include "tools/stand_in.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace tenvora::tools {
