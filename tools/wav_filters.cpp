@@ -44,25 +44,43 @@ void AssignWaveType(const WavFormat& format, MediaType* type) {
 
 // OriginalAudio ---------------------------------------------------------------------------
 
-void OriginalAudio::Put(const void* buffer, uint64_t position, const uint8_t* bytes,
-                        size_t length) {
-  std::lock_guard<std::mutex> guard(lock);
-  Entry& entry = entries[buffer];
-  entry.position = position;
-  entry.bytes.assign(bytes, bytes + length);
+OriginalAudio::~OriginalAudio() {
+  for (auto& entry : entries) ReleaseView(entry.second.view);
 }
 
-bool OriginalAudio::Take(const void* buffer, uint64_t position, std::vector<uint8_t>* out) {
+void OriginalAudio::Put(const void* buffer, uint64_t position, const uint8_t* bytes, size_t length,
+                        MappedView* view) {
+  std::lock_guard<std::mutex> guard(lock);
+  Entry& entry = entries[buffer];
+  ReleaseView(entry.view);
+  entry.position = position;
+  entry.length = length;
+  entry.view = view;
+  if (view != nullptr) {
+    entry.data = bytes;
+  } else {
+    entry.bytes.assign(bytes, bytes + length);
+    entry.data = entry.bytes.data();
+  }
+}
+
+bool OriginalAudio::Find(const void* buffer, uint64_t position, const uint8_t** bytes,
+                         size_t* length, std::vector<uint8_t>* copy) {
   std::lock_guard<std::mutex> guard(lock);
   auto found = entries.find(buffer);
-  if (found == entries.end() || found->second.position != position) {
-    // A filter that copied the buffer: found by its place in the audio.
-    found = std::find_if(entries.begin(), entries.end(),
-                         [&](const auto& entry) { return entry.second.position == position; });
+  if (found != entries.end() && found->second.position == position) {
+    *bytes = found->second.data;
+    *length = found->second.length;
+    return true;
   }
+  // A filter that copied the buffer: found by its place in the audio, and copied, since the
+  // source may fill its buffer again meanwhile.
+  found = std::find_if(entries.begin(), entries.end(),
+                       [&](const auto& entry) { return entry.second.position == position; });
   if (found == entries.end()) return false;
-  out->swap(found->second.bytes);
-  found->second.position = unknownSize;
+  copy->assign(found->second.data, found->second.data + found->second.length);
+  *bytes = copy->data();
+  *length = copy->size();
   return true;
 }
 
@@ -134,13 +152,20 @@ HRESULT WavSourcePin::FillBuffer(IMediaSample* sample) {
     BYTE* buffer = nullptr;
     RETURN_IF_FAILED(sample->GetPointer(&buffer));
     if (sample->GetSize() < LONG(source->SampleBytes())) return E_FAIL;
-    source->original.resize(source->BufferBytes());
-    length = reader.ReadAudio(source->original.data(), source->BufferBytes());
+    // The original lent from a mapped input where it can, else read.
+    MappedView* view = nullptr;
+    length = reader.CanBorrow() ? reader.BorrowAudio(source->BufferBytes(), &audio, &view) : 0;
+    if (length == 0) {
+      ReleaseView(view);
+      view = nullptr;
+      source->original.resize(source->BufferBytes());
+      length = reader.ReadAudio(source->original.data(), source->BufferBytes());
+      audio = source->original.data();
+    }
     if (length == 0) return S_FALSE;
-    audio = source->original.data();
     gateLength = source->standIn->Convert(audio, length, buffer, true);
     gateAudio = buffer;
-    source->originals->Put(buffer, position, audio, length);
+    source->originals->Put(buffer, position, audio, length, view);
   } else {
     BYTE* buffer = nullptr;
     RETURN_IF_FAILED(sample->GetPointer(&buffer));
@@ -207,11 +232,13 @@ HRESULT WavWriterFilter::RenderSample(IMediaSample* sample) {
   std::lock_guard<std::mutex> guard(runLock);
   if (originals != nullptr) {
     // A stand-in: its original bytes are written, buffer by buffer.
-    if (!originals->Take(data, position, &original)) {
+    const uint8_t* bytes = nullptr;
+    size_t originalLength = 0;
+    if (!originals->Find(data, position, &bytes, &originalLength, &original)) {
       originalLost = true;
       return E_FAIL;
     }
-    const bool taken = output->Take(original.data(), original.size(), position);
+    const bool taken = output->Take(bytes, originalLength, position);
     if (output->Settled()) audioArrived.store(true, std::memory_order_release);
     if (taken) return S_OK;
     writeFailed = true;
