@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/stand_in.h"
 #include "tools/wav_file.h"
 
 using namespace tenvora::tools;
@@ -43,8 +44,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const WavFormat& format = reader.Format();
-  Check(format.channels == 1 || format.channels == 2);
-  Check(format.bitsPerSample == 8 || format.bitsPerSample == 16 || format.bitsPerSample == 24);
+  Check(format.channels >= 1 && format.channels <= mostChannels);
+  switch (format.encoding) {
+    case WavEncoding::kPcm:
+      Check(format.bitsPerSample == 8 || format.bitsPerSample == 16 || format.bitsPerSample == 24 ||
+            format.bitsPerSample == 32);
+      break;
+    case WavEncoding::kFloat: Check(format.bitsPerSample == 32); break;
+    default: Check(format.bitsPerSample == 8);
+  }
+  // What the gate measures is a format the filter takes, frame for frame.
+  StandIn standIn(format);
+  const WavFormat& gate = standIn.Gate();
+  Check(gate.channels == 1 || gate.channels == 2);
+  Check(gate.bitsPerSample == 8 || gate.bitsPerSample == 16 || gate.bitsPerSample == 24);
+  Check(gate.blockAlign == gate.channels * gate.bitsPerSample / 8);
   Check(format.sampleRate >= lowestSampleRate && format.sampleRate <= highestSampleRate);
   Check(format.blockAlign == format.channels * format.bitsPerSample / 8);
 
@@ -59,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writer.Prepare(format, reader.TakeLeading(), reader.ExpectedAudioBytes(),
                  reader.ExpectedTrailingBytes(), reader.Rf64(), &source);
   // Room for the longest buffer of the highest rate, allocated once.
-  static std::vector<uint8_t> buffer(size_t(highestSampleRate) * 6 * longestBufferMs / 1000);
+  static std::vector<uint8_t> buffer(size_t(highestSampleRate) * mostChannels * 4 *
+                                     longestBufferMs / 1000);
+  static std::vector<uint8_t> measured(size_t(highestSampleRate) * 6 * longestBufferMs / 1000);
   std::vector<uint8_t> passed;
   int64_t lastStop = 0;
   for (uint64_t index = 0;; ++index) {
@@ -67,6 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t got = reader.ReadAudio(buffer.data(), bufferBytes);
     if (got == 0) break;
     Check(got % format.blockAlign == 0 && got <= bufferBytes);
+    if (NeedsStandIn(format)) {
+      Check(standIn.Convert(buffer.data(), got, measured.data(), true) ==
+            got / format.blockAlign * gate.blockAlign);
+    }
     const int64_t start = AudioTime(position, format), stop = AudioTime(position + got, format);
     Check(start == lastStop && stop >= start);
     lastStop = stop;

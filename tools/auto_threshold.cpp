@@ -31,14 +31,17 @@ bool SuggestForFile(const std::string& path, uint32_t bufferMs, ThresholdSuggest
   WavWriter writer(nothing);
   writer.Prepare(format, reader.TakeLeading(), reader.ExpectedAudioBytes(),
                  reader.ExpectedTrailingBytes(), reader.Rf64(), &source);
+  StandIn standIn(format);
+  const WavFormat& gate = standIn.Gate();
   TrimSettings trim;
-  trim.bitsPerSample = format.bitsPerSample;
-  trim.channels = format.channels;
+  trim.bitsPerSample = gate.bitsPerSample;
+  trim.channels = gate.channels;
+  if (NeedsStandIn(format)) trim.standIn = &standIn;
   trim.blockAlign = format.blockAlign;
   trim.bufferBytes = BufferBytes(format, bufferMs);
   TrimStage stage(writer, trim, nullptr, nullptr);
   std::unique_ptr<LevelWatch> levels(new (std::nothrow) LevelWatch(
-      format.bitsPerSample, format.channels, format.sampleRate, format.blockAlign));
+      gate.bitsPerSample, gate.channels, gate.sampleRate, gate.blockAlign));
   if (levels == nullptr) {
     *error = "out of memory";
     return false;
@@ -48,6 +51,7 @@ bool SuggestForFile(const std::string& path, uint32_t bufferMs, ThresholdSuggest
   // Closed for good: every buffer of the input is measured in the source, none is written.
   settings.threshold = INT32_MAX;
   settings.levels = levels.get();
+  if (NeedsStandIn(format)) settings.standIn = &standIn;
   CoInitialize(nullptr);
   const GraphOutcome outcome = RunGateGraph(reader, stage, settings);
   CoUninitialize();

@@ -58,6 +58,7 @@ void KeepGateModuleLoaded() { LoadLibraryA(ModuleBesideProgram().c_str()); }
 GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettings& settings) {
   GraphOutcome outcome;
   HMODULE module = nullptr;
+  OriginalAudio originals;  // outlives the graph, whose samples it keeps the bytes of
   {
     // Made before the filters, released before the module that holds the gate's code goes.
     GraphHarness harness;
@@ -73,6 +74,10 @@ GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettin
     source->WatchLevels(settings.levels);
     source->FeedRecall(settings.feed);
     source->FollowGate(&sink->AudioArrived());
+    if (settings.standIn != nullptr) {
+      source->MeasureThrough(settings.standIn, &originals);
+      sink->TakeOriginals(&originals);
+    }
     ComPtr<ISilenceGateControl> control;
     {
       // The graph's threads, which start here, leave the stop signals to this one.
@@ -121,7 +126,9 @@ GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettin
           streamResult = HRESULT(event.first);
         }
       }
-      if (sink->WriteFailed()) {
+      if (sink->OriginalLost()) {
+        outcome.failure = "the original audio of a buffer the gate passed was lost";
+      } else if (sink->WriteFailed()) {
         outcome.writeFailed = true;
       } else if (code != EC_COMPLETE || FAILED(streamResult)) {
         outcome.failure = Failure("the stream ended early", streamResult);

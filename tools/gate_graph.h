@@ -8,6 +8,7 @@
 #include "tools/audio_recall.h"
 #include "tools/gate_re_arm.h"
 #include "tools/level_watch.h"
+#include "tools/stand_in.h"
 #include "tools/trim_stage.h"
 #include "tools/wav_file.h"
 
@@ -20,6 +21,7 @@ struct GraphSettings {
   LevelWatch* levels = nullptr;  // measures every buffer the source delivers, when set
   AudioRecall* feed = nullptr;   // fed what the source delivers until the gate opens, when set
   GateReArm* reArm = nullptr;    // served while the graph runs: closes the gate again
+  StandIn* standIn = nullptr;    // what the gate measures where it cannot take the input
 };
 
 struct GraphOutcome {

@@ -102,8 +102,11 @@ std::string JsonPeak(int32_t peak, double fullScale) {
 void PrintText(const Report& r, std::FILE* out) {
   const std::string target = r.dryRun ? "(analysis only, nothing written)" : Printable(r.output);
   std::fprintf(out, "tenvora-gate: %s -> %s\n", Printable(r.input).c_str(), target.c_str());
-  std::fprintf(out, "  format:     %u-bit %s, %u Hz\n", unsigned(r.bits),
-               r.channels == 2 ? "stereo" : "mono", unsigned(r.sampleRate));
+  std::fprintf(out, "  format:     %s, %u Hz\n", r.formatName.c_str(), unsigned(r.sampleRate));
+  if (!r.standIn.empty()) {
+    std::fprintf(out, "  measured:   %s, a stand-in (the output is the input's own audio)\n",
+                 r.standIn.c_str());
+  }
   std::fprintf(out, "  threshold:  %ld (%s)\n", long(r.threshold),
                DbText(Dbfs(r.threshold, r.fullScale)).c_str());
   for (const std::string& warning : r.warnings) {
@@ -246,20 +249,27 @@ void PrintJson(const Report& r, std::FILE* out) {
                                 ? "{\"first\": " + JsonPeak(r.firstPeak, r.fullScale) +
                                       ", \"second\": " + JsonPeak(r.secondPeak, r.fullScale) + "}"
                                 : "null";
+  // What the gate measured where it was not the input itself.
+  const std::string standIn = r.standIn.empty()
+                                  ? "null"
+                                  : "{\"bits\": " + std::to_string(r.bits) +
+                                        ", \"channels\": " + std::to_string(r.channels) +
+                                        ", \"name\": " + JsonString(r.standIn) + "}";
   std::fprintf(
       out,
       "{\"input\": %s, \"output\": %s, \"dry_run\": %s, \"format\": {\"bits\": %u, "
-      "\"channels\": %u, \"sample_rate\": %u}, \"threshold\": {\"peak\": %ld, \"dbfs\": %s, "
+      "\"channels\": %u, \"sample_rate\": %u, \"encoding\": %s, \"stand_in\": %s}, \"threshold\": "
+      "{\"peak\": %ld, \"dbfs\": %s, "
       "\"asked\": %s}, \"gate_opened\": %s, \"open_from_start\": %s, \"lead_in\": "
       "{\"seconds\": %s, \"bytes\": %llu}, \"opening_peaks\": %s, \"dropped\": {\"bytes\": "
       "%llu, \"seconds\": %s}, \"passed\": {\"bytes\": %llu, \"seconds\": %s, \"whole_seconds\": "
       "%llu}, \"pre_roll\": %s, \"skipped\": %s, \"tail\": %s, \"markers\": %s, \"rf64\": %s, "
       "\"output_left_as_it_was\": %s, \"warnings\": [%s], \"suggestion\": %s, \"plot\": %s}\n",
       JsonString(r.input).c_str(), r.output.empty() ? "null" : JsonString(r.output).c_str(),
-      r.dryRun ? "true" : "false", unsigned(r.bits), unsigned(r.channels), unsigned(r.sampleRate),
-      long(r.threshold), JsonNumber(Dbfs(r.threshold, r.fullScale)).c_str(),
-      JsonString(r.thresholdAsked).c_str(), r.opened ? "true" : "false",
-      r.openFromStart ? "true" : "false",
+      r.dryRun ? "true" : "false", unsigned(r.inputBits), unsigned(r.inputChannels),
+      unsigned(r.sampleRate), JsonString(r.encoding).c_str(), standIn.c_str(), long(r.threshold),
+      JsonNumber(Dbfs(r.threshold, r.fullScale)).c_str(), JsonString(r.thresholdAsked).c_str(),
+      r.opened ? "true" : "false", r.openFromStart ? "true" : "false",
       r.opened ? JsonNumber(double(r.Dropped()) / perSecond).c_str() : "null",
       (unsigned long long)r.Dropped(), peaks.c_str(), (unsigned long long)r.Dropped(),
       JsonNumber(double(r.Dropped()) / perSecond).c_str(), (unsigned long long)r.written,

@@ -15,7 +15,11 @@ namespace tenvora::tools {
 struct Report {
   std::string input, output;  // output empty in an analyse-only run
   bool dryRun = false;
-  uint16_t bits = 0, channels = 0;
+  uint16_t bits = 0, channels = 0;  // of what the gate measured
+  std::string standIn;              // the stand-in it measured in words; empty: the input
+  std::string formatName;           // the input's format in words
+  std::string encoding = "pcm";     // the input's coding, and its sample size and channels
+  uint16_t inputBits = 0, inputChannels = 0;
   uint32_t sampleRate = 0;
   double fullScale = 1;
   std::string thresholdAsked;

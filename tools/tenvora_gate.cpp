@@ -35,6 +35,7 @@
 #include "tools/output_file.h"
 #include "tools/printable.h"
 #include "tools/report.h"
+#include "tools/stand_in.h"
 #include "tools/stop_signals.h"
 #include "tools/trim_stage.h"
 
@@ -103,14 +104,20 @@ Report MakeReport(const Options& options, const WavReader& reader, const WavWrit
                   const TrimStage& stage, int32_t threshold, const GraphOutcome& outcome,
                   std::vector<std::string> warnings) {
   const WavFormat& format = reader.Format();
+  const WavFormat gate = GateFormat(format);
   Report report;
   report.input = options.input;
   report.output = options.dryRun ? "" : options.output;
   report.dryRun = options.dryRun;
-  report.bits = format.bitsPerSample;
-  report.channels = format.channels;
+  report.bits = gate.bitsPerSample;
+  report.channels = gate.channels;
   report.sampleRate = format.sampleRate;
-  report.fullScale = format.FullScale();
+  report.fullScale = gate.FullScale();
+  report.standIn = StandInName(format);
+  report.formatName = FormatName(format);
+  report.encoding = EncodingName(format);
+  report.inputBits = format.bitsPerSample;
+  report.inputChannels = format.channels;
   report.bytesPerSecond = format.BytesPerSecond();
   report.thresholdAsked = options.threshold.text;
   report.threshold = threshold;
@@ -141,6 +148,7 @@ bool WritePlot(const Options& options, const Report& report, const LevelWatch& l
                const WavFormat& format) {
   PlotMarks marks;
   marks.title = options.input == "-" ? "standard input" : options.input;
+  if (!report.standIn.empty()) marks.title += " (measured as " + report.standIn + ")";
   marks.threshold = report.threshold;
   marks.opened = report.opened;
   marks.cutFrame = report.Dropped() / format.blockAlign;
@@ -250,11 +258,23 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
     return kBadInput;
   }
   const WavFormat& format = reader.Format();
+  // The gate measures the input itself or, where the filter cannot take it, a stand-in:
+  // thresholds and peaks are in the units of what it measures.
+  StandIn standIn(format);
+  const WavFormat& gateFormat = standIn.Gate();
+  const bool throughStandIn = NeedsStandIn(format);
+  if (format.encoding == WavEncoding::kFloat && !isAuto &&
+      options.threshold.kind == Threshold::kUnits) {
+    return UsageError("threshold '" + options.threshold.text +
+                      "' is in sample units, which float audio has none of: give it in dB "
+                      "(-40dB) or in percent of full scale (1%)");
+  }
   int32_t threshold = 0;
-  if (!ThresholdUnits(options.threshold, format, &threshold)) {
+  if (!ThresholdUnits(options.threshold, gateFormat, &threshold)) {
     return UsageError("threshold '" + options.threshold.text + "' is beyond the peak of " +
-                      std::to_string(long(format.FullScale())) + " that " +
-                      std::to_string(format.bitsPerSample) + "-bit audio can reach");
+                      std::to_string(long(gateFormat.FullScale())) + " that " +
+                      std::to_string(gateFormat.bitsPerSample) + "-bit audio can reach" +
+                      (throughStandIn ? " (the gate measures " + StandInName(format) + ")" : ""));
   }
 
   // Whether the run would replace a file that is there: IN itself, or another regular file.
@@ -281,8 +301,9 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
     return uint64_t(format.sampleRate) * ms / 1000 * format.blockAlign;
   };
   TrimSettings trim;
-  trim.bitsPerSample = format.bitsPerSample;
-  trim.channels = format.channels;
+  trim.bitsPerSample = gateFormat.bitsPerSample;
+  trim.channels = gateFormat.channels;
+  if (throughStandIn) trim.standIn = &standIn;
   trim.blockAlign = format.blockAlign;
   trim.bufferBytes = BufferBytes(format, options.bufferMs);
   trim.threshold = threshold;
@@ -300,6 +321,7 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   GraphSettings settings;
   settings.bufferBytes = trim.bufferBytes;
   settings.threshold = threshold;
+  if (throughStandIn) settings.standIn = &standIn;
   if (recall.WantsFeeding()) settings.feed = &recall;
   if (options.minSoundMs > 0) settings.reArm = &reArm;
   settings.progress = !options.quiet && !options.inBatch && isatty(fileno(stderr));
@@ -307,8 +329,8 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   // of an analyse-only run.
   std::unique_ptr<LevelWatch> levels;
   if (!options.plot.empty() || options.dryRun) {
-    levels.reset(new (std::nothrow) LevelWatch(format.bitsPerSample, format.channels,
-                                               format.sampleRate, format.blockAlign));
+    levels.reset(new (std::nothrow) LevelWatch(gateFormat.bitsPerSample, gateFormat.channels,
+                                               gateFormat.sampleRate, gateFormat.blockAlign));
     if (levels == nullptr) {
       Complain("out of memory");
       return kFailed;
@@ -349,6 +371,11 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
     return kBadInput;
   }
   std::vector<std::string> warnings = reader.Warnings();
+  if (standIn.NonFinite() > 0) {
+    warnings.push_back(std::to_string(standIn.NonFinite()) +
+                       (standIn.NonFinite() == 1 ? " sample is" : " samples are") +
+                       " NaN or infinite: measured as full scale, written as they are");
+  }
   if (stage.QuietLimitAt() != unknownSize) {
     char text[200];
     std::snprintf(text, sizeof text,

@@ -47,8 +47,15 @@ bool TrimStage::Take(const uint8_t* bytes, size_t length, uint64_t position) {
 }
 
 bool TrimStage::Buffer(const uint8_t* bytes, size_t length, uint64_t position) {
+  const uint8_t* gateBytes = bytes;
+  size_t gateLength = length;
+  if (settings.standIn != nullptr) {
+    measured.resize(settings.standIn->GateBytes(length));
+    gateLength = settings.standIn->Convert(bytes, length, measured.data(), false);
+    gateBytes = measured.data();
+  }
   const Peaks peaks =
-      MeasurePeaks(bytes, uint32_t(length), settings.bitsPerSample, settings.channels);
+      MeasurePeaks(gateBytes, uint32_t(gateLength), settings.bitsPerSample, settings.channels);
   const bool loud = peaks.first >= settings.threshold || peaks.second >= settings.threshold;
   if (phase == kSound) return Sound(bytes, length, position, loud);
   if (phase == kWaiting) {

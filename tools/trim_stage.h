@@ -23,12 +23,15 @@
 
 #include "gate/peak_meter.h"
 #include "tools/audio_recall.h"
+#include "tools/stand_in.h"
 #include "tools/wav_file.h"
 
 namespace tenvora::tools {
 
 struct TrimSettings {
-  int32_t bitsPerSample = 16, channels = 2;
+  int32_t bitsPerSample = 16, channels = 2;  // of what the gate measures
+  // Where the gate measures a stand-in: the audio taken is the original, measured through it.
+  StandIn* standIn = nullptr;
   uint32_t blockAlign = 4;
   uint32_t bufferBytes = 640;  // the gate's buffer length
   int32_t threshold = 0;       // in sample units, as the gate applies it
@@ -122,6 +125,7 @@ class TrimStage {
   uint64_t quietLimitAt = unknownSize;
   uint64_t tailAt = 0, tailBytes = 0;
   std::vector<uint8_t> scratch;
+  std::vector<uint8_t> measured;  // a buffer's stand-in
 };
 
 }  // namespace tenvora::tools

@@ -195,25 +195,41 @@ bool WavReader::ParseFormat(WavError* error) {
   format.blockAlign = Le16(&f[12]);
   format.bitsPerSample = Le16(&f[14]);
   std::string found = TagName(format.tag);
+  uint16_t coding = format.tag;
   if (format.tag == 0xFFFE) {
     if (f.size() < 40 || Le16(&f[16]) < 22) {
       error->message = "malformed extensible format: " + std::to_string(f.size()) +
                        " bytes in \"fmt \", it needs 40 with an extension of 22";
       return false;
     }
-    if (std::memcmp(&f[26], pcmSubFormat + 2, 14) != 0 || Le16(&f[24]) != 1) {
-      found = "extensible " + TagName(Le16(&f[24])) + " (not PCM)";
-    }
+    coding = std::memcmp(&f[26], pcmSubFormat + 2, 14) == 0 ? Le16(&f[24]) : 0;
+    if (coding != 1) found = "extensible " + (coding == 0 ? "sub-format" : TagName(coding));
   }
-  const bool pcm = format.tag == 1 || (format.tag == 0xFFFE && found == "extensible");
-  const bool supported =
-      pcm &&
-      (format.bitsPerSample == 8 || format.bitsPerSample == 16 || format.bitsPerSample == 24) &&
-      (format.channels == 1 || format.channels == 2);
+  const uint16_t bits = format.bitsPerSample;
+  bool supported = format.channels >= 1 && format.channels <= mostChannels;
+  switch (coding) {
+    case 1:
+      format.encoding = WavEncoding::kPcm;
+      supported = supported && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+      break;
+    case 3:
+      format.encoding = WavEncoding::kFloat;
+      supported = supported && bits == 32;
+      break;
+    case 6:
+    case 7:
+      format.encoding = coding == 6 ? WavEncoding::kALaw : WavEncoding::kMuLaw;
+      supported = supported && bits == 8;
+      break;
+    default: supported = false;
+  }
   if (!supported) {
-    error->message = "unsupported audio: " + found + ", " + std::to_string(format.bitsPerSample) +
-                     " bits, " + std::to_string(format.channels) +
-                     " channels; tenvora-gate takes PCM of 8, 16 or 24 bits in 1 or 2 channels";
+    error->message = "unsupported audio: " + found + ", " + std::to_string(bits) + " bits, " +
+                     std::to_string(format.channels) +
+                     (format.channels == 1 ? " channel" : " channels") +
+                     "; tenvora-gate takes PCM of 8, 16, 24 or 32 bits, 32-bit float, A-law "
+                     "and mu-law, in 1 to " +
+                     std::to_string(mostChannels) + " channels";
     return false;
   }
   const uint32_t frame = format.channels * format.bitsPerSample / 8u;
@@ -225,7 +241,8 @@ bool WavReader::ParseFormat(WavError* error) {
   }
   if (format.blockAlign != frame) {
     error->message = "malformed wave format: block align " + std::to_string(format.blockAlign) +
-                     " does not fit " + std::to_string(format.channels) + " channels of " +
+                     " does not fit " + std::to_string(format.channels) +
+                     (format.channels == 1 ? " channel of " : " channels of ") +
                      std::to_string(format.bitsPerSample) + " bits (" + std::to_string(frame) +
                      "-byte frames)";
     return false;

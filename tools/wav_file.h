@@ -1,6 +1,7 @@
-// WAV files for tenvora-gate: RIFF WAVE and RF64 with PCM or extensible PCM audio of 8, 16 or
-// 24 bits in one or two channels. Read and written in one pass, so they may be pipes; memory
-// stays bounded whatever the length of the audio (only the metadata chunks are held).
+// WAV files for tenvora-gate: RIFF WAVE and RF64 with PCM of 8, 16, 24 or 32 bits, 32-bit
+// float, A-law or mu-law audio (plain or extensible) in 1 to 32 channels. Read and written in one
+// pass, so they may be pipes; memory stays bounded whatever the length of the audio (only the
+// metadata chunks are held).
 #pragma once
 
 #include <cstdint>
@@ -23,18 +24,22 @@ struct Chunk {
   bool Held() const { return offset == unknownSize; }
 };
 
+// How the samples are coded, whether the format is plain or extensible.
+enum class WavEncoding { kPcm, kFloat, kALaw, kMuLaw };
+
 struct WavFormat {
   std::vector<uint8_t> fmt;  // the "fmt " chunk as found (16 or more bytes)
-  uint16_t tag = 0;          // 1 PCM, 0xFFFE extensible
+  uint16_t tag = 0;          // 1 PCM, 3 float, 6 A-law, 7 mu-law, 0xFFFE extensible
+  WavEncoding encoding = WavEncoding::kPcm;
   uint16_t channels = 0;
   uint32_t sampleRate = 0;
   uint32_t byteRate = 0;
   uint16_t blockAlign = 0;
   uint16_t bitsPerSample = 0;
 
-  // Checked against the header by the reader: at most 768 kHz of 6-byte frames.
+  // Checked against the header by the reader: at most 768 kHz of 128-byte frames.
   uint32_t BytesPerSecond() const { return sampleRate * uint32_t(blockAlign); }
-  // The largest magnitude a sample can have: 128, 32768 or 8388608.
+  // The largest magnitude a PCM sample can have: 128, 32768 or 8388608.
   double FullScale() const { return double(1u << (bitsPerSample - 1)); }
 };
 
@@ -43,12 +48,13 @@ struct WavFormat {
 constexpr uint64_t heldMetadataLimit = 64u << 20;
 constexpr uint32_t lowestSampleRate = 1;
 constexpr uint32_t highestSampleRate = 768000;
+constexpr uint16_t mostChannels = 32;
 constexpr uint32_t shortestBufferMs = 1;
 constexpr uint32_t longestBufferMs = 2000;
 
 // The length in bytes of buffers of `ms` milliseconds: whole frames, at least one.
 // `format` has passed the reader's checks and `ms` lies within the limits above, so the
-// result is at most 768000 * 6 * 2 bytes.
+// result is at most 768000 * 128 * 2 bytes.
 uint32_t BufferBytes(const WavFormat& format, uint32_t ms);
 // The playing time of `bytes` bytes of audio in 100 ns units, without overflow for any size.
 int64_t AudioTime(uint64_t bytes, const WavFormat& format);

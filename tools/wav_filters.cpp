@@ -25,7 +25,64 @@ size_t OpenLendBytes(uint32_t bufferBytes) {
   return std::max<size_t>(1, runTarget / bufferBytes) * bufferBytes;
 }
 
+// The media type of a wave format: its "fmt " chunk, with the cbSize field a 16-byte one lacks.
+void AssignWaveType(const WavFormat& format, MediaType* type) {
+  AM_MEDIA_TYPE record;
+  InitMediaTypeRecord(&record);
+  record.majortype = MEDIATYPE_Audio;
+  record.subtype = MEDIASUBTYPE_PCM;
+  record.formattype = FORMAT_WaveFormatEx;
+  record.lSampleSize = format.blockAlign;
+  std::vector<uint8_t> block(format.fmt);
+  if (block.size() < sizeof(WAVEFORMATEX)) block.resize(sizeof(WAVEFORMATEX), 0);
+  record.cbFormat = ULONG(block.size());
+  record.pbFormat = block.data();
+  type->Assign(record);
+}
+
 }  // namespace
+
+// OriginalAudio ---------------------------------------------------------------------------
+
+OriginalAudio::~OriginalAudio() {
+  for (auto& entry : entries) ReleaseView(entry.second.view);
+}
+
+void OriginalAudio::Put(const void* buffer, uint64_t position, const uint8_t* bytes, size_t length,
+                        MappedView* view) {
+  std::lock_guard<std::mutex> guard(lock);
+  Entry& entry = entries[buffer];
+  ReleaseView(entry.view);
+  entry.position = position;
+  entry.length = length;
+  entry.view = view;
+  if (view != nullptr) {
+    entry.data = bytes;
+  } else {
+    entry.bytes.assign(bytes, bytes + length);
+    entry.data = entry.bytes.data();
+  }
+}
+
+bool OriginalAudio::Find(const void* buffer, uint64_t position, const uint8_t** bytes,
+                         size_t* length, std::vector<uint8_t>* copy) {
+  std::lock_guard<std::mutex> guard(lock);
+  auto found = entries.find(buffer);
+  if (found != entries.end() && found->second.position == position) {
+    *bytes = found->second.data;
+    *length = found->second.length;
+    return true;
+  }
+  // A filter that copied the buffer: found by its place in the audio, and copied, since the
+  // source may fill its buffer again meanwhile.
+  found = std::find_if(entries.begin(), entries.end(),
+                       [&](const auto& entry) { return entry.second.position == position; });
+  if (found == entries.end()) return false;
+  copy->assign(found->second.data, found->second.data + found->second.length);
+  *bytes = copy->data();
+  *length = copy->size();
+  return true;
+}
 
 // WavSourcePin ----------------------------------------------------------------------------
 
@@ -43,17 +100,17 @@ HRESULT WavSourcePin::ValidateMediaType(const AM_MEDIA_TYPE* type) {
 
 HRESULT WavSourcePin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   ALLOCATOR_PROPERTIES wanted = {std::max(sourceBuffers, request->cBuffers),
-                                 std::max(LONG(source->BufferBytes()), request->cbBuffer),
+                                 std::max(LONG(source->SampleBytes()), request->cbBuffer),
                                  std::max<LONG>(request->cbAlign, 1), request->cbPrefix};
   ALLOCATOR_PROPERTIES actual;
   RETURN_IF_FAILED(allocator->SetProperties(&wanted, &actual));
-  return actual.cbBuffer >= LONG(source->BufferBytes()) ? S_OK : E_FAIL;
+  return actual.cbBuffer >= LONG(source->SampleBytes()) ? S_OK : E_FAIL;
 }
 
 HRESULT WavSourcePin::ChooseAllocator(IMemInputPin* downstream, IMemAllocator** slot) {
   *slot = nullptr;
   lender = nullptr;
-  if (source->Reader().CanBorrow()) {
+  if (source->Reader().CanBorrow() && source->standIn == nullptr) {
     ComPtr<MappedAllocator> own(new (std::nothrow) MappedAllocator);
     ALLOCATOR_PROPERTIES request = {
         LONG(std::min<size_t>(mostLentBuffers, 4 + 2 * runTarget / source->BufferBytes())),
@@ -76,8 +133,9 @@ HRESULT WavSourcePin::FillBuffer(IMediaSample* sample) {
   WavReader& reader = source->Reader();
   const WavFormat& format = reader.Format();
   const uint64_t position = reader.AudioBytesRead();
-  size_t length = 0;
-  const uint8_t* audio = nullptr;
+  size_t length = 0, gateLength = 0;
+  const uint8_t* audio = nullptr;      // the original bytes
+  const uint8_t* gateAudio = nullptr;  // what the gate gets: the original or its stand-in
   if (Lends()) {
     // The sample came from the own allocator (the base takes it from Allocator()).
     const uint8_t* bytes = nullptr;
@@ -90,6 +148,24 @@ HRESULT WavSourcePin::FillBuffer(IMediaSample* sample) {
     else
       ReleaseView(view);
     audio = bytes;
+  } else if (source->standIn != nullptr) {
+    BYTE* buffer = nullptr;
+    RETURN_IF_FAILED(sample->GetPointer(&buffer));
+    if (sample->GetSize() < LONG(source->SampleBytes())) return E_FAIL;
+    // The original lent from a mapped input where it can, else read.
+    MappedView* view = nullptr;
+    length = reader.CanBorrow() ? reader.BorrowAudio(source->BufferBytes(), &audio, &view) : 0;
+    if (length == 0) {
+      ReleaseView(view);
+      view = nullptr;
+      source->original.resize(source->BufferBytes());
+      length = reader.ReadAudio(source->original.data(), source->BufferBytes());
+      audio = source->original.data();
+    }
+    if (length == 0) return S_FALSE;
+    gateLength = source->standIn->Convert(audio, length, buffer, true);
+    gateAudio = buffer;
+    source->originals->Put(buffer, position, audio, length, view);
   } else {
     BYTE* buffer = nullptr;
     RETURN_IF_FAILED(sample->GetPointer(&buffer));
@@ -99,19 +175,21 @@ HRESULT WavSourcePin::FillBuffer(IMediaSample* sample) {
   }
   // The end of the audio, or a read that failed: the reader keeps which for the report.
   if (length == 0) return S_FALSE;
+  if (gateAudio == nullptr) gateAudio = audio, gateLength = length;
   AudioRecall* recall = source->Recall();
   if (recall != nullptr && !source->GateOpened()) recall->Feed(audio, length, position);
   if (LevelWatch* levels = source->Levels()) {
     // Buffer by buffer, as the gate would have seen them, however much was lent at once.
-    for (size_t at = 0; at < length; at += source->BufferBytes()) {
-      levels->Measure(audio + at, uint32_t(std::min<size_t>(source->BufferBytes(), length - at)));
+    const size_t step = source->SampleBytes();
+    for (size_t at = 0; at < gateLength; at += step) {
+      levels->Measure(gateAudio + at, uint32_t(std::min<size_t>(step, gateLength - at)));
     }
   }
   REFERENCE_TIME start = AudioTime(position, format);
   REFERENCE_TIME stop = AudioTime(position + length, format);
   LONGLONG firstFrame = LONGLONG(position / format.blockAlign);
   LONGLONG endFrame = LONGLONG((position + length) / format.blockAlign);
-  sample->SetActualDataLength(LONG(length));
+  sample->SetActualDataLength(LONG(gateLength));
   sample->SetTime(&start, &stop);
   sample->SetMediaTime(&firstFrame, &endFrame);
   sample->SetSyncPoint(TRUE);
@@ -123,20 +201,14 @@ HRESULT WavSourcePin::FillBuffer(IMediaSample* sample) {
 
 WavSourceFilter::WavSourceFilter(WavReader* reader, uint32_t bufferBytes)
     : SourceFilterBase(nullptr, CLSID_WavSource), reader(reader), bufferBytes(bufferBytes) {
-  const WavFormat& format = reader->Format();
-  AM_MEDIA_TYPE record;
-  InitMediaTypeRecord(&record);
-  record.majortype = MEDIATYPE_Audio;
-  record.subtype = MEDIASUBTYPE_PCM;
-  record.formattype = FORMAT_WaveFormatEx;
-  record.lSampleSize = format.blockAlign;
-  // The format block as the file has it, with the cbSize field a 16-byte one lacks.
-  std::vector<uint8_t> block(format.fmt);
-  if (block.size() < sizeof(WAVEFORMATEX)) block.resize(sizeof(WAVEFORMATEX), 0);
-  record.cbFormat = ULONG(block.size());
-  record.pbFormat = block.data();
-  type.Assign(record);
+  AssignWaveType(reader->Format(), &type);
   AdoptPin(new (std::nothrow) WavSourcePin(this, &section));
+}
+
+void WavSourceFilter::MeasureThrough(StandIn* through, OriginalAudio* table) {
+  standIn = through;
+  originals = table;
+  AssignWaveType(through->Gate(), &type);
 }
 
 // WavWriterFilter -------------------------------------------------------------------------
@@ -158,6 +230,20 @@ HRESULT WavWriterFilter::RenderSample(IMediaSample* sample) {
                                 ? uint64_t(firstFrame) * blockAlign
                                 : unknownSize;
   std::lock_guard<std::mutex> guard(runLock);
+  if (originals != nullptr) {
+    // A stand-in: its original bytes are written, buffer by buffer.
+    const uint8_t* bytes = nullptr;
+    size_t originalLength = 0;
+    if (!originals->Find(data, position, &bytes, &originalLength, &original)) {
+      originalLost = true;
+      return E_FAIL;
+    }
+    const bool taken = output->Take(bytes, originalLength, position);
+    if (output->Settled()) audioArrived.store(true, std::memory_order_release);
+    if (taken) return S_OK;
+    writeFailed = true;
+    return E_FAIL;
+  }
   if (output->WantsEachBuffer()) {
     // Until the stage has settled (a sound may still prove too short) it sees each buffer as
     // the gate passes it.

@@ -9,9 +9,13 @@
 //
 // Samples carry their place in the audio as media times, in frames from the start of the
 // data, so the writer knows how much the gate dropped before the first sample it gets.
+//
+// Audio the filter cannot take reaches it as a stand-in (tools/stand_in.h): the source keeps
+// the original bytes of each buffer in an OriginalAudio, and the writer writes those.
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -20,12 +24,47 @@
 #include "tools/audio_recall.h"
 #include "tools/level_watch.h"
 #include "tools/mapped_allocator.h"
+#include "tools/stand_in.h"
 #include "tools/trim_stage.h"
 #include "tools/wav_file.h"
 
 namespace tenvora::tools {
 
 class WavSourceFilter;
+
+// The original bytes of the buffers delivered as a stand-in, by the buffer that carries each
+// (the gate passes buffers on in place): one entry per buffer of the allocator, so memory stays
+// that of the buffers in flight. An entry stays until its buffer is filled again, which waits
+// for the writer to release the sample. The bytes are lent from a mapped input where it can
+// (the writer writes them straight from the mapping), else copied. The source's thread puts,
+// the writer's finds.
+class OriginalAudio {
+ public:
+  OriginalAudio() = default;
+  OriginalAudio(const OriginalAudio&) = delete;
+  OriginalAudio& operator=(const OriginalAudio&) = delete;
+  ~OriginalAudio();
+
+  // `view` non-null: `bytes` are lent from it, and the entry holds the reference.
+  void Put(const void* buffer, uint64_t position, const uint8_t* bytes, size_t length,
+           MappedView* view);
+  // The original bytes of the buffer delivered at byte `position`: `*bytes` points at them
+  // (valid while the sample is held), or they are copied into `copy` where the sample is not
+  // the buffer the source filled. False when they are not there.
+  bool Find(const void* buffer, uint64_t position, const uint8_t** bytes, size_t* length,
+            std::vector<uint8_t>* copy);
+
+ private:
+  struct Entry {
+    uint64_t position = unknownSize;
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+    MappedView* view = nullptr;
+    std::vector<uint8_t> bytes;  // where they are not lent
+  };
+  std::mutex lock;
+  std::map<const void*, Entry> entries;
+};
 
 class WavSourcePin final : public SourceOutputPin {
  public:
@@ -71,6 +110,13 @@ class WavSourceFilter final : public SourceFilterBase {
   // Tells the source when the gate has opened (the flag is raised once audio passed it), so
   // that a lending source may deliver whole runs. Set before the graph runs.
   void FollowGate(const std::atomic<bool>* opened) { gateOpened = opened; }
+  // Delivers the stand-in of `standIn` and keeps the original bytes in `originals`. Set
+  // before the pin is connected; the input is then read into buffers, never lent.
+  void MeasureThrough(StandIn* standIn, OriginalAudio* originals);
+  // The length of the buffers the pin delivers: BufferBytes() or its stand-in's.
+  uint32_t SampleBytes() const {
+    return standIn != nullptr ? uint32_t(standIn->GateBytes(bufferBytes)) : bufferBytes;
+  }
   bool GateOpened() const {
     return gateOpened != nullptr && gateOpened->load(std::memory_order_acquire);
   }
@@ -82,6 +128,9 @@ class WavSourceFilter final : public SourceFilterBase {
   LevelWatch* levels = nullptr;
   AudioRecall* recall = nullptr;
   const std::atomic<bool>* gateOpened = nullptr;
+  StandIn* standIn = nullptr;
+  OriginalAudio* originals = nullptr;
+  std::vector<uint8_t> original;  // the buffer read, where a stand-in is delivered
   MediaType type;
   std::atomic<uint64_t> delivered{0};
 };
@@ -108,6 +157,11 @@ class WavWriterFilter final : public RendererFilterBase {
   // Raised once audio has arrived and the trim stage has settled: the gate upstream is open
   // for good.
   const std::atomic<bool>& AudioArrived() const { return audioArrived; }
+  // Writes the original bytes the source kept for each sample (it delivers a stand-in). Set
+  // before the graph runs.
+  void TakeOriginals(OriginalAudio* table) { originals = table; }
+  // A sample arrived whose original bytes were not kept.
+  bool OriginalLost() const { return originalLost.load(); }
 
  private:
   // Under runLock: writes the run and releases its samples; false when the write failed.
@@ -118,6 +172,9 @@ class WavWriterFilter final : public RendererFilterBase {
   const uint16_t blockAlign;
   std::atomic<bool> writeFailed{false};
   std::atomic<bool> audioArrived{false};
+  std::atomic<bool> originalLost{false};
+  OriginalAudio* originals = nullptr;
+  std::vector<uint8_t> original;   // a copy of the original bytes, where they must be copied
   std::mutex runLock;              // the stream thread writes; Stop and flushes drop
   std::vector<IMediaSample*> run;  // held, each with a reference
   const uint8_t* runBytes = nullptr;

@@ -320,13 +320,17 @@ TEST_F(ToolTest, UnusableInputsGetAMessageAndStatus3) {
     file.insert(file.end(), body.begin(), body.end());
     return file;
   };
-  Wav floatWav = base;
-  floatWav.tag = 3;
-  floatWav.bits = 32;
-  Wav threeChannels = base;
-  threeChannels.channels = 3;
+  Wav doubleWav = base;
+  doubleWav.tag = 3;
+  doubleWav.bits = 64;
+  Wav manyChannels = base;
+  manyChannels.channels = 33;
   Wav twelveBits = base;
   twelveBits.bits = 12;
+  twelveBits.channels = 1;
+  Wav adpcm = base;
+  adpcm.tag = 2;
+  adpcm.bits = 4;
   Bytes extensibleFloat = base.Fmt();
   extensibleFloat[0] = 0xFE, extensibleFloat[1] = 0xFF;
   Put16(extensibleFloat, 22), Put16(extensibleFloat, 16), Put32(extensibleFloat, 3);
@@ -349,10 +353,12 @@ TEST_F(ToolTest, UnusableInputsGetAMessageAndStatus3) {
       {"empty file", {}, "empty input: not a WAV file"},
       {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'},
        "not a WAV file"},
-      {"IEEE float", floatWav.File(), "unsupported audio: IEEE float, 32 bits, 2 channels"},
-      {"three channels", threeChannels.File(), "unsupported audio: PCM, 16 bits, 3 channels"},
-      {"12 bits", twelveBits.File(), "unsupported audio: PCM, 12 bits, 2 channels"},
-      {"extensible float", withFmt(extensibleFloat), "extensible IEEE float (not PCM)"},
+      {"64-bit float", doubleWav.File(), "unsupported audio: IEEE float, 64 bits, 2 channels"},
+      {"33 channels", manyChannels.File(), "unsupported audio: PCM, 16 bits, 33 channels"},
+      {"12 bits", twelveBits.File(), "unsupported audio: PCM, 12 bits, 1 channel;"},
+      {"ADPCM", adpcm.File(), "unsupported audio: ADPCM, 4 bits"},
+      {"extensible 16-bit float", withFmt(extensibleFloat),
+       "unsupported audio: extensible IEEE float, 16 bits, 2 channels"},
       {"short fmt", withFmt(Bytes(10)), "malformed \"fmt \" chunk: 10 bytes"},
       {"frame size that does not fit", withFmt(badAlign), "malformed wave format"},
       {"data before fmt", noFormat, "the \"data\" chunk comes before the \"fmt \" chunk"},

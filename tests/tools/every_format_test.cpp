@@ -1,0 +1,338 @@
+// tenvora-gate on the formats the filter cannot take itself (32-bit float and integer, A-law,
+// mu-law, more than two channels): the gate measures a stand-in, the output is the input's own
+// audio from the cut, byte for byte, in its own format. The cut is checked against an oracle
+// of this test's own, computed on the original samples.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+void Put32(Bytes& b, uint32_t v) { Put16(b, v & 0xFFFF), Put16(b, v >> 16); }
+void PutId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
+void PutChunk(Bytes& b, const char* id, const Bytes& data) {
+  PutId(b, id);
+  Put32(b, uint32_t(data.size()));
+  b.insert(b.end(), data.begin(), data.end());
+  if (data.size() % 2) b.push_back(0);
+}
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+constexpr uint32_t rate = 8000;
+constexpr size_t bufferFrames = 160;  // the default 20 ms
+constexpr double threshold = 0.01;    // the default -40 dBFS, of full scale
+
+// The chunks of a WAV file by id (the first of each), and the bytes of each.
+std::vector<std::pair<std::string, Bytes>> Chunks(const Bytes& file) {
+  std::vector<std::pair<std::string, Bytes>> chunks;
+  for (size_t at = 12; at + 8 <= file.size();) {
+    const uint32_t size = Le32(&file[at + 4]);
+    const size_t length = std::min<size_t>(size, file.size() - at - 8);
+    chunks.emplace_back(std::string(file.begin() + long(at), file.begin() + long(at) + 4),
+                        Bytes(file.begin() + long(at) + 8, file.begin() + long(at + 8 + length)));
+    at += 8 + size + size % 2;
+  }
+  return chunks;
+}
+Bytes ChunkOf(const Bytes& file, const std::string& id) {
+  for (auto& chunk : Chunks(file))
+    if (chunk.first == id) return chunk.second;
+  return {};
+}
+
+// A format under test: its "fmt " chunk and, per frame, whether the test's own reading of the
+// original samples puts it at or above the threshold.
+struct Take {
+  Bytes fmt, audio;
+  uint16_t blockAlign = 0;
+  std::vector<bool> loud;
+  bool fact = false;  // the input has a fact chunk
+};
+
+Bytes Fmt(uint16_t tag, uint16_t channels, uint16_t bits, uint32_t mask = 0) {
+  Bytes f;
+  Put16(f, mask != 0 ? 0xFFFE : tag), Put16(f, channels), Put32(f, rate);
+  Put32(f, rate * channels * bits / 8), Put16(f, uint16_t(channels * bits / 8)), Put16(f, bits);
+  if (mask != 0) {
+    Put16(f, 22), Put16(f, bits), Put32(f, mask);
+    const uint8_t guid[16] = {uint8_t(tag), 0, 0, 0,    0, 0,    0x10, 0,
+                              0x80,         0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    f.insert(f.end(), guid, guid + 16);
+  } else if (tag != 1) {
+    Put16(f, 0);
+  }
+  return f;
+}
+
+Bytes File(const Take& take) {
+  Bytes body;
+  PutId(body, "WAVE");
+  PutChunk(body, "fmt ", take.fmt);
+  if (take.fact) {
+    Bytes count;
+    Put32(count, uint32_t(take.audio.size() / take.blockAlign));
+    PutChunk(body, "fact", count);
+  }
+  PutChunk(body, "data", take.audio);
+  Bytes file;
+  PutId(file, "RIFF");
+  Put32(file, uint32_t(body.size()));
+  file.insert(file.end(), body.begin(), body.end());
+  return file;
+}
+
+// The sound of every take: quiet, loud from a frame inside a buffer, quiet again.
+constexpr size_t leadFrames = 1037, soundFrames = 1500, tailFrames = 900;
+bool InSound(size_t frame) { return frame >= leadFrames && frame < leadFrames + soundFrames; }
+// A level in -1..1 for frame `f`, channel `c`, with the sound on channel `soundChannel` only.
+double Level(size_t f, int c, int soundChannel) {
+  const double quiet = 0.002 * std::sin(double(f) * 0.7 + c);
+  if (!InSound(f) || c != soundChannel) return quiet;
+  return 0.6 * std::sin(double(f) * 0.3);
+}
+
+Take FloatTake(uint16_t channels, uint32_t mask) {
+  Take take;
+  take.fmt = Fmt(3, channels, 32, mask);
+  take.blockAlign = uint16_t(4 * channels);
+  take.fact = true;
+  for (size_t f = 0; f < leadFrames + soundFrames + tailFrames; ++f) {
+    bool loud = false;
+    for (int c = 0; c < channels; ++c) {
+      float v = float(Level(f, c, channels - 1));
+      // Beyond full scale, and not numbers at all, inside the sound.
+      if (f == leadFrames + 40) v = 1.75f;
+      if (f == leadFrames + 41) v = -3.5f;
+      if (f == leadFrames + 42) v = std::numeric_limits<float>::quiet_NaN();
+      if (f == leadFrames + 43) v = -std::numeric_limits<float>::infinity();
+      loud = loud || !std::isfinite(v) || std::fabs(v) >= threshold;
+      uint32_t bits;
+      std::memcpy(&bits, &v, 4);
+      Put32(take.audio, bits);
+    }
+    take.loud.push_back(loud);
+  }
+  return take;
+}
+
+// Integer PCM of `bits` (8 to 32), the sound on the last channel; `fullScale` puts the sound's
+// first samples at the format's extremes.
+Take PcmTake(uint16_t channels, uint16_t bits, uint32_t mask) {
+  Take take;
+  take.fmt = Fmt(1, channels, bits, mask);
+  take.blockAlign = uint16_t(bits / 8 * channels);
+  const double full = std::ldexp(1.0, bits - 1);
+  for (size_t f = 0; f < leadFrames + soundFrames + tailFrames; ++f) {
+    bool loud = false;
+    for (int c = 0; c < channels; ++c) {
+      int64_t v = std::llround(Level(f, c, channels - 1) * (full - 1));
+      if (InSound(f) && c == channels - 1 && f == leadFrames + 10) v = int64_t(full) - 1;
+      if (InSound(f) && c == channels - 1 && f == leadFrames + 11) v = -int64_t(full);
+      loud = loud || std::llabs(v) >= std::ceil(full * threshold);
+      const uint32_t u = bits == 8 ? uint32_t(v + 128) : uint32_t(v);
+      for (int b = 0; b < bits / 8; ++b) take.audio.push_back(uint8_t(u >> (8 * b)));
+    }
+    take.loud.push_back(loud);
+  }
+  return take;
+}
+
+struct Expected {
+  size_t start = 0, end = 0;  // in frames
+};
+// Where the tool must cut: the buffer holding the first loud frame less the pre-roll, and with
+// --end the buffer holding the last one, plus the pre-roll.
+Expected Oracle(const std::vector<bool>& loud, size_t keepFrames, bool trimEnd) {
+  size_t first = 0, last = 0;
+  bool any = false;
+  for (size_t f = 0; f < loud.size(); ++f) {
+    if (!loud[f]) continue;
+    if (!any) first = f;
+    last = f, any = true;
+  }
+  Expected e;
+  const size_t opened = first / bufferFrames * bufferFrames;
+  e.start = opened - std::min(opened, keepFrames);
+  e.end = loud.size();
+  if (trimEnd) e.end = std::min(loud.size(), (last / bufferFrames + 1) * bufferFrames + keepFrames);
+  return e;
+}
+
+class EveryFormatTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir =
+        fs::temp_directory_path() / ("tenvora-every-format-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+  void Write(const std::string& name, const Bytes& bytes) const {
+    std::ofstream(Path(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  Bytes Read(const std::string& name) const {
+    std::ifstream file(Path(name), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), {});
+  }
+  std::string Text(const std::string& name) const {
+    const Bytes b = Read(name);
+    return std::string(b.begin(), b.end());
+  }
+  int Shell(const std::string& command) const {
+    return std::system(("cd '" + dir.string() + "' && " + command).c_str());
+  }
+  // What sox and ffprobe make of a file's format.
+  std::string Seen(const std::string& name) const {
+    Shell("{ soxi -c '" + name + "'; soxi -e '" + name + "'; soxi -b '" + name +
+          "'; ffprobe -v error -show_entries stream=codec_name,channels,channel_layout -of csv '" +
+          name + "'; } >seen.txt 2>&1");
+    return Text("seen.txt");
+  }
+
+  fs::path dir;
+};
+
+// A take sox made from made16.wav (16-bit audio by the same recipe), encoded as `encoding`
+// (a-law, u-law); the oracle reads sox's own decoding of it back to 16 bits.
+Take SoxTake(const std::string& encoding, const std::function<int(const std::string&)>& shell,
+             const std::function<Bytes(const std::string&)>& read) {
+  EXPECT_EQ(shell("sox -D made16.wav -e " + encoding +
+                  " coded.wav && sox coded.wav -e signed -b 16 decoded.wav"),
+            0);
+  Take take;
+  const Bytes coded = read("coded.wav");
+  take.fmt = ChunkOf(coded, "fmt ");
+  take.audio = ChunkOf(coded, "data");
+  take.blockAlign = 1;
+  const Bytes decoded = ChunkOf(read("decoded.wav"), "data");
+  for (size_t at = 0; at + 1 < decoded.size(); at += 2) {
+    const int16_t v = int16_t(decoded[at] | decoded[at + 1] << 8);
+    take.loud.push_back(std::abs(int(v)) >= std::ceil(32768 * threshold));
+  }
+  return take;
+}
+
+TEST_F(EveryFormatTest, TheOutputIsTheInputsOwnAudioFromTheCut) {
+  auto shell = [&](const std::string& command) { return Shell(command); };
+  auto read = [&](const std::string& name) { return Read(name); };
+  Write("made16.wav", File(PcmTake(1, 16, 0)));
+  const struct {
+    const char* name;
+    std::function<Take()> make;
+    const char* measured;  // in the report
+  } cases[] = {
+      {"16-bit mono PCM (the filter's own)", [] { return PcmTake(1, 16, 0); }, ""},
+      {"32-bit float mono beyond full scale and NaN", [] { return FloatTake(1, 0); },
+       "24-bit mono PCM"},
+      {"32-bit float stereo extensible", [] { return FloatTake(2, 0x3); }, "24-bit stereo PCM"},
+      {"32-bit integer at full scale", [] { return PcmTake(1, 32, 0); }, "24-bit mono PCM"},
+      {"A-law from sox", [&] { return SoxTake("a-law", shell, read); }, "16-bit mono PCM"},
+      {"mu-law from sox", [&] { return SoxTake("u-law", shell, read); }, "16-bit mono PCM"},
+      {"3-channel 16-bit PCM", [] { return PcmTake(3, 16, 0); }, "16-bit stereo PCM"},
+      {"4-channel 24-bit extensible", [] { return PcmTake(4, 24, 0x33); }, "24-bit stereo PCM"},
+      {"6-channel 16-bit extensible 5.1", [] { return PcmTake(6, 16, 0x3F); }, "16-bit stereo PCM"},
+      {"3-channel 8-bit PCM", [] { return PcmTake(3, 8, 0); }, "8-bit stereo PCM"},
+  };
+  const struct {
+    const char* name;
+    const char* options;
+    size_t keepFrames;
+    bool trimEnd;
+  } runs[] = {{"plain", "", 0, false}, {"--keep 5 --end", "--keep 5 --end", 40, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Take take = c.make();
+    ASSERT_FALSE(take.audio.empty());
+    const Bytes in = File(take);
+    Write("in.wav", in);
+    for (const auto& r : runs) {
+      SCOPED_TRACE(r.name);
+      const Expected e = Oracle(take.loud, r.keepFrames, r.trimEnd);
+      const Bytes want(take.audio.begin() + long(e.start * take.blockAlign),
+                       take.audio.begin() + long(e.end * take.blockAlign));
+      // From a file to a file, and from a pipe to a pipe.
+      ASSERT_EQ(
+          Shell(std::string(TENVORA_GATE) + " " + r.options + " in.wav out.wav >report.txt 2>&1"),
+          0)
+          << Text("report.txt");
+      ASSERT_EQ(Shell("cat in.wav | " + std::string(TENVORA_GATE) + " -q " + r.options +
+                      " - - 2>piped.err | cat >piped.wav"),
+                0)
+          << Text("piped.err");
+      for (const char* output : {"out.wav", "piped.wav"}) {
+        SCOPED_TRACE(output);
+        const Bytes out = Read(output);
+        EXPECT_TRUE(ChunkOf(out, "data") == want)
+            << "data of " << ChunkOf(out, "data").size() << " bytes, want " << want.size()
+            << " from frame " << e.start;
+        EXPECT_EQ(ChunkOf(out, "fmt "), take.fmt) << "the input's own format, mask and all";
+        // (A piped output of --end has streaming sizes: its length is known only at the end.)
+        if (take.fact && !(r.trimEnd && std::string(output) == "piped.wav")) {
+          const Bytes fact = ChunkOf(out, "fact");
+          ASSERT_GE(fact.size(), 4u);
+          EXPECT_EQ(Le32(fact.data()), uint32_t(want.size() / take.blockAlign));
+        }
+      }
+      EXPECT_EQ(Seen("out.wav"), Seen("in.wav"));
+      EXPECT_EQ(Seen("piped.wav"), Seen("in.wav"));
+      const std::string report = Text("report.txt");
+      if (*c.measured != 0) {
+        EXPECT_NE(report.find(std::string("measured:   ") + c.measured), std::string::npos)
+            << report;
+      } else {
+        EXPECT_EQ(report.find("measured:"), std::string::npos) << report;
+      }
+    }
+  }
+}
+
+TEST_F(EveryFormatTest, FloatSaysWhatItMeasuredAndRefusesSampleUnits) {
+  Write("in.wav", File(FloatTake(2, 0)));
+  ASSERT_EQ(Shell(std::string(TENVORA_GATE) + " -t 500 in.wav out.wav 2>err.txt"), 512);
+  EXPECT_NE(Text("err.txt").find("give it in dB (-40dB) or in percent"), std::string::npos)
+      << Text("err.txt");
+  EXPECT_FALSE(fs::exists(Path("out.wav")));
+  // The same level in dB and in percent: the original's full scale.
+  ASSERT_EQ(Shell(std::string(TENVORA_GATE) + " -t 1% --json in.wav out.wav >a.json"), 0);
+  ASSERT_EQ(Shell(std::string(TENVORA_GATE) + " -t -40dB --json in.wav out2.wav >b.json"), 0);
+  EXPECT_EQ(ChunkOf(Read("out.wav"), "data"), ChunkOf(Read("out2.wav"), "data"));
+  const std::string json = Text("a.json");
+  EXPECT_NE(json.find("\"encoding\": \"float\", \"stand_in\": {\"bits\": 24, \"channels\": 2"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"threshold\": {\"peak\": 83887,"), std::string::npos) << json;
+  EXPECT_NE(json.find("4 samples are NaN or infinite"), std::string::npos) << json;
+  // The suggestion and -t auto work on the stand-in too: 2 s of noise, then a tone.
+  ASSERT_EQ(Shell("sox -q -n -r 8000 -c 2 -b 16 q.wav synth 2 whitenoise vol 0.001 && "
+                  "sox -q -n -r 8000 -c 2 -b 16 t.wav synth 1 sine 440 vol 0.5 && "
+                  "sox q.wav t.wav -e floating-point -b 32 long.wav"),
+            0);
+  ASSERT_EQ(Shell(std::string(TENVORA_GATE) + " -t auto long.wav auto.wav >auto.txt 2>&1"), 0)
+      << Text("auto.txt");
+  const Bytes original = ChunkOf(Read("long.wav"), "data");
+  const Bytes cut = ChunkOf(Read("auto.wav"), "data");
+  ASSERT_GT(cut.size(), 8000u * 8);
+  EXPECT_LE(cut.size(), 8000u * 8 * 13 / 10) << "the lead-in is cut";
+  EXPECT_TRUE(std::equal(cut.begin(), cut.end(), original.end() - long(cut.size())));
+  // And the picture names the stand-in.
+  ASSERT_EQ(Shell(std::string(TENVORA_GATE) + " --plot p.svg in.wav >/dev/null"), 0);
+  EXPECT_NE(Text("p.svg").find("measured as 24-bit stereo PCM"), std::string::npos);
+}
+
+}  // namespace
