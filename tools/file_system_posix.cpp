@@ -206,6 +206,14 @@ class PosixFiles final : public FileSystem {
     for (unsigned long kind : sharing) {
       if ((unsigned long)(system.f_type) == kind) return uint32_t(system.f_bsize);
     }
+    // Any other kind (ext4, tmpfs) copies through the page cache, page by page: with the
+    // audio at the same offset within a page in both files each page is one copy, not two
+    // halves, which ext4 takes about half as long again for. A long input only: a short one
+    // copies in a few milliseconds either way and keeps its compact header.
+    const long page = sysconf(_SC_PAGESIZE);
+    if (one.st_size >= kAlignedCopyBytes && page > 0 && page <= (1 << 20)) {
+      return uint32_t(page);
+    }
 #else
     (void)from, (void)to;
 #endif
