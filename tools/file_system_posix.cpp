@@ -176,14 +176,22 @@ class PosixFiles final : public FileSystem {
     *copied = 0;
 #if defined(__linux__)
     off64_t at = off64_t(offset);
+    // The first step ends at an edge of 2 MiB in `to`: the page cache copy writes `to` in
+    // runs of a pipe's size, and only runs that start on such an edge get large pages (ext4
+    // copies the rest about half as fast again as from an edge).
+    constexpr uint64_t edge = 2u << 20;
+    const off64_t position = lseek64(int(to), 0, SEEK_CUR);
+    uint64_t first = position > 0 ? (edge - uint64_t(position) % edge) % edge : 0;
     while (*copied < length) {
       // In steps the system takes at once (it stops at about 2 GiB a call anyway).
-      const size_t step = size_t(std::min<uint64_t>(length - *copied, 1u << 30));
-      const ssize_t done = copy_file_range(int(from), &at, int(to), nullptr, step, 0);
+      uint64_t step = std::min<uint64_t>(length - *copied, 1u << 30);
+      if (first > 0 && first < step) step = first;
+      const ssize_t done = copy_file_range(int(from), &at, int(to), nullptr, size_t(step), 0);
       if (done < 0 && errno == EINTR) continue;
       if (done < 0) return Code();
       if (done == 0) break;  // `from` ends here
       *copied += uint64_t(done);
+      first = 0;
     }
     return 0;
 #else
