@@ -3,6 +3,7 @@
 // leaves nothing behind; other systems, and file systems that refuse O_TMPFILE, get a short
 // named temporary file.
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -182,11 +183,21 @@ class PosixFiles final : public FileSystem {
     constexpr uint64_t edge = 2u << 20;
     const off64_t position = lseek64(int(to), 0, SEEK_CUR);
     uint64_t first = position > 0 ? (edge - uint64_t(position) % edge) % edge : 0;
+    bool across = false;
     while (*copied < length) {
       // In steps the system takes at once (it stops at about 2 GiB a call anyway).
       uint64_t step = std::min<uint64_t>(length - *copied, 1u << 30);
       if (first > 0 && first < step) step = first;
-      const ssize_t done = copy_file_range(int(from), &at, int(to), nullptr, size_t(step), 0);
+      const ssize_t done = across
+                               ? sendfile(int(to), int(from), &at, size_t(step))
+                               : copy_file_range(int(from), &at, int(to), nullptr, size_t(step), 0);
+      if (done < 0 && errno == EXDEV && !across) {
+        // Across file systems copy_file_range refuses; sendfile still copies inside the
+        // system, from the input's page cache (ext4 to tmpfs: 0.70 s for 908 MiB where
+        // writing from the mapping takes 0.79 s).
+        across = true;
+        continue;
+      }
       if (done < 0 && errno == EINTR) continue;
       if (done < 0) return Code();
       if (done == 0) break;  // `from` ends here
