@@ -85,6 +85,10 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
   std::mutex lock;  // the statuses, the counts and the output
   size_t finished = 0;
   BatchSummary summary;
+  // What every file's run starts from: without the list of inputs, which copied for each
+  // file made a long batch quadratic.
+  Options single = options;
+  single.inputs.clear();
 
   auto drawProgress = [&] {
     if (progress == nullptr) return;
@@ -96,8 +100,7 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
       if (StopRequested() != 0) return;
       const size_t i = next.fetch_add(1);
       if (i >= count) return;
-      Options one = options;
-      one.inputs.clear();
+      Options one = single;
       one.input = inputs[i];
       one.output = BatchOutput(options, inputs[i]);
       one.inBatch = true;

@@ -13,6 +13,9 @@ namespace tenvora::tools {
 // A descriptor on POSIX systems, a HANDLE on Windows.
 using FileHandle = intptr_t;
 constexpr FileHandle noFile = -1;
+// The input size from which a copy inside a file system that does not share blocks is worth
+// aligning the output's audio with the input's pages (a JUNK chunk in the header).
+constexpr int64_t kAlignedCopyBytes = int64_t(16) << 20;
 
 struct FileFacts {
   bool exists = false;
@@ -55,7 +58,9 @@ class FileSystem {
   virtual int CopyRange(FileHandle from, uint64_t offset, FileHandle to, uint64_t length,
                         uint64_t* copied) = 0;
   // The block size within which `to` can share blocks with `from`: both on one file system of
-  // a kind that shares extents (XFS, btrfs, bcachefs, ZFS). 0 where they cannot.
+  // a kind that shares extents (XFS, btrfs, bcachefs, ZFS). On Linux, on one file system of
+  // another kind, which copies page by page, the page size when `from` has at least
+  // kAlignedCopyBytes (offsets that agree modulo it copy in whole pages). Else 0.
   virtual uint32_t SharedBlockBytes(FileHandle from, FileHandle to) = 0;
   // Names an unnamed temporary file, in `folder`: `*temporary` gets the name.
   virtual int Link(FileHandle file, const std::string& folder, std::string* temporary) = 0;

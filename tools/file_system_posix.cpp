@@ -3,6 +3,7 @@
 // leaves nothing behind; other systems, and file systems that refuse O_TMPFILE, get a short
 // named temporary file.
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -176,14 +177,32 @@ class PosixFiles final : public FileSystem {
     *copied = 0;
 #if defined(__linux__)
     off64_t at = off64_t(offset);
+    // The first step ends at an edge of 2 MiB in `to`: the page cache copy writes `to` in
+    // runs of a pipe's size, and only runs that start on such an edge get large pages (ext4
+    // copies the rest about half as fast again as from an edge).
+    constexpr uint64_t edge = 2u << 20;
+    const off64_t position = lseek64(int(to), 0, SEEK_CUR);
+    uint64_t first = position > 0 ? (edge - uint64_t(position) % edge) % edge : 0;
+    bool across = false;
     while (*copied < length) {
       // In steps the system takes at once (it stops at about 2 GiB a call anyway).
-      const size_t step = size_t(std::min<uint64_t>(length - *copied, 1u << 30));
-      const ssize_t done = copy_file_range(int(from), &at, int(to), nullptr, step, 0);
+      uint64_t step = std::min<uint64_t>(length - *copied, 1u << 30);
+      if (first > 0 && first < step) step = first;
+      const ssize_t done = across
+                               ? sendfile(int(to), int(from), &at, size_t(step))
+                               : copy_file_range(int(from), &at, int(to), nullptr, size_t(step), 0);
+      if (done < 0 && errno == EXDEV && !across) {
+        // Across file systems copy_file_range refuses; sendfile still copies inside the
+        // system, from the input's page cache (ext4 to tmpfs: 0.70 s for 908 MiB where
+        // writing from the mapping takes 0.79 s).
+        across = true;
+        continue;
+      }
       if (done < 0 && errno == EINTR) continue;
       if (done < 0) return Code();
       if (done == 0) break;  // `from` ends here
       *copied += uint64_t(done);
+      first = 0;
     }
     return 0;
 #else
@@ -205,6 +224,14 @@ class PosixFiles final : public FileSystem {
     }
     for (unsigned long kind : sharing) {
       if ((unsigned long)(system.f_type) == kind) return uint32_t(system.f_bsize);
+    }
+    // Any other kind (ext4, tmpfs) copies through the page cache, page by page: with the
+    // audio at the same offset within a page in both files each page is one copy, not two
+    // halves, which ext4 takes about half as long again for. A long input only: a short one
+    // copies in a few milliseconds either way and keeps its compact header.
+    const long page = sysconf(_SC_PAGESIZE);
+    if (one.st_size >= kAlignedCopyBytes && page > 0 && page <= (1 << 20)) {
+      return uint32_t(page);
     }
 #else
     (void)from, (void)to;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <unordered_map>
 #include <vector>
 
 #include "gate/levels.h"
@@ -230,17 +231,21 @@ int CheckBatch(std::vector<std::string> files, Options* options) {
       return UsageError("-o " + options->outputDir + " is not a folder");
     }
   }
-  // No two INs may end in one output, or one would overwrite the other.
+  // No two INs may end in one output, or one would overwrite the other. Into DIR, by the
+  // first IN of each name (a map: a folder of thousands of takes is checked at once).
+  std::unordered_map<std::string, size_t> firstOfName;
   for (size_t i = 0; i < files.size(); ++i) {
-    for (size_t j = 0; j < i; ++j) {
-      const bool clash =
-          options->inPlace ? SameFile(files[i], files[j]) : NameOf(files[i]) == NameOf(files[j]);
-      if (clash) {
-        return UsageError(files[j] + " and " + files[i] +
-                          (options->inPlace ? " are the same file"
-                                            : " have the same name: both would be written to " +
-                                                  options->outputDir + "/" + NameOf(files[i])));
-      }
+    size_t j = 0;
+    if (options->inPlace) {
+      while (j < i && !SameFile(files[i], files[j])) ++j;
+    } else {
+      j = firstOfName.emplace(NameOf(files[i]), i).first->second;
+    }
+    if (j < i) {
+      return UsageError(files[j] + " and " + files[i] +
+                        (options->inPlace ? " are the same file"
+                                          : " have the same name: both would be written to " +
+                                                options->outputDir + "/" + NameOf(files[i])));
     }
   }
   options->inputs = std::move(files);

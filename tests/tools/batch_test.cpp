@@ -176,20 +176,26 @@ TEST_F(BatchTest, NamesThatWouldMeetInOneFolderAreRefusedBeforeAnythingIsWritten
   struct Case {
     const char* name;
     std::string arguments;
+    const char* says;  // what the message names, "" for no check
   } cases[] = {
-      {"two folders, one name", "-o out in/take0.wav in/take1.wav other/take1.wav"},
-      {"one file twice in place", "--in-place in/take0.wav in/../in/take0.wav"},
-      {"no such folder", "-o nowhere in/take0.wav"},
-      {"both ways at once", "-o out --in-place in/take0.wav"},
-      {"standard input", "-o out -"},
-      {"-j for one file", "-j 2 in/take0.wav out/x.wav"},
-      {"a picture of many", "--plot p.svg -o out in/take0.wav"},
+      {"two folders, one name", "-o out in/take0.wav in/take1.wav other/take1.wav",
+       "in/take1.wav and other/take1.wav have the same name"},
+      {"the name again later", "-o out other/take1.wav in/take0.wav in/take1.wav in/take0.wav",
+       "other/take1.wav and in/take1.wav have the same name"},
+      {"one file twice in place", "--in-place in/take0.wav in/../in/take0.wav",
+       "in/take0.wav and in/../in/take0.wav are the same file"},
+      {"no such folder", "-o nowhere in/take0.wav", ""},
+      {"both ways at once", "-o out --in-place in/take0.wav", ""},
+      {"standard input", "-o out -", ""},
+      {"-j for one file", "-j 2 in/take0.wav out/x.wav", ""},
+      {"a picture of many", "--plot p.svg -o out in/take0.wav", ""},
   };
   const std::string take0 = Text("in/take0.wav");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ToolRun run = Tool(c.arguments);
     EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_TRUE(Listing("out").empty()) << "nothing written";
     EXPECT_EQ(Text("in/take0.wav"), take0);
   }

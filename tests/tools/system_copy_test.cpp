@@ -10,6 +10,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -481,6 +482,78 @@ TEST_F(SystemCopyTest, AnInputLeftUnreadMapsItsNextWindowsWithoutFillingThem) {
   // may bring the whole window).
   EXPECT_GT(ResidentBytes(second), 0u);
   ReleaseView(view);
+}
+
+// A long copy from a position off every edge, split at the output's next 2 MiB edge: every
+// byte still there and in order. A long input on the output's file system gets its audio
+// aligned by pages (by blocks where they are shared), a short one only where they are shared.
+TEST_F(SystemCopyTest, ALongCopyIsSplitAtAnEdgeAndAlignedByPages) {
+  FileSystem& files = SystemFiles();
+  Bytes input(size_t(kAlignedCopyBytes), 0);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 7 + i / 251);
+  Save(Path("long.raw"), input);
+  Save(Path("short.raw"), Bytes(input.begin(), input.begin() + 100000));
+  const int from = ::open(Path("long.raw").c_str(), O_RDONLY | O_CLOEXEC);
+  const int shortFrom = ::open(Path("short.raw").c_str(), O_RDONLY | O_CLOEXEC);
+  const int to = ::open(Path("out.raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(from, 0);
+  ASSERT_GE(shortFrom, 0);
+  ASSERT_GE(to, 0);
+
+  const uint32_t shortBlocks = files.SharedBlockBytes(shortFrom, to);
+  const uint32_t longBlocks = files.SharedBlockBytes(from, to);
+  EXPECT_GT(longBlocks, 0u) << "one file system";
+  if (shortBlocks == 0) {
+    EXPECT_EQ(longBlocks, uint32_t(::sysconf(_SC_PAGESIZE))) << "pages where none are shared";
+  }
+
+  const Bytes header(3001, 0xEE);
+  ASSERT_EQ(::write(to, header.data(), header.size()), ssize_t(header.size()));
+  const uint64_t offset = 1001, length = input.size() - offset - 7;
+  uint64_t copied = 0;
+  const int code = files.CopyRange(from, offset, to, length, &copied);
+  ::close(to);
+  ::close(shortFrom);
+  ::close(from);
+  if (CopyRefusedCode(code)) GTEST_SKIP() << "no copy inside this file system";
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(copied, length);
+  Bytes expected = header;
+  expected.insert(expected.end(), input.begin() + long(offset),
+                  input.begin() + long(offset + length));
+  EXPECT_EQ(Load(Path("out.raw")), expected);
+}
+
+// Across file systems (the test folder and /dev/shm, where they differ) the copy still goes
+// inside the system, every byte in order.
+TEST_F(SystemCopyTest, ACopyAcrossFileSystemsStaysInsideTheSystem) {
+  struct stat here, there;
+  if (::stat(dir.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  Bytes input(3 << 20, 0);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 13 + i / 509);
+  Save(Path("in.raw"), input);
+  const std::string out = "/dev/shm/system-copy-test-" + std::to_string(::getpid());
+  const int from = ::open(Path("in.raw").c_str(), O_RDONLY | O_CLOEXEC);
+  const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(from, 0);
+  ASSERT_GE(to, 0);
+  const Bytes header(44, 0xEE);
+  ASSERT_EQ(::write(to, header.data(), header.size()), ssize_t(header.size()));
+  const uint64_t offset = 1001, length = input.size() - offset;
+  uint64_t copied = 0;
+  const int code = SystemFiles().CopyRange(from, offset, to, length, &copied);
+  ::close(to);
+  ::close(from);
+  const Bytes result = Load(out);
+  ::unlink(out.c_str());
+  EXPECT_EQ(code, 0) << std::strerror(code);
+  EXPECT_EQ(copied, length);
+  Bytes expected = header;
+  expected.insert(expected.end(), input.begin() + long(offset), input.end());
+  EXPECT_EQ(result, expected);
 }
 
 // A real file system that shares blocks: an XFS image with reflink, mounted on a loop device

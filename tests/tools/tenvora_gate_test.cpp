@@ -531,9 +531,20 @@ TEST_F(ToolTest, MetadataIsCopiedFromAFileAndBoundedFromAPipe) {
   ASSERT_EQ(Tool("-q in.wav out.wav").status, 0);
   const Bytes out = Read("out.wav");
   const size_t audioAt = file.size() - wav.audio.size();
-  ASSERT_EQ(out.size(), audioAt + wav.audio.size() - 800 * 4);
-  EXPECT_TRUE(std::equal(out.begin() + 12, out.begin() + long(audioAt) - 4, file.begin() + 12))
+  const size_t compact = audioAt + wav.audio.size() - 800 * 4;
+  ASSERT_GE(out.size(), compact);
+  // A long input's copy may align the audio with the input's pages: a JUNK chunk before it.
+  const size_t pad = out.size() - compact;
+  if (pad > 0) {
+    EXPECT_EQ(std::string(out.begin() + long(audioAt) - 8, out.begin() + long(audioAt) - 4),
+              "JUNK");
+    EXPECT_LT(pad, 4096u + 16);
+  }
+  EXPECT_TRUE(std::equal(out.begin() + 12, out.begin() + long(audioAt) - 8, file.begin() + 12))
       << "every chunk before the audio, byte for byte";
+  EXPECT_TRUE(std::equal(out.end() - long(wav.audio.size() - 800 * 4), out.end(),
+                         wav.audio.begin() + 800 * 4))
+      << "the audio after the cut";
   const ToolRun piped = Tool("-q - piped.wav", false, "in.wav");
   EXPECT_EQ(piped.status, 3);
   EXPECT_NE(piped.err.find("the metadata passes the 64 MiB that tenvora-gate holds from an "
