@@ -1,7 +1,8 @@
 // The stop requests that end a run early: SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE on
 // POSIX systems (SIGXFSZ is ignored, so that a write past a file-size limit fails with its own
-// message), Ctrl-C, Ctrl-Break and closing the console on Windows. One implementation per
-// system: stop_signals_posix.cpp, stop_signals_windows.cpp.
+// message), Ctrl-C, Ctrl-Break and closing the console on Windows. What a stop does is in
+// stop_signals.cpp; how it arrives, one file per system: stop_signals_posix.cpp,
+// stop_signals_windows.cpp.
 //
 // A stop removes the named temporary file of the output being written and ends the process:
 // before the output is complete with 128 + the signal number (SIGINT 2, SIGBREAK 21 on
@@ -41,6 +42,15 @@ void DeferStops();
 int StopRequested();
 // The output is in place: a stop from now on reports the run as done.
 void MarkOutputComplete();
+
+// The system's handler hands each stop to TakeStop: -1 where a run over many files only records
+// it (it goes on), else the status to end the process with, once the temporary files are
+// removed and, unless `quietly` (a reader that went away), the words said. `deferrable`: a stop
+// a run over many files may record (not closing the console).
+int TakeStop(int number, bool quietly, bool deferrable);
+// The system's part, safe in a handler: removes a file; writes to standard error.
+void RemoveOnStop(const char* path);
+void SayOnStop(const char* text);
 
 // The exit status when the reader of the output went away (128 + SIGPIPE); 0 where that is
 // an ordinary write failure (Windows).

@@ -1,0 +1,72 @@
+// What a stop does, the same on every system: the temporary files it removes, the run over many
+// files that only records it, and the status and words it ends with. The system's files
+// (stop_signals_posix.cpp, stop_signals_windows.cpp) take the signal or the console event and
+// call TakeStop from their handler, so everything here is safe there: no lock, no allocation.
+#include "tools/stop_signals.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace tenvora::tools {
+
+namespace {
+
+// A temporary file's name for each thread that writes an output (a slot taken once by a thread
+// and kept), each written while the stop signals are held in that thread; the name counts only
+// while `have` is set, which is cleared before a new name is written.
+struct StopTemporary {
+  std::atomic<bool> taken{false};
+  std::atomic<int> have{0};
+  char path[4160];
+};
+constexpr int temporarySlots = 260;  // the most jobs at once and the main thread
+StopTemporary temporaries[temporarySlots];
+thread_local int ownSlot = -1;
+std::atomic<int> outputComplete{0};
+std::atomic<int> deferred{0};
+std::atomic<int> stopRequested{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read by a signal handler");
+
+}  // namespace
+
+int TakeStop(int number, bool quietly, bool deferrable) {
+  if (deferred.load() && deferrable && stopRequested.load() == 0) {
+    stopRequested.store(number);
+    if (!quietly) SayOnStop("tenvora-gate: stopping: no more files are started\n");
+    return -1;
+  }
+  for (StopTemporary& slot : temporaries) {
+    if (slot.have.load() != 0) RemoveOnStop(slot.path);
+  }
+  if (outputComplete.load() && !deferred.load()) {
+    if (!quietly) SayOnStop("tenvora-gate: stopped; the output is complete\n");
+    return 0;
+  }
+  if (!quietly) SayOnStop("tenvora-gate: stopped; the output is as it was\n");
+  return 128 + number;
+}
+
+void SetStopTemporary(const std::string& path) {
+  StopSignalsHeld held;
+  if (ownSlot < 0) {
+    if (path.empty()) return;
+    for (int i = 0; i < temporarySlots && ownSlot < 0; ++i) {
+      bool free = false;
+      if (temporaries[i].taken.compare_exchange_strong(free, true)) ownSlot = i;
+    }
+    if (ownSlot < 0) return;
+  }
+  StopTemporary& slot = temporaries[ownSlot];
+  slot.have.store(0);
+  if (path.size() < sizeof slot.path) {
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.have.store(path.empty() ? 0 : 1);
+  }
+}
+
+void DeferStops() { deferred.store(1); }
+int StopRequested() { return stopRequested.load(std::memory_order_relaxed); }
+
+void MarkOutputComplete() { outputComplete.store(1); }
+
+}  // namespace tenvora::tools
