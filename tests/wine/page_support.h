@@ -14,6 +14,8 @@
 #include "tenvora/silence_gate.h"
 #include "tests/support/graph_filters.h"
 #include "tests/support/module_path.h"
+#include "tests/support/wav_writer.h"
+#include "tests/wine/platform_graph.h"
 
 // The one interface of the platform's file source the programs call. Outside any unnamed
 // namespace, so its pure methods keep external linkage.
@@ -69,44 +71,6 @@ inline std::vector<BYTE> LeadInAudio(size_t* loudStart) {
     put(i == 0 ? -5000 : -2000 - i * 104729 % 2999);
   }
   return bytes;
-}
-
-inline bool WriteWav(const std::string& path, const std::vector<BYTE>& data) {
-  std::vector<BYTE> file;
-  auto text = [&](const char* t) { file.insert(file.end(), t, t + 4); };
-  auto put = [&](uint32_t value, int count) {
-    for (int i = 0; i < count; ++i) file.push_back(BYTE(value >> (8 * i)));
-  };
-  text("RIFF");
-  put(uint32_t(36 + data.size()), 4);
-  text("WAVE");
-  text("fmt ");
-  put(16, 4);
-  put(WAVE_FORMAT_PCM, 2);
-  put(2, 2);
-  put(44100, 4);
-  put(44100 * 4, 4);
-  put(4, 2);
-  put(16, 2);
-  text("data");
-  put(uint32_t(data.size()), 4);
-  file.insert(file.end(), data.begin(), data.end());
-  FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  const bool written = std::fwrite(file.data(), 1, file.size(), out) == file.size();
-  return std::fclose(out) == 0 && written;
-}
-
-inline ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-  ComPtr<IEnumPins> pins;
-  if (filter->EnumPins(pins.put()) != S_OK) return {};
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    auto held = ComPtr<IPin>::Adopt(pin);
-    PIN_DIRECTION direction;
-    if (held->QueryDirection(&direction) == S_OK && direction == wanted) return held;
-  }
-  return {};
 }
 
 // file source -> WAVE parser -> `gate` -> a recording sink, in the platform's graph.

@@ -15,6 +15,7 @@
 #include "tests/support/graph_filters.h"
 #include "tests/support/module_path.h"
 #include "tests/support/wav_writer.h"
+#include "tests/wine/platform_graph.h"
 
 // The one interface of the platform's filters that this test calls, declared here because
 // nothing of the module uses it. Outside the unnamed namespace: an interface that no class of
@@ -63,17 +64,7 @@ std::vector<BYTE> TestAudio(size_t* loudStart) {
   return bytes;
 }
 
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-  ComPtr<IEnumPins> pins;
-  if (filter->EnumPins(pins.put()) != S_OK) return {};
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    auto held = ComPtr<IPin>::Adopt(pin);
-    PIN_DIRECTION direction;
-    if (held->QueryDirection(&direction) == S_OK && direction == wanted) return held;
-  }
-  return {};
-}
+using testing_support::FirstPin;
 
 class PlatformUpstreamTest : public testing::Test {
  protected:

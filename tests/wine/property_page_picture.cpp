@@ -61,7 +61,7 @@ int Run() {
     const char* wav = "property_page_picture.wav";
     if (module.registered == S_OK && filter &&
         filter.As(IID_ISilenceGateControl, &control) == S_OK &&
-        testing_support::WriteWav(wav, testing_support::LeadInAudio(&loudStart))) {
+        testing_support::WriteWav(wav, testing_support::LeadInAudio(&loudStart), 44100)) {
       testing_support::PlatformGraph graph(filter.get());
       LONG threshold = 328;  // -40 dBFS at 16 bits
       control->SetThreshold(&threshold);

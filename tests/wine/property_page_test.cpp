@@ -178,7 +178,7 @@ TEST_F(PropertyPageTest, TypedValuesReachTheFilterOnApplyAndCancelLeavesIt) {
 
 TEST_F(PropertyPageTest, WithAFormatEitherFieldSetsTheOther) {
   size_t loudStart = 0;
-  ASSERT_TRUE(testing_support::WriteWav(wavPath, testing_support::LeadInAudio(&loudStart)));
+  ASSERT_TRUE(testing_support::WriteWav(wavPath, testing_support::LeadInAudio(&loudStart), 44100));
   testing_support::PlatformGraph graph(filter.get());
   ASSERT_EQ(graph.Build(wavPath), S_OK);
   OpenPage();
@@ -220,7 +220,7 @@ TEST_F(PropertyPageTest, WithAFormatEitherFieldSetsTheOther) {
 TEST_F(PropertyPageTest, SettingsSavedInAPlatformStreamTrimTheSameWayInANewFilter) {
   size_t loudStart = 0;
   const std::vector<BYTE> data = testing_support::LeadInAudio(&loudStart);
-  ASSERT_TRUE(testing_support::WriteWav(wavPath, data));
+  ASSERT_TRUE(testing_support::WriteWav(wavPath, data, 44100));
   // Set through the page, as a user would.
   OpenPage();
   Type(SilenceGatePage::unitsEdit, u"1000");

@@ -18,6 +18,7 @@
 #include "tenvora/silence_gate.h"
 #include "tests/support/module_path.h"
 #include "tests/support/wav_writer.h"
+#include "tests/wine/platform_graph.h"
 
 // The one interface of the platform's filters that this test calls (see
 // platform_upstream_test.cpp for why it stands outside the unnamed namespace).
@@ -61,17 +62,7 @@ class PassThrough : public InPlaceFilterBase {
   }
 };
 
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION wanted) {
-  ComPtr<IEnumPins> pins;
-  if (filter->EnumPins(pins.put()) != S_OK) return {};
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    auto held = ComPtr<IPin>::Adopt(pin);
-    PIN_DIRECTION direction;
-    if (held->QueryDirection(&direction) == S_OK && direction == wanted) return held;
-  }
-  return {};
-}
+using testing_support::FirstPin;
 
 class ReleaseWhileStreamingTest : public testing::Test {
  protected:
