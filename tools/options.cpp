@@ -117,12 +117,12 @@ bool ParseMs(const std::string& text, uint32_t lowest, uint32_t highest, uint32_
 }
 
 // The command line's options: a letter for those that have one, and whether each takes a value.
-struct Spec {
+struct OptionForm {
   char letter;
   const char* name;
   bool takesValue;
 };
-constexpr Spec specs[] = {
+constexpr OptionForm optionForms[] = {
     {'t', "threshold", true},  {'b', "buffer-ms", true},  {'n', "dry-run", false},
     {0, "plot", true},         {0, "json", false},        {'q', "quiet", false},
     {0, "force", false},       {0, "allow-empty", false}, {'h', "help", false},
@@ -132,8 +132,8 @@ constexpr Spec specs[] = {
 };
 
 // Takes one option (with its value): -1 to go on, else the exit code to end with.
-int Apply(const Spec& spec, const std::string& value, Options* options) {
-  const std::string name = spec.name;
+int Apply(const OptionForm& form, const std::string& value, Options* options) {
+  const std::string name = form.name;
   if (name == "help") {
     std::fputs(usage, stdout);
     return kOk;
@@ -187,22 +187,22 @@ int Apply(const Spec& spec, const std::string& value, Options* options) {
   return -1;
 }
 
-const Spec* FindLetter(char letter) {
-  for (const Spec& spec : specs) {
-    if (spec.letter != 0 && spec.letter == letter) return &spec;
+const OptionForm* FindLetter(char letter) {
+  for (const OptionForm& form : optionForms) {
+    if (form.letter != 0 && form.letter == letter) return &form;
   }
   return nullptr;
 }
 
-const Spec* FindName(const std::string& name) {
-  for (const Spec& spec : specs) {
-    if (name == spec.name) return &spec;
+const OptionForm* FindName(const std::string& name) {
+  for (const OptionForm& form : optionForms) {
+    if (name == form.name) return &form;
   }
   return nullptr;
 }
 
-std::string ValueWanted(const Spec& spec) {
-  const std::string name = spec.name;
+std::string ValueWanted(const OptionForm& form) {
+  const std::string name = form.name;
   return name == "threshold"    ? "a level"
          : name == "plot"       ? "the name of an SVG file to write"
          : name == "output-dir" ? "a folder"
@@ -279,34 +279,35 @@ int ParseArguments(int argc, char** argv, Options* options) {
     int outcome = -1;
     if (arg.compare(0, 2, "--") == 0) {
       const size_t equals = arg.find('=');
-      const Spec* spec = FindName(arg.substr(2, equals == std::string::npos ? equals : equals - 2));
-      if (spec == nullptr) return UsageError("unknown option " + arg.substr(0, equals));
+      const OptionForm* form =
+          FindName(arg.substr(2, equals == std::string::npos ? equals : equals - 2));
+      if (form == nullptr) return UsageError("unknown option " + arg.substr(0, equals));
       std::string value;
       if (equals != std::string::npos) {
-        if (!spec->takesValue)
-          return UsageError("option --" + std::string(spec->name) + " takes no value");
+        if (!form->takesValue)
+          return UsageError("option --" + std::string(form->name) + " takes no value");
         value = arg.substr(equals + 1);
-      } else if (spec->takesValue) {
-        if (i + 1 >= argc) return UsageError(arg + " needs " + ValueWanted(*spec));
+      } else if (form->takesValue) {
+        if (i + 1 >= argc) return UsageError(arg + " needs " + ValueWanted(*form));
         value = argv[++i];
       }
-      outcome = Apply(*spec, value, options);
+      outcome = Apply(*form, value, options);
     } else {
       for (size_t at = 1; at < arg.size() && outcome < 0; ++at) {
-        const Spec* spec = FindLetter(arg[at]);
-        if (spec == nullptr) return UsageError("unknown option -" + std::string(1, arg[at]));
+        const OptionForm* form = FindLetter(arg[at]);
+        if (form == nullptr) return UsageError("unknown option -" + std::string(1, arg[at]));
         std::string value;
-        if (spec->takesValue) {
+        if (form->takesValue) {
           if (at + 1 < arg.size()) {
             value = arg.substr(at + 1);
           } else if (i + 1 < argc) {
             value = argv[++i];
           } else {
-            return UsageError("-" + std::string(1, arg[at]) + " needs " + ValueWanted(*spec));
+            return UsageError("-" + std::string(1, arg[at]) + " needs " + ValueWanted(*form));
           }
           at = arg.size();
         }
-        outcome = Apply(*spec, value, options);
+        outcome = Apply(*form, value, options);
       }
     }
     if (outcome >= 0) return outcome;
