@@ -17,12 +17,18 @@ SourceOutputPin::SourceOutputPin(FilterBase* filter, CRITICAL_SECTION* lock, con
 // The filter stops the thread before its pin goes; this is the last resort.
 SourceOutputPin::~SourceOutputPin() {
   if (thread.joinable()) thread.join();
+  if (task) ThreadPool::Wait(task);
 }
 
 HRESULT SourceOutputPin::StartStreaming() {
   std::lock_guard<std::mutex> guard(threadLock);
-  if (thread.joinable()) return S_OK;  // running, or ended by itself and not yet joined
+  // Running, or ended by itself and not yet joined.
+  if (thread.joinable() || task) return S_OK;
   stopRequested = false;
+  if (pool != nullptr) {
+    task = pool->Start([this] { Stream(); });
+    return task ? S_OK : E_OUTOFMEMORY;
+  }
   // This file is built with exceptions so that a thread the system refuses is an answer.
   try {
     thread = std::thread([this] { Stream(); });
@@ -34,12 +40,14 @@ HRESULT SourceOutputPin::StartStreaming() {
 
 void SourceOutputPin::StopStreaming() {
   std::lock_guard<std::mutex> guard(threadLock);
-  if (!thread.joinable()) return;
+  if (!thread.joinable() && !task) return;
   stopRequested = true;
   OnStopRequested();
   // A thread waiting for a free buffer wakes with the allocator decommitted.
-  if (IMemAllocator* pool = Allocator()) pool->Decommit();
-  thread.join();
+  if (IMemAllocator* buffers = Allocator()) buffers->Decommit();
+  if (thread.joinable()) thread.join();
+  if (task) ThreadPool::Wait(task);
+  task.reset();
 }
 
 HRESULT SourceOutputPin::FlushAndRestart() {
@@ -47,7 +55,7 @@ HRESULT SourceOutputPin::FlushAndRestart() {
   StopStreaming();
   SendEndFlush();
   if (filter->State() == State_Stopped) return S_OK;
-  if (IMemAllocator* pool = Allocator()) RETURN_IF_FAILED(pool->Commit());
+  if (IMemAllocator* buffers = Allocator()) RETURN_IF_FAILED(buffers->Commit());
   return StartStreaming();
 }
 

@@ -23,14 +23,17 @@
 // Threads and locks: FillBuffer, OnThreadStart and OnThreadEnd run on the streaming thread,
 // under no lock. StartStreaming and StopStreaming run on the thread that changes the state;
 // StopStreaming holds no lock while it joins, so the streaming thread may take the filter lock.
+// A pin lent a ThreadPool (StreamOn) streams on the pool's threads instead of its own.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "framework/filter_base.h"
 #include "framework/output_pin_base.h"
+#include "framework/thread_pool.h"
 
 namespace tenvora {
 
@@ -56,6 +59,9 @@ class SourceOutputPin : public OutputPinBase {
 
   // Starts the streaming thread unless it runs; E_OUTOFMEMORY when no thread can be had.
   HRESULT StartStreaming();
+  // From the next start on, the stream runs on a thread of `pool` (null: a thread of the
+  // pin's own), which must outlive the pin's streaming.
+  void StreamOn(ThreadPool* pool) { this->pool = pool; }
   // Asks the thread to stop, decommits the allocator (which wakes a wait for a buffer) and
   // joins; harmless when no thread runs. The caller must not hold the filter lock.
   void StopStreaming();
@@ -75,7 +81,11 @@ class SourceOutputPin : public OutputPinBase {
 
   const WCHAR* const id;
   std::mutex threadLock;  // serialises starting and stopping the thread
+  // The stream now running, or ended by itself and not yet joined: on a thread of the pin's
+  // own, or as a task of `pool`.
   std::thread thread;
+  std::shared_ptr<ThreadPool::Task> task;
+  ThreadPool* pool = nullptr;
   std::atomic<bool> stopRequested{false};
 };
 

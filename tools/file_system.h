@@ -64,6 +64,9 @@ class FileSystem {
   virtual uint32_t SharedBlockBytes(FileHandle from, FileHandle to) = 0;
   // Names an unnamed temporary file, in `folder`: `*temporary` gets the name.
   virtual int Link(FileHandle file, const std::string& folder, std::string* temporary) = 0;
+  // Gives an unnamed temporary file the name `target` where no file has it (a code that
+  // NameTakenCode() knows where one has); `durable`: and makes the name reach the disk.
+  virtual int LinkAs(FileHandle file, const std::string& target, bool durable) = 0;
   virtual int Close(FileHandle file) = 0;
   // Puts the closed file `temporary` in the place of `target` in one step; `durable`: and
   // makes the new name reach the disk before it answers.
@@ -84,6 +87,8 @@ bool BrokenPipeCode(int code);
 bool UnsupportedCode(int code);
 // A refusal of CopyRange by the system or the file systems (not a failure of the output).
 bool CopyRefusedCode(int code);
+// A name that a file already has.
+bool NameTakenCode(int code);
 // A write that failed on the bytes it was given (a mapped input that shrank), not on OUT.
 bool BadBytesCode(int code);
 

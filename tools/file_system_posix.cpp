@@ -56,6 +56,34 @@ void CopyAttributes(const std::string& from, int file) {
 }
 #endif
 
+// The process's file creation mask, read before main: reading it means setting it for a
+// moment, which would change what other threads of a batch create meanwhile.
+const mode_t creationMask = [] {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}();
+
+// Makes the names in `folder` reach the disk.
+void SyncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+#if defined(__linux__)
+// Gives the unnamed file `fd` the name `name`: 0, or -1 with errno.
+int LinkDescriptor(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int done = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+  // Without /proc, only a privileged process may link a descriptor by itself.
+  if (done != 0 && errno == ENOENT) done = linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+  return done;
+}
+#endif
+
 class PosixFiles final : public FileSystem {
  public:
   int Resolve(const std::string& path, std::string* target) override {
@@ -155,9 +183,7 @@ class PosixFiles final : public FileSystem {
   int KeepAttributes(FileHandle file, const std::string& target, bool exists) override {
     struct stat status;
     if (!exists || stat(target.c_str(), &status) != 0) {
-      const mode_t mask = umask(0);
-      umask(mask);
-      return fchmod(int(file), 0666 & ~mask) == 0 ? 0 : Code();
+      return fchmod(int(file), 0666 & ~creationMask) == 0 ? 0 : Code();
     }
     mode_t mode = status.st_mode & 07777;
     // The owner and group as they were; where this user may not give them, the file stays
@@ -241,16 +267,10 @@ class PosixFiles final : public FileSystem {
 
   int Link(FileHandle file, const std::string& folder, std::string* temporary) override {
 #if defined(__linux__)
-    const std::string self = "/proc/self/fd/" + std::to_string(file);
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name =
           ShortTemporaryName(folder, std::to_string(getpid()) + "-" + std::to_string(attempt));
-      int done = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-      // Without /proc, only a privileged process may link a descriptor by itself.
-      if (done != 0 && errno == ENOENT) {
-        done = linkat(int(file), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
-      }
-      if (done == 0) {
+      if (LinkDescriptor(int(file), name) == 0) {
         *temporary = name;
         return 0;
       }
@@ -263,18 +283,23 @@ class PosixFiles final : public FileSystem {
 #endif
   }
 
+  int LinkAs(FileHandle file, const std::string& target, bool durable) override {
+#if defined(__linux__)
+    if (LinkDescriptor(int(file), target) != 0) return Code();
+    if (durable) SyncFolder(FolderOf(target));
+    return 0;
+#else
+    (void)file, (void)target, (void)durable;
+    return ENOTSUP;
+#endif
+  }
+
   int Close(FileHandle file) override { return close(int(file)) == 0 ? 0 : Code(); }
 
   int Replace(const std::string& temporary, const std::string& target, bool,
               bool durable) override {
     if (std::rename(temporary.c_str(), target.c_str()) != 0) return Code();
-    if (!durable) return 0;
-    // The new name reaches the disk as well.
-    const int folder = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      fsync(folder);
-      close(folder);
-    }
+    if (durable) SyncFolder(FolderOf(target));
     return 0;
   }
 
@@ -299,6 +324,7 @@ bool UnsupportedCode(int code) { return code == EOPNOTSUPP || code == EISDIR || 
 bool CopyRefusedCode(int code) {
   return code == EXDEV || code == EINVAL || code == ENOSYS || code == EOPNOTSUPP;
 }
+bool NameTakenCode(int code) { return code == EEXIST; }
 bool BrokenPipeCode(int code) { return code == EPIPE; }
 bool BadBytesCode(int code) { return code == EFAULT; }
 

@@ -197,6 +197,7 @@ class WindowsFiles final : public FileSystem {
   int Link(FileHandle, const std::string&, std::string*) override {
     return int(ERROR_NOT_SUPPORTED);
   }
+  int LinkAs(FileHandle, const std::string&, bool) override { return int(ERROR_NOT_SUPPORTED); }
 
   int Close(FileHandle file) override { return CloseHandle(AsHandle(file)) ? 0 : LastCode(); }
 
@@ -266,6 +267,9 @@ std::string FileMessage(int code) {
 std::string SystemMessage(int code) { return std::strerror(code); }
 bool UnsupportedCode(int code) { return DWORD(code) == ERROR_NOT_SUPPORTED; }
 bool CopyRefusedCode(int code) { return DWORD(code) == ERROR_NOT_SUPPORTED; }
+bool NameTakenCode(int code) {
+  return DWORD(code) == ERROR_FILE_EXISTS || DWORD(code) == ERROR_ALREADY_EXISTS;
+}
 bool BrokenPipeCode(int code) {
   return DWORD(code) == ERROR_BROKEN_PIPE || DWORD(code) == ERROR_NO_DATA;
 }

@@ -71,6 +71,7 @@ GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettin
       outcome.failure = "out of memory";
       return outcome;
     }
+    source->OutputPin()->StreamOn(settings.streamThreads);
     source->WatchLevels(settings.levels);
     source->FeedRecall(settings.feed);
     source->FollowGate(&sink->AudioArrived());

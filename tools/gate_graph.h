@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/thread_pool.h"
 #include "tools/audio_recall.h"
 #include "tools/gate_re_arm.h"
 #include "tools/level_watch.h"
@@ -22,6 +23,7 @@ struct GraphSettings {
   AudioRecall* feed = nullptr;   // fed what the source delivers until the gate opens, when set
   GateReArm* reArm = nullptr;    // served while the graph runs: closes the gate again
   StandIn* standIn = nullptr;    // what the gate measures where it cannot take the input
+  ThreadPool* streamThreads = nullptr;  // the source streams on one of these, when set
 };
 
 struct GraphOutcome {

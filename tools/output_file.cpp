@@ -134,9 +134,35 @@ bool OutputFile::Commit() {
   // then its bytes on the disk where a crash could otherwise lose OUT, and only then its name.
   FileFacts facts;
   int code = files.Inspect(target, &facts);
-  const bool durable = facts.exists || syncAlways;
   if (code == 0) code = files.KeepAttributes(handle, target, facts.exists);
-  if (code == 0 && durable) code = files.Sync(handle);
+  if (code == 0 && (facts.exists || syncAlways)) code = files.Sync(handle);
+  if (code == 0 && temporary.empty() && !facts.exists) {
+    // A new OUT takes its name in one step, only while no file has it: one change of the
+    // folder, where a temporary name and a rename are two (many files trimmed into one folder
+    // at once wait on each of them).
+    StopSignalsHeld held;
+    code = files.LinkAs(handle, target, syncAlways);
+    if (code == 0) {
+      code = files.Close(handle);
+      handle = noFile;
+      if (code != 0) {
+        files.Remove(target);  // the name is ours, the bytes may not all be in the file
+        Fail(code);
+        return false;
+      }
+      MarkOutputComplete();
+      return true;
+    }
+    if (!NameTakenCode(code)) {
+      Fail(code);
+      return false;
+    }
+    // Another program made OUT just now: it is replaced as an existing OUT is.
+    facts.exists = true;
+    code = files.KeepAttributes(handle, target, true);
+    if (code == 0) code = files.Sync(handle);
+  }
+  const bool durable = facts.exists || syncAlways;
   if (code == 0 && temporary.empty()) {
     StopSignalsHeld held;  // a stop removes the name as soon as it exists
     code = files.Link(handle, FolderOf(target), &temporary);

@@ -21,7 +21,11 @@
 #else
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
+#include "framework/thread_pool.h"
 #include "platform/com.h"
 #include "tools/audio_recall.h"
 #include "tools/auto_threshold.h"
@@ -227,9 +231,11 @@ int ChooseAutomatically(const Input& input, Options* options, ThresholdSuggestio
 }
 
 // One file: IN into OUT (or analysed). `*batchReport` set: a file of a batch run, whose report
-// goes there (and `*reported` says whether there is one) instead of being printed. The options
-// are its own: -t auto puts the threshold it finds in them.
-int RunOne(Options options, Report* batchReport = nullptr, bool* reported = nullptr) {
+// goes there (and `*reported` says whether there is one) instead of being printed, and whose
+// graph streams on one of `streamThreads`. The options are its own: -t auto puts the threshold
+// it finds in them.
+int RunOne(Options options, Report* batchReport = nullptr, bool* reported = nullptr,
+           ThreadPool* streamThreads = nullptr) {
   if (!options.plot.empty() && !PlotPlaceExists(options.plot)) return kUsage;
   Input input;
   if (!OpenInput(options.input, &input)) return kBadInput;
@@ -321,6 +327,7 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   GraphSettings settings;
   settings.bufferBytes = trim.bufferBytes;
   settings.threshold = threshold;
+  settings.streamThreads = streamThreads;
   if (throughStandIn) settings.standIn = &standIn;
   if (recall.WantsFeeding()) settings.feed = &recall;
   if (options.minSoundMs > 0) settings.reArm = &reArm;
@@ -453,14 +460,24 @@ int Main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
   if (!options.Batch()) return RunOne(options);
-  // Many files: the module stays loaded for all of them, and a stop lets the files in place
-  // stay while those in flight are abandoned.
+  // Many files: the module stays loaded for all of them, their graphs stream on threads kept
+  // for the whole run (starting one per file costs more than a short take), and a stop lets
+  // the files in place stay while those in flight are abandoned.
   KeepGateModuleLoaded();
   DeferStops();
+#if defined(__GLIBC__)
+  // What one file frees, the next takes again: kept in the heap, not given back to the system
+  // after each file and faulted in anew (some 35 page faults a short take). Buffers of up to
+  // 4 MiB come from the heap too, not from a mapping each, whose unmapping would stop every
+  // thread of the process.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
+  ThreadPool streamThreads;
   return RunBatch(
       options,
-      [](const Options& one, Report* report, bool* reported) {
-        return RunOne(one, report, reported);
+      [&streamThreads](const Options& one, Report* report, bool* reported) {
+        return RunOne(one, report, reported, &streamThreads);
       },
       stdout, isatty(fileno(stderr)) && !options.quiet ? stderr : nullptr, stderr);
 }

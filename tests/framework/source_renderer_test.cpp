@@ -15,6 +15,7 @@
 #include "framework/graph_harness.h"
 #include "framework/renderer_filter.h"
 #include "framework/source_filter.h"
+#include "framework/thread_pool.h"
 #include "tests/support/graph_filters.h"
 #include "tests/support/leak_check.h"
 
@@ -175,6 +176,31 @@ TEST_F(SourceRendererTest, StreamsFillBuffersUntilTheEndAndTheGraphCompletes) {
   EXPECT_EQ(code, EC_COMPLETE);
   EXPECT_EQ(sink->received.size(), 6u);
   EXPECT_EQ(source->pin->starts.load(), 2);
+}
+
+// Lent a pool, the pin streams on the pool's thread, one thread for run after run, and a stop
+// still wakes and ends a stream that waits for a buffer there.
+TEST_F(SourceRendererTest, APinLentAPoolStreamsOnItsThreadRunAfterRun) {
+  ThreadPool pool;
+  source->pin->StreamOn(&pool);
+  Build();
+  LONG code = 0;
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(harness.RunToCompletion(5000, &code), S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+  }
+  EXPECT_EQ(sink->received.size(), 6u);
+  EXPECT_EQ(source->pin->finishedEnds.load(), 2);
+  EXPECT_EQ(pool.Threads(), 1u) << "one thread served both streams";
+
+  source->pin->length = -1;
+  sink->holding = true;  // keeps the one buffer: the stream then waits for it
+  ASSERT_EQ(harness.Run(), S_OK);
+  ASSERT_TRUE(sink->WaitFor(7));
+  EXPECT_EQ(harness.Stop(), S_OK) << "returns: the waiting stream was woken and ended";
+  EXPECT_EQ(source->pin->stoppedEnds.load(), 1);
+  EXPECT_EQ(pool.Threads(), 1u);
+  sink->LetGo();
 }
 
 TEST_F(SourceRendererTest, AFillFailureEndsTheStreamWithAnErrorEvent) {

@@ -35,8 +35,9 @@ class FaultyFiles final : public FileSystem {
   std::string failing;
   int code = EIO;
   std::vector<std::string> calls;
-  std::vector<size_t> writes;  // the length of each Write
-  bool replacedDurably = false;
+  std::vector<size_t> writes;          // the length of each Write
+  bool namedDurably = false;           // by LinkAs or Replace, the last of them called
+  std::function<void()> beforeLinkAs;  // another program at work just before LinkAs
 
   int Resolve(const std::string& path, std::string* target) override {
     return Call("Resolve", [&] { return real.Resolve(path, target); });
@@ -72,6 +73,11 @@ class FaultyFiles final : public FileSystem {
   int Link(FileHandle file, const std::string& folder, std::string* temporary) override {
     return Call("Link", [&] { return real.Link(file, folder, temporary); });
   }
+  int LinkAs(FileHandle file, const std::string& target, bool durable) override {
+    if (beforeLinkAs) beforeLinkAs();
+    namedDurably = durable;
+    return Call("LinkAs", [&] { return real.LinkAs(file, target, durable); });
+  }
   int Close(FileHandle file) override {
     // A failing close still closes: the descriptor is gone either way.
     const int done = real.Close(file);
@@ -88,7 +94,7 @@ class FaultyFiles final : public FileSystem {
   }
   int Replace(const std::string& temporary, const std::string& target, bool exists,
               bool durable) override {
-    replacedDurably = durable;
+    namedDurably = durable;
     return Call("Replace", [&] { return real.Replace(temporary, target, exists, durable); });
   }
   int Remove(const std::string& temporary) override {
@@ -182,6 +188,51 @@ TEST_F(OutputFileTest, EveryFailingStepOfTheCommitLeavesOutAsItWasAndNothingBehi
     EXPECT_EQ(files.First("Replace") == files.calls.size(), std::string(step) != "Replace")
         << "nothing replaces OUT after a failed step";
   }
+  // A new OUT: a failure before or while it is named, or of the close after, leaves no file.
+  for (const char* step : {"Write", "KeepAttributes", "Sync", "LinkAs", "Close"}) {
+    SCOPED_TRACE(std::string("new OUT, ") + step);
+    fs::remove(Path("out.wav"));
+    FaultyFiles files;
+    files.failing = step;
+    OutputFile file(files);
+    ASSERT_TRUE(file.Open(Path("out.wav")));
+    file.SyncAlways();  // so that Sync is one of the steps
+    EXPECT_FALSE(file.Write("new bytes", 9) && file.Commit());
+    file.Abandon();
+    ASSERT_LT(files.First(step), files.calls.size());
+    EXPECT_EQ(file.Error(), std::strerror(EIO));
+    EXPECT_EQ(Listing(), std::vector<std::string>{}) << "nothing left, not even a name";
+  }
+}
+
+// A new OUT is named in one step, with no temporary name and no rename; where another program
+// makes OUT in the meantime, that file is replaced as any existing OUT is, synced first.
+TEST_F(OutputFileTest, ANewOutputTakesItsNameInOneStepUnlessAnotherFileTookIt) {
+  {
+    FaultyFiles files;
+    ASSERT_TRUE(WriteThrough(files, "out.wav", "new"));
+    EXPECT_EQ(Text("out.wav"), "new");
+    EXPECT_LT(files.First("LinkAs"), files.calls.size());
+    EXPECT_EQ(files.First("Link"), files.calls.size());
+    EXPECT_EQ(files.First("Replace"), files.calls.size());
+    EXPECT_EQ(files.First("Sync"), files.calls.size());
+    struct stat status;
+    ASSERT_EQ(::stat(Path("out.wav").c_str(), &status), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask) << "a new file's permissions";
+  }
+  fs::remove(Path("out.wav"));
+  FaultyFiles files;
+  files.beforeLinkAs = [&] { Put("out.wav", "theirs"); };
+  ASSERT_TRUE(WriteThrough(files, "out.wav", "new"));
+  EXPECT_EQ(Text("out.wav"), "new");
+  EXPECT_EQ(Listing(), std::vector<std::string>{"out.wav"});
+  const size_t replace = files.First("Replace");
+  ASSERT_LT(replace, files.calls.size());
+  EXPECT_LT(files.Last("Sync"), replace);
+  EXPECT_GT(files.Last("Sync"), files.First("LinkAs"));
+  EXPECT_TRUE(files.namedDurably);
 }
 
 TEST_F(OutputFileTest, TheRenameComesOnlyAfterTheAttributesTheSyncAndTheClose) {
@@ -224,10 +275,12 @@ TEST_F(OutputFileTest, OnlyAReplacedFileOrOneAskedForIsForcedToTheDisk) {
     EXPECT_EQ(Text("out.wav"), "new");
     const size_t sync = files.First("Sync");
     EXPECT_EQ(sync < files.calls.size(), c.synced);
+    const size_t named = std::min(files.First("Replace"), files.First("LinkAs"));
+    ASSERT_LT(named, files.calls.size());
     if (c.synced) {
-      EXPECT_LT(sync, files.First("Replace"));
+      EXPECT_LT(sync, named);
     }
-    EXPECT_EQ(files.replacedDurably, c.synced) << "the new name forced to the disk";
+    EXPECT_EQ(files.namedDurably, c.synced) << "the new name forced to the disk";
   }
 }
 

@@ -135,6 +135,7 @@ class CopySeam final : public FileSystem {
   int Link(FileHandle f, const std::string& d, std::string* t) override {
     return real.Link(f, d, t);
   }
+  int LinkAs(FileHandle f, const std::string& t, bool d) override { return real.LinkAs(f, t, d); }
   int Close(FileHandle f) override { return real.Close(f); }
   int Replace(const std::string& t, const std::string& p, bool e, bool d) override {
     return real.Replace(t, p, e, d);

@@ -1,0 +1,79 @@
+// The thread pool that source pins may stream on: tasks run, waits return only after them,
+// threads are used again, and a task that waits for a later one gets a thread of its own.
+#include "framework/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace tenvora {
+namespace {
+
+TEST(ThreadPoolTest, TasksInARowRunOnOneThreadAndWaitReturnsAfterEach) {
+  ThreadPool pool;
+  std::set<std::thread::id> ran;
+  for (int i = 0; i < 5; ++i) {
+    bool done = false;
+    std::thread::id where;
+    auto task = pool.Start([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 20 : 0));
+      where = std::this_thread::get_id();
+      done = true;
+    });
+    ASSERT_NE(task, nullptr);
+    ThreadPool::Wait(task);
+    EXPECT_TRUE(done) << "Wait returned before the task ran";
+    EXPECT_NE(where, std::this_thread::get_id());
+    ran.insert(where);
+  }
+  EXPECT_EQ(ran.size(), 1u) << "one thread served them all";
+  EXPECT_EQ(pool.Threads(), 1u);
+}
+
+TEST(ThreadPoolTest, ATaskThatWaitsForALaterOneDoesNotHoldItsThreadFromIt) {
+  // Each task waits until the next has started: with one thread per busy task this ends.
+  ThreadPool pool;
+  constexpr int count = 6;
+  std::promise<void> started[count];
+  std::vector<std::shared_ptr<ThreadPool::Task>> tasks;
+  for (int i = 0; i < count; ++i) {
+    tasks.push_back(pool.Start([&, i] {
+      started[i].set_value();
+      if (i + 1 < count) started[i + 1].get_future().wait();
+    }));
+    ASSERT_NE(tasks.back(), nullptr);
+  }
+  for (const auto& task : tasks) ThreadPool::Wait(task);
+  EXPECT_EQ(pool.Threads(), size_t(count));
+  // Idle again: the next tasks take the threads there are.
+  std::atomic<int> more{0};
+  for (int i = 0; i < count; ++i) ThreadPool::Wait(pool.Start([&] { ++more; }));
+  EXPECT_EQ(more.load(), count);
+  EXPECT_EQ(pool.Threads(), size_t(count));
+}
+
+TEST(ThreadPoolTest, TheBodyIsReleasedOnceItHasRunAndThePoolJoinsItsThreadsAsItGoes) {
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = held;
+  std::shared_ptr<ThreadPool::Task> task;
+  {
+    ThreadPool pool;
+    task = pool.Start([held = std::move(held)] { (void)*held; });
+    ThreadPool::Wait(task);
+    // What the body held goes with its run, not with the last handle to the task.
+    for (int i = 0; i < 100 && !watch.expired(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(watch.expired());
+  }                        // the destructor joins the idle thread: a hang here is the failure
+  ThreadPool::Wait(task);  // a task's handle outlives the pool
+}
+
+}  // namespace
+}  // namespace tenvora
