@@ -52,22 +52,25 @@ size_t ThreadPool::Threads() const {
 
 void ThreadPool::Serve() {
   std::unique_lock<std::mutex> guard(lock);
+  ++idle;
   for (;;) {
-    ++idle;
     wake.wait(guard, [this] { return closing || !queue.empty(); });
-    --idle;
     if (queue.empty()) return;  // closing, with nothing left to run
+    --idle;
     std::shared_ptr<Task> task = queue.front();
     queue.erase(queue.begin());
     guard.unlock();
     task->body();
     task->body = nullptr;  // what it holds goes now, not with the last handle to the task
+    // Idle again before the task is seen to end, so that a task started right after the wait
+    // finds this thread.
+    guard.lock();
+    ++idle;
     {
       std::lock_guard<std::mutex> ended(task->lock);
       task->done = true;
     }
     task->ended.notify_all();
-    guard.lock();
   }
 }
 

@@ -99,6 +99,9 @@ std::string NameOf(const std::string& path);
 // Whether two paths name one file, also when neither exists yet: the same folder (by the
 // system's identity of it) and the same name, or the same existing file under two names.
 bool SameFile(const std::string& a, const std::string& b);
+// What two paths of existing files share exactly when SameFile says they name one file, for
+// finding the same file among many at once; empty when `path` is not there.
+std::string FileKey(const std::string& path);
 
 // Whether `path` ("-" for standard input) can be read as an input: false with the system's
 // message for a missing or unreadable path or a directory. `size` is the number of bytes to

@@ -344,15 +344,22 @@ bool SameFile(const std::string& a, const std::string& b) {
   FileSystem& files = SystemFiles();
   if (files.Resolve(a, &first) != 0 || files.Resolve(b, &second) != 0) return a == b;
   struct stat one, two;
-  if (stat(first.c_str(), &one) == 0 && stat(second.c_str(), &two) == 0) {
-    return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
-  }
-  // Not both there yet: the same name in the same folder.
+  const bool firstThere = stat(first.c_str(), &one) == 0;
+  const bool secondThere = stat(second.c_str(), &two) == 0;
+  if (firstThere && secondThere) return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+  if (firstThere != secondThere) return false;  // one is there, the other is not
+  // Neither there yet: the same name in the same folder.
   if (NameOf(first) != NameOf(second)) return false;
   if (stat(FolderOf(first).c_str(), &one) != 0 || stat(FolderOf(second).c_str(), &two) != 0) {
     return FolderOf(first) == FolderOf(second);
   }
   return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+}
+
+std::string FileKey(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return "";
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
 }
 
 bool InspectInput(const std::string& path, uint64_t* size, std::string* error) {

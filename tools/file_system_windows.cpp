@@ -289,6 +289,9 @@ std::string NameOf(const std::string& path) {
 
 // Names compared as the system resolves them, case-insensitively, as its file systems do.
 bool SameFile(const std::string& a, const std::string& b) { return FullPath(a) == FullPath(b); }
+std::string FileKey(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES ? FullPath(path) : "";
+}
 
 bool InspectInput(const std::string& path, uint64_t* size, std::string* error) {
   *size = unknownSize;

@@ -30,22 +30,29 @@ const uint8_t* MappedFileSource::Reach(size_t length, size_t* got) {
   *got = 0;
   length = size_t(std::min<uint64_t>(length, size - position));
   if (length == 0 || code != 0) return nullptr;
+  const bool filled = populate.load(std::memory_order_relaxed);
   if (current == nullptr || position < current->offset ||
       position + length > current->offset + current->length) {
     // The next window starts at the granule that holds `position` and reaches at least
     // `length` past it, so a buffer that straddles two windows is mapped whole.
     const uint64_t start = position - position % granularity;
+    const size_t window = filled ? windowBytes : std::max(windowBytes, unreadWindowBytes);
     const uint64_t end =
-        std::min<uint64_t>(size, std::max<uint64_t>(start + windowBytes, position + length));
+        std::min<uint64_t>(size, std::max<uint64_t>(start + window, position + length));
     MappedView* next = MapView(start, size_t(end - start));
     if (next == nullptr) return nullptr;  // `code` holds why
     ReleaseView(current);
     current = next;
   }
+  const size_t at = size_t(position - current->offset);
+  // A step ahead of what is read, not the whole window at once: a short lead-in read from a
+  // file not yet in memory reads little more than it needs.
+  if (filled && at + length > current->populated) {
+    Populate(current, std::min(current->length, at + length + populateAhead));
+  }
   *got = length;
-  const uint8_t* bytes = current->base + (position - current->offset);
   position += length;
-  return bytes;
+  return current->base + at;
 }
 
 size_t MappedFileSource::Read(void* bytes, size_t length) {

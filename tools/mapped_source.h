@@ -31,6 +31,7 @@ struct MappedView {
   const uint8_t* base = nullptr;  // the first mapped byte, at file offset `offset`
   uint64_t offset = 0;
   size_t length = 0;
+  size_t populated = 0;        // bytes from `base` on whose page tables are filled in advance
   std::atomic<long> users{1};  // the source while it reads from it, and each borrower
 };
 
@@ -39,6 +40,11 @@ class MappedFileSource final : public ByteSource {
   // Windows are a multiple of the mapping granularity (64 KiB serves every system).
   static constexpr size_t granularity = 64 << 10;
   static constexpr size_t defaultWindowBytes = 4 << 20;
+  // Windows whose pages nothing reads (LeaveUnread) are larger: they cost address space only,
+  // and a long file goes through a few of them instead of hundreds of mappings.
+  static constexpr size_t unreadWindowBytes = 64 << 20;
+  // How far ahead of what is read a window's page tables are filled.
+  static constexpr size_t populateAhead = 1 << 20;
 
   explicit MappedFileSource(size_t windowBytes = defaultWindowBytes);
   ~MappedFileSource() override;
@@ -65,8 +71,8 @@ class MappedFileSource final : public ByteSource {
   }
   bool ReadAt(uint64_t offset, void* bytes, size_t length) override;
   intptr_t CopyableFile() const override { return handle; }
-  // Windows mapped from now on are not filled in advance (no MADV_POPULATE_READ): a page comes
-  // into memory only if something reads it. Any thread.
+  // From now on no page is filled in advance (no MADV_POPULATE_READ) and windows are larger: a
+  // page comes into memory only if something reads it. Any thread.
   void LeaveUnread() override { populate.store(false, std::memory_order_relaxed); }
   int ErrorCode() const { return code; }
   // Whether the file changed since Open: a read met pages it no longer has, or (while open)
@@ -81,6 +87,10 @@ class MappedFileSource final : public ByteSource {
   bool OpenFile(const std::string& path, uint64_t* fileSize);
   void CloseFile();
   MappedView* MapView(uint64_t offset, size_t length);
+  // Fills the page tables of `view` up to `end` bytes from its base, readable and still
+  // copy-on-write, where the system can (MADV_POPULATE_READ): cheaper than a fault every few
+  // pages.
+  static void Populate(MappedView* view, size_t end);
   // Whether a read met pages the file no longer has, since Open.
   bool PagesLost() const;
 

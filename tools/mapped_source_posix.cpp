@@ -121,15 +121,22 @@ MappedView* MappedFileSource::MapView(uint64_t offset, size_t length) {
     return nullptr;
   }
   madvise(base, length, MADV_SEQUENTIAL);
-#ifdef MADV_POPULATE_READ
-  // The whole window's page tables at once, readable and still copy-on-write: cheaper than a
-  // fault every few pages. Older kernels refuse it and the pages fault in as they are read.
-  if (populate.load(std::memory_order_relaxed)) madvise(base, length, MADV_POPULATE_READ);
-#endif
   view->base = static_cast<const uint8_t*>(base);
   view->offset = offset;
   view->length = length;
   return view;
+}
+
+void MappedFileSource::Populate(MappedView* view, size_t end) {
+#ifdef MADV_POPULATE_READ
+  // From the page that holds the first byte not yet filled. Older kernels refuse it and the
+  // pages fault in as they are read.
+  const size_t from = view->populated - view->populated % pageBytes;
+  if (end > from) {
+    madvise(const_cast<uint8_t*>(view->base) + from, end - from, MADV_POPULATE_READ);
+  }
+#endif
+  view->populated = end;
 }
 
 bool MappedFileSource::PagesLost() const { return lostPages.load() != lostAtOpen; }

@@ -231,16 +231,14 @@ int CheckBatch(std::vector<std::string> files, Options* options) {
       return UsageError("-o " + options->outputDir + " is not a folder");
     }
   }
-  // No two INs may end in one output, or one would overwrite the other. Into DIR, by the
-  // first IN of each name (a map: a folder of thousands of takes is checked at once).
-  std::unordered_map<std::string, size_t> firstOfName;
+  // No two INs may end in one output, or one would overwrite the other: by the first IN of
+  // each file (in place) or of each name (into DIR), in a map, so that a folder of thousands
+  // of takes is checked at once. An IN that is not there fails on its own when its turn comes.
+  std::unordered_map<std::string, size_t> first;
   for (size_t i = 0; i < files.size(); ++i) {
-    size_t j = 0;
-    if (options->inPlace) {
-      while (j < i && !SameFile(files[i], files[j])) ++j;
-    } else {
-      j = firstOfName.emplace(NameOf(files[i]), i).first->second;
-    }
+    const std::string key = options->inPlace ? FileKey(files[i]) : NameOf(files[i]);
+    if (key.empty()) continue;
+    const size_t j = first.emplace(key, i).first->second;
     if (j < i) {
       return UsageError(files[j] + " and " + files[i] +
                         (options->inPlace ? " are the same file"

@@ -37,15 +37,20 @@ TEST(ThreadPoolTest, TasksInARowRunOnOneThreadAndWaitReturnsAfterEach) {
 }
 
 TEST(ThreadPoolTest, ATaskThatWaitsForALaterOneDoesNotHoldItsThreadFromIt) {
-  // Each task waits until the next has started: with one thread per busy task this ends.
+  // Every task but the last waits until the last has started: this ends only if each gets a
+  // thread of its own while the others wait.
   ThreadPool pool;
   constexpr int count = 6;
-  std::promise<void> started[count];
+  std::promise<void> lastStarted;
+  std::shared_future<void> allStarted = lastStarted.get_future().share();
   std::vector<std::shared_ptr<ThreadPool::Task>> tasks;
   for (int i = 0; i < count; ++i) {
     tasks.push_back(pool.Start([&, i] {
-      started[i].set_value();
-      if (i + 1 < count) started[i + 1].get_future().wait();
+      if (i + 1 == count) {
+        lastStarted.set_value();
+      } else {
+        allStarted.wait();
+      }
     }));
     ASSERT_NE(tasks.back(), nullptr);
   }
