@@ -131,7 +131,8 @@ bool OutputFile::Commit() {
     return !failed;
   }
   // What OUT is now (it may have come into being during the run), the result's attributes,
-  // then its bytes on the disk where a crash could otherwise lose OUT, and only then its name.
+  // then its bytes on the disk where a crash could otherwise leave OUT empty, and only then its
+  // name.
   FileFacts facts;
   int code = files.Inspect(target, &facts);
   if (code == 0) code = files.KeepAttributes(handle, target, facts.exists);
@@ -162,7 +163,6 @@ bool OutputFile::Commit() {
     code = files.KeepAttributes(handle, target, true);
     if (code == 0) code = files.Sync(handle);
   }
-  const bool durable = facts.exists || syncAlways;
   if (code == 0 && temporary.empty()) {
     StopSignalsHeld held;  // a stop removes the name as soon as it exists
     code = files.Link(handle, FolderOf(target), &temporary);
@@ -179,7 +179,9 @@ bool OutputFile::Commit() {
     // Replaced and known to be, with no stop in between: a stop after this reports the run
     // as done.
     StopSignalsHeld held;
-    code = files.Replace(temporary, target, facts.exists, durable);
+    // The rename itself is not forced to the disk unless asked for: a crash before the file
+    // system commits it leaves the old file, whole, and the new one has reached the disk.
+    code = files.Replace(temporary, target, facts.exists, syncAlways);
     if (code == 0) {
       temporary.clear();
       SetStopTemporary("");

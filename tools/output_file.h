@@ -40,9 +40,10 @@ class OutputFile final : public ByteSink {
   // Forces the result to the disk at the commit also when it is a new file (--sync).
   void SyncAlways() { syncAlways = true; }
   // Flushes, keeps OUT's owner and attributes, closes and puts the result in place of OUT.
-  // When OUT existed (or SyncAlways), the bytes and then the new name are forced to the disk
-  // first: a crash must not leave it empty. A new OUT is not: nothing is lost by a crash, the
-  // input being still there. False with Error() set; OUT is then as it was.
+  // When OUT existed, the bytes are forced to the disk first: a crash must leave the old file
+  // or the new one, never an empty one. A new OUT is not: nothing is lost by a crash, the
+  // input being still there. SyncAlways forces the bytes and then the new name in every case.
+  // False with Error() set; OUT is then as it was.
   bool Commit();
   // Closes and removes the temporary file; OUT is as it was before the run.
   void Abandon();

@@ -13,10 +13,12 @@ namespace {
 
 // A temporary file's name for each thread that writes an output (a slot taken once by a thread
 // and kept), each written while the stop signals are held in that thread; the name counts only
-// while `have` is set, which is cleared before a new name is written.
+// while `have` is set, which is cleared before a new name is written. All zero at the start,
+// as static storage is, with no initialiser: the table's pages are touched only as slots are
+// taken, not each one at every start.
 struct StopTemporary {
-  std::atomic<bool> taken{false};
-  std::atomic<int> have{0};
+  std::atomic<bool> taken;
+  std::atomic<int> have;
   char path[4160];
 };
 constexpr int temporarySlots = 260;  // the most jobs at once and the main thread

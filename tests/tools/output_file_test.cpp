@@ -232,7 +232,6 @@ TEST_F(OutputFileTest, ANewOutputTakesItsNameInOneStepUnlessAnotherFileTookIt) {
   ASSERT_LT(replace, files.calls.size());
   EXPECT_LT(files.Last("Sync"), replace);
   EXPECT_GT(files.Last("Sync"), files.First("LinkAs"));
-  EXPECT_TRUE(files.namedDurably);
 }
 
 TEST_F(OutputFileTest, TheRenameComesOnlyAfterTheAttributesTheSyncAndTheClose) {
@@ -251,16 +250,17 @@ TEST_F(OutputFileTest, TheRenameComesOnlyAfterTheAttributesTheSyncAndTheClose) {
 }
 
 // A crash before the rename can lose only a file that is replaced: a new OUT (its input still
-// there) is neither synced nor its name forced to the disk, unless asked for.
+// there) is not synced unless asked for, a replaced one always is, before its rename. The name
+// is forced to the disk only when asked for: without it a crash leaves the old file, whole.
 TEST_F(OutputFileTest, OnlyAReplacedFileOrOneAskedForIsForcedToTheDisk) {
   struct Case {
     const char* name;
-    bool exists, syncAlways, synced;
+    bool exists, syncAlways, synced, nameForced;
   } cases[] = {
-      {"new OUT", false, false, false},
-      {"new OUT, --sync", false, true, true},
-      {"replacing OUT", true, false, true},
-      {"replacing OUT, --sync", true, true, true},
+      {"new OUT", false, false, false, false},
+      {"new OUT, --sync", false, true, true, true},
+      {"replacing OUT", true, false, true, false},
+      {"replacing OUT, --sync", true, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,7 +280,7 @@ TEST_F(OutputFileTest, OnlyAReplacedFileOrOneAskedForIsForcedToTheDisk) {
     if (c.synced) {
       EXPECT_LT(sync, named);
     }
-    EXPECT_EQ(files.namedDurably, c.synced) << "the new name forced to the disk";
+    EXPECT_EQ(files.namedDurably, c.nameForced) << "the new name forced to the disk";
   }
 }
 
