@@ -74,13 +74,15 @@ void SyncFolder(const std::string& folder) {
 }
 
 #if defined(__linux__)
-// Gives the unnamed file `fd` the name `name`: 0, or -1 with errno.
+// Gives the unnamed file `fd` the name `name`: 0, or -1 with errno. The descriptor itself where
+// the system lets this process link it (Linux 6.10 on, for a file it opened; or a privileged
+// process), else through its name in /proc: a lookup there that many threads making files at
+// once would wait on each other for.
 int LinkDescriptor(int fd, const std::string& name) {
+  const int done = linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
+  if (done == 0 || (errno != EPERM && errno != ENOENT && errno != EINVAL)) return done;
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  int done = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-  // Without /proc, only a privileged process may link a descriptor by itself.
-  if (done != 0 && errno == ENOENT) done = linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
-  return done;
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 #endif
 
@@ -340,15 +342,16 @@ std::string NameOf(const std::string& path) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
+  // Files that are there, by what their links lead to (stat follows them).
+  struct stat one, two;
+  const bool firstThere = stat(a.c_str(), &one) == 0;
+  const bool secondThere = stat(b.c_str(), &two) == 0;
+  if (firstThere && secondThere) return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
+  if (firstThere != secondThere) return false;  // one is there, the other is not
+  // Neither there yet: the same name in the same folder, past any link that dangles.
   std::string first, second;
   FileSystem& files = SystemFiles();
   if (files.Resolve(a, &first) != 0 || files.Resolve(b, &second) != 0) return a == b;
-  struct stat one, two;
-  const bool firstThere = stat(first.c_str(), &one) == 0;
-  const bool secondThere = stat(second.c_str(), &two) == 0;
-  if (firstThere && secondThere) return one.st_dev == two.st_dev && one.st_ino == two.st_ino;
-  if (firstThere != secondThere) return false;  // one is there, the other is not
-  // Neither there yet: the same name in the same folder.
   if (NameOf(first) != NameOf(second)) return false;
   if (stat(FolderOf(first).c_str(), &one) != 0 || stat(FolderOf(second).c_str(), &two) != 0) {
     return FolderOf(first) == FolderOf(second);

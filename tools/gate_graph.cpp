@@ -15,12 +15,17 @@ namespace {
 
 using GetClassObjectRoutine = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
-std::string ModuleBesideProgram() {
-  char program[4096];
-  const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
-  std::string path(program, length < sizeof program ? length : 0);
-  const size_t slash = path.find_last_of("/\\");
-  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "Tenvora.ax";
+// Found once: the files of a batch each load it.
+const std::string& ModuleBesideProgram() {
+  static const std::string module = [] {
+    char program[4096];
+    const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
+    std::string path(program, length < sizeof program ? length : 0);
+    const size_t slash = path.find_last_of("/\\");
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+           "Tenvora.ax";
+  }();
+  return module;
 }
 
 // The filter through COM when the module is registered, else through the class factory of the

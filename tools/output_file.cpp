@@ -69,6 +69,7 @@ bool OutputFile::Open(const std::string& path, bool force) {
   SetStopTemporary(temporary);
   ownsHandle = true;
   replacing = true;
+  replacesFile = facts.exists;
   rewritable = true;
   return true;
 }

@@ -37,6 +37,8 @@ class OutputFile final : public ByteSink {
   // Through the system's copy (FileSystem::CopyRange), into the temporary file only.
   Copy CopyIn(intptr_t from, uint64_t offset, uint64_t length, uint64_t* copied) override;
   uint32_t SharedBlockBytes(intptr_t from) override;
+  // Whether OUT was a regular file when opened, which the commit is to replace.
+  bool ReplacesFile() const { return replacesFile; }
   // Forces the result to the disk at the commit also when it is a new file (--sync).
   void SyncAlways() { syncAlways = true; }
   // Flushes, keeps OUT's owner and attributes, closes and puts the result in place of OUT.
@@ -64,6 +66,7 @@ class OutputFile final : public ByteSink {
   std::string target;      // the file OUT names (a symbolic link's target)
   std::string temporary;   // the temporary file's name; empty while it has none
   bool replacing = false;  // the temporary file is to take the target's place
+  bool replacesFile = false;  // and the target is a file that is there
   FileHandle handle = noFile;
   bool ownsHandle = false;
   bool rewritable = false;

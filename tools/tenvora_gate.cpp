@@ -283,18 +283,15 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
                       (throughStandIn ? " (the gate measures " + StandInName(format) + ")" : ""));
   }
 
-  // Whether the run would replace a file that is there: IN itself, or another regular file.
-  std::error_code ignored;
-  const bool inPlace = !options.dryRun && options.input != "-" && options.output != "-" &&
-                       SameFile(options.input, options.output);
-  const bool replaces = !options.dryRun && options.output != "-" &&
-                        std::filesystem::is_regular_file(options.output, ignored);
   OutputFile file;
   NullSink nothing;
   if (!options.dryRun && !file.Open(options.output, options.force)) {
     Complain("cannot write " + options.output + ": " + file.Error());
     return kFailed;
   }
+  // Whether the run replaces a file that is there: IN itself, or another regular file.
+  const bool replaces = !options.dryRun && file.ReplacesFile();
+  const bool inPlace = replaces && options.input != "-" && SameFile(options.input, options.output);
   if (options.sync) file.SyncAlways();
   WavWriter writer(options.dryRun ? static_cast<ByteSink&>(nothing) : file);
   writer.Prepare(format, reader.TakeLeading(), reader.ExpectedAudioBytes(),
