@@ -22,8 +22,7 @@ const std::string& ModuleBesideProgram() {
     const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
     std::string path(program, length < sizeof program ? length : 0);
     const size_t slash = path.find_last_of("/\\");
-    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-           "Tenvora.ax";
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "Tenvora.ax";
   }();
   return module;
 }

@@ -63,9 +63,9 @@ class OutputFile final : public ByteSink {
   void Fail(int code, const std::string& context = "");
 
   FileSystem& files;
-  std::string target;      // the file OUT names (a symbolic link's target)
-  std::string temporary;   // the temporary file's name; empty while it has none
-  bool replacing = false;  // the temporary file is to take the target's place
+  std::string target;         // the file OUT names (a symbolic link's target)
+  std::string temporary;      // the temporary file's name; empty while it has none
+  bool replacing = false;     // the temporary file is to take the target's place
   bool replacesFile = false;  // and the target is a file that is there
   FileHandle handle = noFile;
   bool ownsHandle = false;
