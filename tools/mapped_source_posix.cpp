@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -131,9 +132,14 @@ void MappedFileSource::Populate(MappedView* view, size_t end) {
 #ifdef MADV_POPULATE_READ
   // From the page that holds the first byte not yet filled. Older kernels refuse it and the
   // pages fault in as they are read.
+  uint8_t* base = const_cast<uint8_t*>(view->base);
   const size_t from = view->populated - view->populated % pageBytes;
   if (end > from) {
-    madvise(const_cast<uint8_t*>(view->base) + from, end - from, MADV_POPULATE_READ);
+    // The pages not yet in memory asked for in one request, and the step after this one
+    // too, without waiting: a file read from the disk comes in large reads, not in the
+    // system's small read-ahead steps one after another.
+    madvise(base + from, std::min(view->length, end + populateAhead) - from, MADV_WILLNEED);
+    madvise(base + from, end - from, MADV_POPULATE_READ);
   }
 #endif
   view->populated = end;

@@ -172,7 +172,9 @@ TEST_F(BatchTest, AFileThatFailsLeavesTheOthersDoneAndSetsTheStatus) {
 
 TEST_F(BatchTest, NamesThatWouldMeetInOneFolderAreRefusedBeforeAnythingIsWritten) {
   MakeTakes(2);
-  ASSERT_EQ(Shell("mkdir -p other && cp in/take1.wav other/take1.wav"), 0);
+  ASSERT_EQ(Shell("mkdir -p other && cp in/take1.wav other/take1.wav && ln in/take0.wav "
+                  "other/same.wav"),
+            0);
   struct Case {
     const char* name;
     std::string arguments;
@@ -184,6 +186,8 @@ TEST_F(BatchTest, NamesThatWouldMeetInOneFolderAreRefusedBeforeAnythingIsWritten
        "other/take1.wav and in/take1.wav have the same name"},
       {"one file twice in place", "--in-place in/take0.wav in/../in/take0.wav",
        "in/take0.wav and in/../in/take0.wav are the same file"},
+      {"one file under two names in place", "--in-place in/take1.wav in/take0.wav other/same.wav",
+       "in/take0.wav and other/same.wav are the same file"},
       {"no such folder", "-o nowhere in/take0.wav", ""},
       {"both ways at once", "-o out --in-place in/take0.wav", ""},
       {"standard input", "-o out -", ""},
