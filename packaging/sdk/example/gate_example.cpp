@@ -2,11 +2,12 @@
 // DirectShow graph and prints the peaks of the first buffer that reached the threshold.
 //
 //   gate_example FILE.wav [THRESHOLD]      (a peak in the file's sample units; default 1000)
-#include <dshow.h>
-#include <tenvora/silence_gate.h>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/media.h"
+#include "platform/win32.h"
+#include "tenvora/silence_gate.h"
 
 // The platform's null renderer (qedit.dll) takes the samples and discards them. To hear the
 // gated audio instead, let the graph render the gate's output: graph->Render(gateOut).
@@ -51,7 +52,7 @@ static int Fail(const char* step, HRESULT hr) {
 #define CHECK(call) \
   if (FAILED(hr = (call))) return Fail(#call, hr)
 
-static int Run(const wchar_t* file, LONG threshold) {
+static int Run(const WCHAR* file, LONG threshold) {
   Graph g;
   HRESULT hr;
   CHECK(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
@@ -61,9 +62,9 @@ static int Run(const wchar_t* file, LONG threshold) {
                          (void**)&g.gate));
   CHECK(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                          (void**)&g.renderer));
-  CHECK(g.builder->AddSourceFilter(file, L"Source", &g.source));
-  CHECK(g.builder->AddFilter(g.gate, L"Tenvora Filter"));
-  CHECK(g.builder->AddFilter(g.renderer, L"Renderer"));
+  CHECK(g.builder->AddSourceFilter(file, u"Source", &g.source));
+  CHECK(g.builder->AddFilter(g.gate, u"Tenvora Filter"));
+  CHECK(g.builder->AddFilter(g.renderer, u"Renderer"));
   g.gateIn = FindPin(g.gate, PINDIR_INPUT);
   g.gateOut = FindPin(g.gate, PINDIR_OUTPUT);
   g.rendererIn = FindPin(g.renderer, PINDIR_INPUT);
@@ -90,7 +91,7 @@ static int Run(const wchar_t* file, LONG threshold) {
   // The graph's events until the stream is complete; E_ABORT only says none came in time.
   bool opened = false;
   for (int waited = 0;;) {
-    long code;
+    LONG code;
     LONG_PTR first, second;
     hr = g.events->GetEvent(&code, &first, &second, 100);
     if (hr == E_ABORT && (waited += 100) < 60000) continue;
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: gate_example FILE.wav [THRESHOLD]\n");
     return 2;
   }
-  wchar_t file[MAX_PATH];
+  WCHAR file[MAX_PATH];
   if (MultiByteToWideChar(CP_ACP, 0, argv[1], -1, file, MAX_PATH) == 0) return 2;
   const LONG threshold = argc == 3 ? std::atol(argv[2]) : 1000;
   if (FAILED(CoInitialize(nullptr))) return Fail("CoInitialize", E_FAIL);
