@@ -161,9 +161,18 @@ IMediaSample* InPlaceFilterBase::CopySample(IMediaSample* source) {
   if (SUCCEEDED(target->QueryInterface(IID_IMediaSample2, target2.put_void()))) {
     AM_SAMPLE2_PROPERTIES props = inputPin->SampleProperties();
     props.lActual = length;
+    // A new type goes by SetMediaType, which copies it: the platform's samples keep a type
+    // handed in with the properties as it is, and would free the upstream sample's record.
+    const AM_MEDIA_TYPE* carried =
+        (props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) ? props.pMediaType : nullptr;
+    props.dwSampleFlags &= ~DWORD(AM_SAMPLE_TYPECHANGED);
+    props.pMediaType = nullptr;
     hr = target2->SetProperties(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer),
                                 reinterpret_cast<const BYTE*>(&props));
     target2.reset();
+    if (SUCCEEDED(hr) && carried != nullptr) {
+      hr = target->SetMediaType(const_cast<AM_MEDIA_TYPE*>(carried));
+    }
     if (FAILED(hr)) return nullptr;
   } else {
     if (timesValid) target->SetTime(&start, &stop);
@@ -171,8 +180,9 @@ IMediaSample* InPlaceFilterBase::CopySample(IMediaSample* source) {
     if (source->IsDiscontinuity() == S_OK || sampleSkipped) target->SetDiscontinuity(TRUE);
     if (source->IsPreroll() == S_OK) target->SetPreroll(TRUE);
     AM_MEDIA_TYPE* type = nullptr;
-    if (source->GetMediaType(&type) == S_OK) target->SetMediaType(type);
+    if (source->GetMediaType(&type) == S_OK) hr = target->SetMediaType(type);
     DeleteMediaTypeRecord(type);
+    if (FAILED(hr)) return nullptr;
   }
   sampleSkipped = false;
   LONGLONG mediaStart = 0, mediaStop = 0;

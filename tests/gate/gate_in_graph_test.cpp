@@ -212,6 +212,22 @@ void GateInGraphTest::ChangeTypesWhileStreaming(bool readOnlySource) {
   ASSERT_EQ(sinkFilter->received.size(), 4u) << "the quiet mono buffer dropped";
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(sinkFilter->received[i].data, i < 2 ? second : third) << "buffer " << i;
+    EXPECT_EQ(sinkFilter->received[i].carriedBits, i == 0   ? 16
+                                                   : i == 2 ? 24
+                                                            : 0)
+        << "buffer " << i << " brings its type downstream";
+  }
+  // The quiet mono buffer brought no type; the stereo ones did.
+  const auto& sent = sourceFilter->pin->carriedRecords;
+  ASSERT_EQ(sent.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const AM_MEDIA_TYPE* received = sinkFilter->received[2 * i].typeRecord;
+    ASSERT_NE(received, nullptr);
+    if (readOnlySource) {
+      EXPECT_NE(received, sent[i]) << "a copy holds a type record of its own";
+    } else {
+      EXPECT_EQ(received, sent[i]) << "the sample itself went through";
+    }
   }
   std::vector<std::array<LONG_PTR, 3>> openings;
   for (const auto& event : DrainEvents()) {

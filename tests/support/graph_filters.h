@@ -59,6 +59,30 @@ struct ScriptedBuffer {
   REFERENCE_TIME start;
 };
 
+// The type record a sample holds itself (what its properties point at) when it brings a new
+// type, else null: two samples must never share one, as each frees its own.
+inline const AM_MEDIA_TYPE* TypeRecordOf(IMediaSample* sample) {
+  ComPtr<IMediaSample2> sample2;
+  AM_SAMPLE2_PROPERTIES props = {};
+  if (FAILED(sample->QueryInterface(IID_IMediaSample2, sample2.put_void())) ||
+      FAILED(sample2->GetProperties(sizeof props, reinterpret_cast<BYTE*>(&props))) ||
+      !(props.dwSampleFlags & AM_SAMPLE_TYPECHANGED)) {
+    return nullptr;
+  }
+  return props.pMediaType;
+}
+
+// The bits per sample of the type a sample brings, 0 when it brings none.
+inline WORD CarriedBits(IMediaSample* sample) {
+  AM_MEDIA_TYPE* carried = nullptr;
+  WORD bits = 0;
+  if (sample->GetMediaType(&carried) == S_OK && carried->cbFormat >= sizeof(WAVEFORMATEX)) {
+    bits = reinterpret_cast<const WAVEFORMATEX*>(carried->pbFormat)->wBitsPerSample;
+  }
+  DeleteMediaTypeRecord(carried);
+  return bits;
+}
+
 class SourcePin : public SourceOutputPin, public ForwardingFace<IMediaSeeking, SourcePin> {
  public:
   SourcePin(FilterBase* filter, CRITICAL_SECTION* lock, const AM_MEDIA_TYPE& offered)
@@ -77,6 +101,7 @@ class SourcePin : public SourceOutputPin, public ForwardingFace<IMediaSeeking, S
   LONG bufferCount = 4;
   std::vector<LONGLONG> seekRequests;
   LONG qualityMessages = 0;
+  std::vector<const AM_MEDIA_TYPE*> carriedRecords;  // of the samples Push gave a new type
 
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override {
     if (iid == IID_IMediaSeeking) return ReturnInterface(static_cast<IMediaSeeking*>(this), out);
@@ -153,6 +178,7 @@ class SourcePin : public SourceOutputPin, public ForwardingFace<IMediaSeeking, S
     RETURN_IF_FAILED(Fill(sample.get(), data, start, delivered));
     if (carried != nullptr) {
       RETURN_IF_FAILED(sample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(carried)));
+      carriedRecords.push_back(TypeRecordOf(sample.get()));
     }
     return DeliverSample(sample.get());
   }
@@ -244,6 +270,8 @@ struct ReceivedSample {
   IMediaSample* sample;
   std::vector<BYTE> data;
   REFERENCE_TIME start;
+  const AM_MEDIA_TYPE* typeRecord;  // TypeRecordOf the sample
+  WORD carriedBits;                 // CarriedBits of the sample
 };
 
 // A renderer that records what it receives.
@@ -271,7 +299,7 @@ class SinkFilter : public RendererFilterBase {
     const LONG length =
         std::max<LONG>(0, std::min(sample->GetActualDataLength(), sample->GetSize()));
     ReceivedSample record = {sample, std::vector<BYTE>(data, data + (data != nullptr ? length : 0)),
-                             0};
+                             0, TypeRecordOf(sample), CarriedBits(sample)};
     REFERENCE_TIME stop;
     sample->GetTime(&record.start, &stop);
     std::lock_guard<std::mutex> guard(receivedLock);
