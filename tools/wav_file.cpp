@@ -415,7 +415,9 @@ bool WavReader::ReadHeader(WavError* error) {
       // nothing, and carried over it would contradict the output's own.
       if (rf64 && !haveDs64 && !ParseDs64(chunk, error)) return false;
       haveDs64 = haveDs64 || rf64;
-    } else {
+    } else if (!IdIs(chunk.id, "JUNK")) {
+      // JUNK is RIFF's padding: the writer pads as its own output needs, so an output trimmed
+      // again carries one pad, not one per run.
       leading.push_back(std::move(chunk));
     }
   }

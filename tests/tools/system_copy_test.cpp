@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -385,6 +386,34 @@ TEST_F(SystemCopyTest, CutsAtEveryOffsetWithinABlockAreAlignedAndUnchanged) {
     ASSERT_EQ(shared.copied, take.audioBytes - cut);
   }
   EXPECT_GT(padded, 2000u);
+}
+
+// A padded output trimmed again: its pad is padding, not metadata to carry, so the new output
+// holds one pad at most and is otherwise what trimming the compact output gives.
+TEST_F(SystemCopyTest, APaddedOutputTrimmedAgainCarriesOnePad) {
+  Take take;
+  take.channels = 2;
+  take.bits = 16;
+  take.audioBytes = 64000;
+  take.leadingBytes = 300;
+  take.trailing = true;
+  Save(Path("in.wav"), MakeWav(take));
+  CopySeam plain;
+  Trim(Path("in.wav"), Path("today.wav"), plain, 4 * 333, false);
+  CopySeam sharing;
+  sharing.shareBlocks = 4096;
+  ASSERT_GT(Trim(Path("in.wav"), Path("padded.wav"), sharing, 4 * 333, true).pad, 0u);
+  for (uint64_t cut : {uint64_t(0), uint64_t(4 * 101)}) {
+    SCOPED_TRACE("cut " + std::to_string(cut));
+    Trim(Path("today.wav"), Path("compact-again.wav"), plain, cut, false);
+    const Outcome again = Trim(Path("padded.wav"), Path("again.wav"), sharing, cut, true);
+    const Bytes bytes = Load(Path("again.wav"));
+    const std::vector<ChunkAt> chunks = Chunks(bytes);
+    EXPECT_LE(std::count_if(chunks.begin(), chunks.end(),
+                            [](const ChunkAt& chunk) { return chunk.id == "JUNK"; }),
+              1);
+    EXPECT_EQ(WithoutPad(bytes, again.pad), Load(Path("compact-again.wav")));
+  }
 }
 
 // What other programs make of the padded output: the same audio as the compact one.
