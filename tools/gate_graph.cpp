@@ -79,6 +79,7 @@ GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettin
     source->WatchLevels(settings.levels);
     source->FeedRecall(settings.feed);
     source->FollowGate(&sink->AudioArrived());
+    source->LeaveUnreadOnceOpen(settings.unreadOnceOpen);
     if (settings.standIn != nullptr) {
       source->MeasureThrough(settings.standIn, &originals);
       sink->TakeOriginals(&originals);

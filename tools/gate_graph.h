@@ -24,6 +24,9 @@ struct GraphSettings {
   GateReArm* reArm = nullptr;    // served while the graph runs: closes the gate again
   StandIn* standIn = nullptr;    // what the gate measures where it cannot take the input
   ThreadPool* streamThreads = nullptr;  // the source streams on one of these, when set
+  // The input whose audio past the gate's opening nothing reads (the writer copies it inside
+  // the system): told so as the gate opens, before the first run past it is lent. Null: none.
+  ByteSource* unreadOnceOpen = nullptr;
 };
 
 struct GraphOutcome {

@@ -37,6 +37,8 @@ class OutputFile final : public ByteSink {
   // Through the system's copy (FileSystem::CopyRange), into the temporary file only.
   Copy CopyIn(intptr_t from, uint64_t offset, uint64_t length, uint64_t* copied) override;
   uint32_t SharedBlockBytes(intptr_t from) override;
+  // Whether CopyIn is tried at all: into the temporary file only, never a device or a pipe.
+  bool TakesCopies() const { return replacing; }
   // Whether OUT was a regular file when opened, which the commit is to replace.
   bool ReplacesFile() const { return replacesFile; }
   // Forces the result to the disk at the commit also when it is a new file (--sync).

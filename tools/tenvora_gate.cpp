@@ -344,6 +344,9 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   // Once the gate is open the audio is one range of IN: the system copies (or shares) it
   // into OUT, and unless the levels are measured its pages need not even be read.
   if (!options.dryRun && isMapped) writer.CopyAudioFrom(reader.AudioOffset(), levels == nullptr);
+  if (!options.dryRun && isMapped && levels == nullptr && file.TakesCopies()) {
+    settings.unreadOnceOpen = &mapped;
+  }
   CoInitialize(nullptr);
   const GraphOutcome outcome = RunGateGraph(reader, stage, settings);
   CoUninitialize();

@@ -140,8 +140,12 @@ HRESULT WavSourcePin::FillBuffer(IMediaSample* sample) {
     // The sample came from the own allocator (the base takes it from Allocator()).
     const uint8_t* bytes = nullptr;
     MappedView* view = nullptr;
-    const size_t wanted =
-        source->GateOpened() ? OpenLendBytes(source->BufferBytes()) : source->BufferBytes();
+    const bool opened = source->GateOpened();
+    if (opened && source->unreadOnceOpen != nullptr) {
+      source->unreadOnceOpen->LeaveUnread();
+      source->unreadOnceOpen = nullptr;
+    }
+    const size_t wanted = opened ? OpenLendBytes(source->BufferBytes()) : source->BufferBytes();
     length = reader.BorrowAudio(wanted, &bytes, &view);
     if (length > 0)
       static_cast<MappedSample*>(sample)->Lend(bytes, length, view);

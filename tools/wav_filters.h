@@ -110,6 +110,9 @@ class WavSourceFilter final : public SourceFilterBase {
   // Tells the source when the gate has opened (the flag is raised once audio passed it), so
   // that a lending source may deliver whole runs. Set before the graph runs.
   void FollowGate(const std::atomic<bool>* opened) { gateOpened = opened; }
+  // Tells `input` to leave its pages unread (ByteSource::LeaveUnread) as the gate opens, before
+  // the first run past the opening is lent: its pages would otherwise be read in for nothing.
+  void LeaveUnreadOnceOpen(ByteSource* input) { unreadOnceOpen = input; }
   // Delivers the stand-in of `standIn` and keeps the original bytes in `originals`. Set
   // before the pin is connected; the input is then read into buffers, never lent.
   void MeasureThrough(StandIn* standIn, OriginalAudio* originals);
@@ -128,6 +131,7 @@ class WavSourceFilter final : public SourceFilterBase {
   LevelWatch* levels = nullptr;
   AudioRecall* recall = nullptr;
   const std::atomic<bool>* gateOpened = nullptr;
+  ByteSource* unreadOnceOpen = nullptr;
   StandIn* standIn = nullptr;
   OriginalAudio* originals = nullptr;
   std::vector<uint8_t> original;  // the buffer read, where a stand-in is delivered
