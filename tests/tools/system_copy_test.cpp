@@ -210,6 +210,17 @@ class SystemCopyTest : public testing::Test {
     return outcome;
   }
 
+  // `take` saved as in.wav and trimmed by `cut` both ways: into today.wav compact, into
+  // padded.wav as where blocks are shared. Answers the pad.
+  uint64_t TrimBothWays(const Take& take, uint64_t cut) {
+    Save(Path("in.wav"), MakeWav(take));
+    CopySeam plain;
+    Trim(Path("in.wav"), Path("today.wav"), plain, cut, false);
+    CopySeam sharing;
+    sharing.shareBlocks = 4096;
+    return Trim(Path("in.wav"), Path("padded.wav"), sharing, cut, true).pad;
+  }
+
   fs::path dir;
 };
 
@@ -397,12 +408,9 @@ TEST_F(SystemCopyTest, APaddedOutputTrimmedAgainCarriesOnePad) {
   take.audioBytes = 64000;
   take.leadingBytes = 300;
   take.trailing = true;
-  Save(Path("in.wav"), MakeWav(take));
-  CopySeam plain;
-  Trim(Path("in.wav"), Path("today.wav"), plain, 4 * 333, false);
-  CopySeam sharing;
+  ASSERT_GT(TrimBothWays(take, 4 * 333), 0u);
+  CopySeam plain, sharing;
   sharing.shareBlocks = 4096;
-  ASSERT_GT(Trim(Path("in.wav"), Path("padded.wav"), sharing, 4 * 333, true).pad, 0u);
   for (uint64_t cut : {uint64_t(0), uint64_t(4 * 101)}) {
     SCOPED_TRACE("cut " + std::to_string(cut));
     Trim(Path("today.wav"), Path("compact-again.wav"), plain, cut, false);
@@ -424,13 +432,7 @@ TEST_F(SystemCopyTest, OtherReadersReadThePaddedOutputAsTheSameAudio) {
   take.audioBytes = 64000;
   take.fact = true;
   take.trailing = true;
-  Save(Path("in.wav"), MakeWav(take));
-  CopySeam plain;
-  Trim(Path("in.wav"), Path("today.wav"), plain, 4 * 333, false);
-  CopySeam sharing;
-  sharing.shareBlocks = 4096;
-  const Outcome shared = Trim(Path("in.wav"), Path("padded.wav"), sharing, 4 * 333, true);
-  ASSERT_GT(shared.pad, 0u);
+  ASSERT_GT(TrimBothWays(take, 4 * 333), 0u);
   struct Reader {
     const char* name;
     const char* probe;    // present when this succeeds
