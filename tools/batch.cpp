@@ -66,13 +66,6 @@ std::string FileLine(const Options& options, const std::string& input, const std
 
 int WorseStatus(int a, int b) { return Rank(b) > Rank(a) ? b : a; }
 
-std::string BatchOutput(const Options& options, const std::string& input) {
-  if (options.inPlace) return input;
-  const std::string& dir = options.outputDir;
-  const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
-  return dir + (separated ? "" : "/") + NameOf(input);
-}
-
 int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FILE* progress,
              std::FILE* summaryOut, BatchSummary* result) {
   const std::vector<std::string>& inputs = options.inputs;

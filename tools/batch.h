@@ -39,7 +39,4 @@ int WorseStatus(int a, int b);
 int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FILE* progress,
              std::FILE* summaryOut, BatchSummary* summary = nullptr);
 
-// The output of `input` in a batch run.
-std::string BatchOutput(const Options& options, const std::string& input);
-
 }  // namespace tenvora::tools

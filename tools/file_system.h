@@ -95,6 +95,9 @@ bool BadBytesCode(int code);
 // The folder part of a path ("." for a bare name) and the last part.
 std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);
+// What two names in one folder share exactly when the system takes them for one file: the
+// name itself on POSIX, its lower case on Windows, whose file systems ignore case.
+std::string NameKey(const std::string& name);
 
 // Whether two paths name one file, also when neither exists yet: the same folder (by the
 // system's identity of it) and the same name, or the same existing file under two names.

@@ -340,6 +340,7 @@ std::string NameOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+std::string NameKey(const std::string& name) { return name; }
 
 bool SameFile(const std::string& a, const std::string& b) {
   // Files that are there, by what their links lead to (stat follows them).

@@ -286,6 +286,7 @@ std::string NameOf(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+std::string NameKey(const std::string& name) { return Lower(name); }
 
 // Names compared as the system resolves them, case-insensitively, as its file systems do.
 bool SameFile(const std::string& a, const std::string& b) { return FullPath(a) == FullPath(b); }

@@ -236,7 +236,13 @@ int CheckBatch(std::vector<std::string> files, Options* options) {
   // of takes is checked at once. An IN that is not there fails on its own when its turn comes.
   std::unordered_map<std::string, size_t> first;
   for (size_t i = 0; i < files.size(); ++i) {
-    const std::string key = options->inPlace ? FileKey(files[i]) : NameOf(files[i]);
+    // Into its own folder a file's output would replace it: only --in-place says so.
+    if (!options->inPlace && SameFile(files[i], BatchOutput(*options, files[i]))) {
+      return UsageError(files[i] + " is in " + options->outputDir +
+                        " already: its output there would replace it (--in-place trims files "
+                        "where they are)");
+    }
+    const std::string key = options->inPlace ? FileKey(files[i]) : NameKey(NameOf(files[i]));
     if (key.empty()) continue;
     const size_t j = first.emplace(key, i).first->second;
     if (j < i) {
@@ -251,6 +257,13 @@ int CheckBatch(std::vector<std::string> files, Options* options) {
 }
 
 }  // namespace
+
+std::string BatchOutput(const Options& options, const std::string& input) {
+  if (options.inPlace) return input;
+  const std::string& dir = options.outputDir;
+  const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
+  return dir + (separated ? "" : "/") + NameOf(input);
+}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "tenvora-gate: %s\n%s", Printable(message).c_str(),

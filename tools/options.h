@@ -61,6 +61,9 @@ int ParseArguments(int argc, char** argv, Options* options);
 // lies beyond the format's full scale.
 bool ThresholdUnits(const Threshold& threshold, const WavFormat& format, int32_t* units);
 
+// The output of `input` in a run of many files: DIR/its name, or itself in place.
+std::string BatchOutput(const Options& options, const std::string& input);
+
 // Prints a usage error and answers kUsage.
 int UsageError(const std::string& message);
 

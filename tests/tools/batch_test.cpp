@@ -188,13 +188,15 @@ TEST_F(BatchTest, NamesThatWouldMeetInOneFolderAreRefusedBeforeAnythingIsWritten
        "in/take0.wav and in/../in/take0.wav are the same file"},
       {"one file under two names in place", "--in-place in/take1.wav in/take0.wav other/same.wav",
        "in/take0.wav and other/same.wav are the same file"},
+      {"into the inputs' own folder", "-o ./in/ in/take1.wav in/take0.wav",
+       "in/take1.wav is in ./in/ already: its output there would replace it"},
       {"no such folder", "-o nowhere in/take0.wav", ""},
       {"both ways at once", "-o out --in-place in/take0.wav", ""},
       {"standard input", "-o out -", ""},
       {"-j for one file", "-j 2 in/take0.wav out/x.wav", ""},
       {"a picture of many", "--plot p.svg -o out in/take0.wav", ""},
   };
-  const std::string take0 = Text("in/take0.wav");
+  const std::string take0 = Text("in/take0.wav"), take1 = Text("in/take1.wav");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ToolRun run = Tool(c.arguments);
@@ -202,6 +204,7 @@ TEST_F(BatchTest, NamesThatWouldMeetInOneFolderAreRefusedBeforeAnythingIsWritten
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_TRUE(Listing("out").empty()) << "nothing written";
     EXPECT_EQ(Text("in/take0.wav"), take0);
+    EXPECT_EQ(Text("in/take1.wav"), take1);
   }
 }
 
