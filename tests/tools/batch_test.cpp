@@ -19,40 +19,22 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/tool_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using tenvora::testing_support::ToolFolderTest;
+using tenvora::testing_support::ToolRun;
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-class BatchTest : public testing::Test {
+class BatchTest : public ToolFolderTest {
  protected:
   void SetUp() override {
-    dir =
-        fs::temp_directory_path() / ("tenvora-batch-test-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    ToolFolderTest::SetUp();
     fs::create_directories(dir / "in");
     fs::create_directories(dir / "out");
   }
-  void TearDown() override { fs::remove_all(dir); }
 
-  std::string Path(const std::string& name) const { return (dir / name).string(); }
-  std::string Text(const std::string& name) const {
-    std::ifstream file(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-  int Shell(const std::string& command) const {
-    const int status = std::system(("cd '" + dir.string() + "' && " + command).c_str());
-    return status == -1 ? -1 : WEXITSTATUS(status);
-  }
-  ToolRun Tool(const std::string& arguments) const {
-    Shell(std::string(TENVORA_GATE) + " " + arguments +
-          " >stdout.txt 2>stderr.txt; echo $? >status.txt");
-    return {std::stoi(Text("status.txt")), Text("stdout.txt"), Text("stderr.txt")};
-  }
   // Takes in in/: `count` of them, each `lead` s of low noise then a tone whose pitch and
   // length differ from take to take, so no two outputs are alike.
   std::vector<std::string> MakeTakes(int count, double lead = 0.3) const {
@@ -84,8 +66,6 @@ class BatchTest : public testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  fs::path dir;
 };
 
 TEST_F(BatchTest, OutputsAreThoseOfSingleRunsAtAnyNumberOfJobs) {

@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tool_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using tenvora::testing_support::ToolFolderTest;
 
 void Put16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
 void Put32(Bytes& b, uint32_t v) { Put16(b, v & 0xFFFF), Put16(b, v >> 16); }
@@ -172,31 +175,8 @@ Expected Oracle(const std::vector<bool>& loud, size_t keepFrames, bool trimEnd) 
   return e;
 }
 
-class EveryFormatTest : public testing::Test {
+class EveryFormatTest : public ToolFolderTest {
  protected:
-  void SetUp() override {
-    dir =
-        fs::temp_directory_path() / ("tenvora-every-format-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string Path(const std::string& name) const { return (dir / name).string(); }
-  void Write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(Path(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  Bytes Read(const std::string& name) const {
-    std::ifstream file(Path(name), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), {});
-  }
-  std::string Text(const std::string& name) const {
-    const Bytes b = Read(name);
-    return std::string(b.begin(), b.end());
-  }
-  int Shell(const std::string& command) const {
-    return std::system(("cd '" + dir.string() + "' && " + command).c_str());
-  }
   // What sox and ffprobe make of a file's format.
   std::string Seen(const std::string& name) const {
     Shell("{ soxi -c '" + name + "'; soxi -e '" + name + "'; soxi -b '" + name +
@@ -204,8 +184,6 @@ class EveryFormatTest : public testing::Test {
           name + "'; } >seen.txt 2>&1");
     return Text("seen.txt");
   }
-
-  fs::path dir;
 };
 
 // A take sox made from made16.wav (16-bit audio by the same recipe), encoded as `encoding`
@@ -304,7 +282,7 @@ TEST_F(EveryFormatTest, TheOutputIsTheInputsOwnAudioFromTheCut) {
 
 TEST_F(EveryFormatTest, FloatSaysWhatItMeasuredAndRefusesSampleUnits) {
   Write("in.wav", File(FloatTake(2, 0)));
-  ASSERT_EQ(Shell(std::string(TENVORA_GATE) + " -t 500 in.wav out.wav 2>err.txt"), 512);
+  ASSERT_EQ(Shell(std::string(TENVORA_GATE) + " -t 500 in.wav out.wav 2>err.txt"), 2);
   EXPECT_NE(Text("err.txt").find("give it in dB (-40dB) or in percent"), std::string::npos)
       << Text("err.txt");
   EXPECT_FALSE(fs::exists(Path("out.wav")));

@@ -15,19 +15,17 @@
 #include <tuple>
 #include <vector>
 
+#include "tests/support/tool_folder.h"
 #include "tests/support/xml_reader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tenvora::testing_support::ParseXml;
+using tenvora::testing_support::ToolFolderTest;
+using tenvora::testing_support::ToolRun;
 using tenvora::testing_support::XmlDocument;
 using tenvora::testing_support::XmlElement;
-
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
 
 // The picture read back: its axes from their grid lines and labels, its marks and step lines.
 struct Picture {
@@ -71,31 +69,8 @@ struct Picture {
   }
 };
 
-class PlotOptionTest : public testing::Test {
+class PlotOptionTest : public ToolFolderTest {
  protected:
-  void SetUp() override {
-    dir =
-        fs::temp_directory_path() / ("tenvora-plot-test-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string Path(const std::string& name) const { return (dir / name).string(); }
-  std::string Text(const std::string& name) const {
-    std::ifstream file(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-  int Shell(const std::string& command) const {
-    const int status = std::system(("cd '" + dir.string() + "' && " + command).c_str());
-    return status == -1 ? -1 : WEXITSTATUS(status);
-  }
-  // Runs the tool through the shell; `arguments` may hold redirections and pipes before it.
-  ToolRun Tool(const std::string& arguments, const std::string& input = "") const {
-    Shell(input + std::string(TENVORA_GATE) + " " + arguments +
-          " >stdout.txt 2>stderr.txt; echo $? >status.txt");
-    return {std::stoi(Text("status.txt")), Text("stdout.txt"), Text("stderr.txt")};
-  }
   // A WAV file from sox: `lead` seconds of low noise (about -50 dBFS), then `tone` seconds of
   // a 440 Hz tone at -6 dBFS; 16-bit stereo at 8000 Hz.
   void MakeWav(const std::string& name, double lead, double tone, int channels = 2) const {
@@ -137,8 +112,6 @@ class PlotOptionTest : public testing::Test {
     if (picture.timeTicks.size() < 2 || picture.levelTicks.size() < 2) picture.doc.ok = false;
     return picture;
   }
-
-  fs::path dir;
 };
 
 double Dbfs(double units) { return 20 * std::log10(units / 32768); }
@@ -204,7 +177,7 @@ TEST_F(PlotOptionTest, NormalRunDrawsTheCutItMadeFromAFileAndFromAPipe) {
   EXPECT_EQ(file.Text("cut-label"), "cut at 1.500 s");
   EXPECT_NEAR(file.Seconds(file.Attribute("cut", "x1")), 1.5, 0.002);
 
-  run = Tool("--plot pipe.svg - piped.wav", "cat in.wav | ");
+  run = Tool("--plot pipe.svg - piped.wav", false, "in.wav");
   ASSERT_EQ(run.status, 0) << run.err;
   const Picture pipe = ReadPicture("pipe.svg");
   ASSERT_TRUE(pipe.doc.ok);

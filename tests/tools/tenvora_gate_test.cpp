@@ -15,10 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/tool_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using tenvora::testing_support::ToolFolderTest;
+using tenvora::testing_support::ToolRun;
 
 void Put16(Bytes& b, uint32_t v) {
   b.push_back(uint8_t(v));
@@ -91,49 +95,8 @@ void AppendFrames(Wav& wav, size_t frames, int32_t value) {
   }
 }
 
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-class ToolTest : public testing::Test {
+class ToolTest : public ToolFolderTest {
  protected:
-  void SetUp() override {
-    dir =
-        fs::temp_directory_path() / ("tenvora-gate-test-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  std::string Path(const std::string& name) const { return (dir / name).string(); }
-  void Write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(Path(name), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  Bytes Read(const std::string& name) const {
-    std::ifstream file(Path(name), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), {});
-  }
-  std::string Text(const std::string& name) const {
-    Bytes b = Read(name);
-    return std::string(b.begin(), b.end());
-  }
-  // Runs the tool through the shell: `arguments` may hold redirections. With `intoPipe` its
-  // standard output is a pipe rather than a file.
-  // With `pipeIn` the named file reaches its standard input through a pipe.
-  // `before` runs in the tool's shell first (a limit to set).
-  ToolRun Tool(const std::string& arguments, bool intoPipe = false, const std::string& pipeIn = "",
-               const std::string& before = "") const {
-    const std::string tool = before + (pipeIn.empty() ? "" : "cat '" + pipeIn + "' | ") +
-                             std::string(TENVORA_GATE) + " " + arguments + " 2>stderr.txt";
-    const std::string command =
-        "cd '" + dir.string() + "' && " +
-        (intoPipe ? "{ " + tool + "; echo $? >status.txt; } | cat >stdout.txt"
-                  : tool + " >stdout.txt; echo $? >status.txt");
-    std::system(command.c_str());
-    return {std::stoi(Text("status.txt")), Text("stdout.txt"), Text("stderr.txt")};
-  }
   // The audio of a WAV file the tool wrote: the bytes of its data chunk.
   static Bytes DataChunk(const Bytes& file, uint32_t* declared = nullptr) {
     for (size_t at = 12; at + 8 <= file.size();) {
@@ -149,8 +112,6 @@ class ToolTest : public testing::Test {
     }
     return {};
   }
-
-  fs::path dir;
 };
 
 // 16-bit stereo at 8000 Hz: 20 ms buffers are 160 frames, 640 bytes.
