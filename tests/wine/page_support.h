@@ -17,21 +17,7 @@
 #include "tests/support/wav_writer.h"
 #include "tests/wine/platform_graph.h"
 
-// The one interface of the platform's file source the programs call. Outside any unnamed
-// namespace, so its pure methods keep external linkage.
-struct IFileSourceFilter : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* type) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* type) = 0;
-};
-
 namespace tenvora::testing_support {
-
-inline constexpr CLSID CLSID_AsyncReader = {
-    0xe436ebb5, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
-inline constexpr CLSID CLSID_WAVEParser = {
-    0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
-inline constexpr IID IID_IFileSourceFilter = {
-    0x56a868a6, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 
 // The module loaded and registered for the program's lifetime, unregistered after.
 class RegisteredModule {

@@ -20,26 +20,9 @@
 #include "tests/support/wav_writer.h"
 #include "tests/wine/platform_graph.h"
 
-// The one interface of the platform's filters that this test calls (see
-// platform_upstream_test.cpp for why it stands outside the unnamed namespace).
-struct IFileSourceFilter : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* type) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* type) = 0;
-};
-
 namespace tenvora {
 namespace {
 
-constexpr CLSID CLSID_AsyncReader = {
-    0xe436ebb5, 0x524f, 0x11ce, {0x9f, 0x53, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
-constexpr CLSID CLSID_WAVEParser = {
-    0xd51bd5a1, 0x7548, 0x11cf, {0xa5, 0x20, 0x00, 0x80, 0xc7, 0x7e, 0xf5, 0x8a}};
-constexpr CLSID CLSID_SampleGrabber = {
-    0xc1f400a0, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-constexpr CLSID CLSID_NullRenderer = {
-    0xc1f400a4, 0x3f08, 0x11d3, {0x9f, 0x0b, 0x00, 0x60, 0x08, 0x03, 0x9e, 0x37}};
-constexpr IID IID_IFileSourceFilter = {
-    0x56a868a6, 0x0ad4, 0x11ce, {0xb0, 0x3a, 0x00, 0x20, 0xaf, 0x0b, 0xa7, 0x70}};
 constexpr CLSID CLSID_PassThrough = {0x7e57f11e, 0x0027, 0x4000, {2, 7, 2, 7, 2, 7, 2, 7}};
 
 // The application's own event, sent for every sample that passes its filter.
