@@ -57,7 +57,14 @@ void DrawProgress(uint64_t done, uint64_t total) {
 
 }  // namespace
 
-void KeepGateModuleLoaded() { LoadLibraryA(ModuleBesideProgram().c_str()); }
+void LoadGraphServices() {
+  LoadLibraryA(ModuleBesideProgram().c_str());
+  // A graph made and let go in an apartment that stays open: its library stays loaded.
+  CoInitialize(nullptr);
+  ComPtr<IFilterGraph> graph;
+  CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
+                   graph.put_void());
+}
 
 GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettings& settings) {
   GraphOutcome outcome;

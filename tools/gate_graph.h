@@ -41,8 +41,11 @@ struct GraphOutcome {
 // CoInitialize and CoUninitialize.
 GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettings& settings);
 
-// Loads the module beside the program for the rest of the process, so that the runs of many
-// files do not each load and unload it.
-void KeepGateModuleLoaded();
+// Loads what every graph of a run of many files uses, on the calling thread and for the rest
+// of the process: the module beside the program and the platform's graph manager. The files'
+// graphs then neither load and unload them each, nor load them first on several threads at
+// once, which can deadlock in the platform's loader (seen under Wine: two threads, one
+// loading the graph manager's library, the other waiting for the loader).
+void LoadGraphServices();
 
 }  // namespace tenvora::tools

@@ -460,10 +460,10 @@ int Main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
   if (!options.Batch()) return RunOne(options);
-  // Many files: the module stays loaded for all of them, their graphs stream on threads kept
-  // for the whole run (starting one per file costs more than a short take), and a stop lets
-  // the files in place stay while those in flight are abandoned.
-  KeepGateModuleLoaded();
+  // Many files: the module and the graph manager stay loaded for all of them, their graphs
+  // stream on threads kept for the whole run (starting one per file costs more than a short
+  // take), and a stop lets the files in place stay while those in flight are abandoned.
+  LoadGraphServices();
   DeferStops();
 #if defined(__GLIBC__)
   // What one file frees, the next takes again: kept in the heap, not given back to the system
