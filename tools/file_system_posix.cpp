@@ -88,13 +88,14 @@ int LinkDescriptor(int fd, const std::string& name) {
 
 class PosixFiles final : public FileSystem {
  public:
-  int Resolve(const std::string& path, std::string* target) override {
+  int Resolve(const std::string& path, std::string* target, bool* missing) override {
     std::string at = path;
     for (int depth = 0; depth < 40; ++depth) {
       char link[PATH_MAX];
       const ssize_t length = readlink(at.c_str(), link, sizeof link - 1);
       if (length < 0) {
         if (errno != EINVAL && errno != ENOENT) return Code();
+        *missing = errno == ENOENT;
         *target = at;  // not a link (or not there): the file itself
         return 0;
       }
@@ -352,7 +353,10 @@ bool SameFile(const std::string& a, const std::string& b) {
   // Neither there yet: the same name in the same folder, past any link that dangles.
   std::string first, second;
   FileSystem& files = SystemFiles();
-  if (files.Resolve(a, &first) != 0 || files.Resolve(b, &second) != 0) return a == b;
+  bool missing = false;
+  if (files.Resolve(a, &first, &missing) != 0 || files.Resolve(b, &second, &missing) != 0) {
+    return a == b;
+  }
   if (NameOf(first) != NameOf(second)) return false;
   if (stat(FolderOf(first).c_str(), &one) != 0 || stat(FolderOf(second).c_str(), &two) != 0) {
     return FolderOf(first) == FolderOf(second);

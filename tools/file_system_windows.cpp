@@ -50,8 +50,9 @@ int CopyThrough(FileHandle from, uint64_t offset, FileHandle to, uint64_t length
 
 class WindowsFiles final : public FileSystem {
  public:
-  int Resolve(const std::string& path, std::string* target) override {
+  int Resolve(const std::string& path, std::string* target, bool* missing) override {
     *target = path;
+    *missing = false;
     return 0;
   }
 

@@ -226,7 +226,8 @@ int CheckBatch(std::vector<std::string> files, Options* options) {
   if (!options->outputDir.empty()) {
     FileFacts facts;
     std::string target;
-    if (SystemFiles().Resolve(options->outputDir, &target) != 0 ||
+    bool missing = false;
+    if (SystemFiles().Resolve(options->outputDir, &target, &missing) != 0 ||
         SystemFiles().Inspect(target, &facts) != 0 || !facts.directory) {
       return UsageError("-o " + options->outputDir + " is not a folder");
     }

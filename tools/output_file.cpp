@@ -31,8 +31,11 @@ bool OutputFile::Open(const std::string& path, bool force) {
     return code == 0;
   }
   FileFacts facts;
-  int code = files.Resolve(path, &target);
-  if (code == 0) code = files.Inspect(target, &facts);
+  // Where the way to OUT showed nothing there, no second look: in a folder that many files of
+  // a batch go into at once, each look at a name that is not there waits on the others.
+  bool missing = false;
+  int code = files.Resolve(path, &target, &missing);
+  if (code == 0 && !missing) code = files.Inspect(target, &facts);
   if (code != 0) {
     Fail(code);
     return false;
@@ -133,9 +136,10 @@ bool OutputFile::Commit() {
   }
   // What OUT is now (it may have come into being during the run), the result's attributes,
   // then its bytes on the disk where a crash could otherwise leave OUT empty, and only then its
-  // name.
+  // name. An unnamed result for an OUT that was not there takes the name only where it is
+  // still free, which tells without a look of its own.
   FileFacts facts;
-  int code = files.Inspect(target, &facts);
+  int code = replacesFile || !temporary.empty() ? files.Inspect(target, &facts) : 0;
   if (code == 0) code = files.KeepAttributes(handle, target, facts.exists);
   if (code == 0 && (facts.exists || syncAlways)) code = files.Sync(handle);
   if (code == 0 && temporary.empty() && !facts.exists) {

@@ -39,8 +39,8 @@ class FaultyFiles final : public FileSystem {
   bool namedDurably = false;           // by LinkAs or Replace, the last of them called
   std::function<void()> beforeLinkAs;  // another program at work just before LinkAs
 
-  int Resolve(const std::string& path, std::string* target) override {
-    return Call("Resolve", [&] { return real.Resolve(path, target); });
+  int Resolve(const std::string& path, std::string* target, bool* missing) override {
+    return Call("Resolve", [&] { return real.Resolve(path, target, missing); });
   }
   int Inspect(const std::string& path, FileFacts* facts) override {
     return Call("Inspect", [&] { return real.Inspect(path, facts); });
@@ -216,6 +216,9 @@ TEST_F(OutputFileTest, ANewOutputTakesItsNameInOneStepUnlessAnotherFileTookIt) {
     EXPECT_EQ(files.First("Link"), files.calls.size());
     EXPECT_EQ(files.First("Replace"), files.calls.size());
     EXPECT_EQ(files.First("Sync"), files.calls.size());
+    // Resolve found nothing there and LinkAs takes only a free name: no other look at it,
+    // which many files made in one folder at once would each wait on.
+    EXPECT_EQ(files.First("Inspect"), files.calls.size());
     struct stat status;
     ASSERT_EQ(::stat(Path("out.wav").c_str(), &status), 0);
     const mode_t mask = ::umask(0);

@@ -103,7 +103,9 @@ class CopySeam final : public FileSystem {
   uint32_t shareBlocks = 0;
   int copies = 0;  // CopyRange calls that copied
 
-  int Resolve(const std::string& p, std::string* t) override { return real.Resolve(p, t); }
+  int Resolve(const std::string& p, std::string* t, bool* m) override {
+    return real.Resolve(p, t, m);
+  }
   int Inspect(const std::string& p, FileFacts* f) override { return real.Inspect(p, f); }
   int StandardOutput(FileHandle* f, bool* r, uint64_t* a) override {
     return real.StandardOutput(f, r, a);
