@@ -294,6 +294,9 @@ class FilterGraph final
       eventArrived.wait(guard, ready);
       return true;
     }
+    // A look, not a wait: a wait until now still sleeps until its timer fires, some 50 us
+    // later, which an application draining its events after each short stream pays each time.
+    if (timeoutMs == 0) return ready();
     return eventArrived.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready);
   }
 
