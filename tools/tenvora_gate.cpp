@@ -77,14 +77,29 @@ bool OpenInput(const std::string& path, Input* input) {
     return false;
   }
   input->stamped = StampOf(fileno(input->file), &input->stamp);
-  // Buffers of 20 ms are small reads: a large stream buffer keeps them off the system. Left
-  // uninitialised, it costs nothing when the input is mapped instead and never read here.
+  return true;
+}
+
+// Buffers of 20 ms are small reads: a large stream buffer keeps them off the system.
+void BufferStream(Input* input) {
   constexpr size_t streamBufferBytes = 1 << 20;
   input->buffer.reset(new (std::nothrow) char[streamBufferBytes]);
   if (input->buffer != nullptr) {
     std::setvbuf(input->file, input->buffer.get(), _IOFBF, streamBufferBytes);
   }
-  return true;
+}
+
+// Reads the whole of a short input (its known size) in one read, past no stream buffer: the
+// reader then has a file it reads anywhere in, not a stream it must read ahead of and keep
+// what it passed of. The bytes there are, fewer when it shrank; 0, or the error number.
+int ReadWhole(Input* input, std::unique_ptr<uint8_t[]>* bytes, size_t* length) {
+  bytes->reset(new (std::nothrow) uint8_t[size_t(input->size)]);
+  if (*bytes == nullptr) return ENOMEM;
+  std::setvbuf(input->file, nullptr, _IONBF, 0);
+  errno = 0;
+  *length = std::fread(bytes->get(), 1, size_t(input->size), input->file);
+  if (!std::ferror(input->file)) return 0;
+  return errno != 0 ? errno : EIO;
 }
 
 // Ends a run whose input changed while it was read (it shrank under its mapping, or was
@@ -249,14 +264,27 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   // else (a pipe, or a file that cannot be mapped) through its stream.
   FileSource streamed(input.file, input.size);
   MappedFileSource mapped;
-  // In a run of many files, a short one is read: mapping and unmapping it would cost more, as
-  // each unmapping stops every thread of the process for a moment.
+  // In a run of many files, a short one is read whole instead: mapping and unmapping it would
+  // cost more, as each unmapping stops every thread of the process for a moment.
   constexpr uint64_t shortestMappedInBatch = 1 << 20;
-  const bool isMapped = options.input != "-" && input.size != unknownSize &&
-                        !(options.inBatch && input.size < shortestMappedInBatch) &&
-                        mapped.Open(options.input);
+  const bool isFile = options.input != "-" && input.size != unknownSize;
+  const bool isShort = isFile && options.inBatch && input.size < shortestMappedInBatch;
+  std::unique_ptr<uint8_t[]> whole;
+  size_t wholeLength = 0;
+  if (isShort) {
+    const int code = ReadWhole(&input, &whole, &wholeLength);
+    if (code != 0) {
+      Complain("cannot read " + options.input + ": " + SystemMessage(code));
+      return kFailed;
+    }
+  }
+  MemorySource held(whole.get(), wholeLength);
+  const bool isMapped = isFile && !isShort && mapped.Open(options.input);
   if (isMapped) input.Close();
-  ByteSource& source = isMapped ? static_cast<ByteSource&>(mapped) : streamed;
+  if (!isMapped && !isShort) BufferStream(&input);
+  ByteSource& source = isMapped  ? static_cast<ByteSource&>(mapped)
+                       : isShort ? static_cast<ByteSource&>(held)
+                                 : streamed;
   WavReader reader(source);
   WavError error;
   if (!reader.ReadHeader(&error)) {
