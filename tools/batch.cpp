@@ -66,13 +66,17 @@ std::string FileLine(const Options& options, const std::string& input, const std
 
 int WorseStatus(int a, int b) { return Rank(b) > Rank(a) ? b : a; }
 
+size_t BatchJobs(const Options& options) {
+  const size_t jobs =
+      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  return std::min(jobs, options.inputs.size());
+}
+
 int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FILE* progress,
              std::FILE* summaryOut, BatchSummary* result) {
   const std::vector<std::string>& inputs = options.inputs;
   const size_t count = inputs.size();
-  size_t jobs =
-      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = std::min(jobs, count);
+  const size_t jobs = BatchJobs(options);
   std::vector<int> statuses(count, -1);  // -1: not started
   std::atomic<size_t> next{0};
   std::mutex lock;  // the statuses, the counts and the output
@@ -88,7 +92,7 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
     std::fprintf(progress, "\r%zu of %zu files", finished, count);
     std::fflush(progress);
   };
-  auto work = [&] {
+  auto work = [&](size_t worker) {
     for (;;) {
       if (StopRequested() != 0) return;
       const size_t i = next.fetch_add(1);
@@ -99,7 +103,7 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
       one.inBatch = true;
       Report report;
       bool reported = false;
-      const int status = run(one, &report, &reported);
+      const int status = run(one, worker, &report, &reported);
       std::lock_guard<std::mutex> guard(lock);
       statuses[i] = status;
       ++finished;
@@ -119,7 +123,7 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
     std::vector<std::thread> threads;
     {
       StopSignalsHeld held;
-      for (size_t t = 0; t < jobs; ++t) threads.emplace_back(work);
+      for (size_t t = 0; t < jobs; ++t) threads.emplace_back(work, t);
     }
     for (std::thread& thread : threads) thread.join();
   }

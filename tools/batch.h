@@ -15,10 +15,16 @@
 
 namespace tenvora::tools {
 
-// Runs the one file `options` names (input, output); fills `*report` and sets `*reported`
-// when the run got as far as a report. Answers the run's exit status. Called on several
-// threads at once.
-using RunFile = std::function<int(const Options& options, Report* report, bool* reported)>;
+// Runs the one file `options` names (input, output) for the worker `worker` (0 to
+// BatchJobs() - 1; a worker runs its files one after another); fills `*report` and sets
+// `*reported` when the run got as far as a report. Answers the run's exit status. Called on
+// several threads at once.
+using RunFile =
+    std::function<int(const Options& options, size_t worker, Report* report, bool* reported)>;
+
+// How many files of `options.inputs` a batch runs at a time: `options.jobs`, or one per core,
+// never more than there are files.
+size_t BatchJobs(const Options& options);
 
 // What the files came to, for the summary.
 struct BatchSummary {

@@ -501,11 +501,13 @@ int Main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
 #endif
-  ThreadPool streamThreads;
+  // Each worker its own: its files stream on the thread that streamed its last one, woken by
+  // it alone, not on whichever thread of all the workers was idle.
+  std::unique_ptr<ThreadPool[]> streamThreads(new ThreadPool[BatchJobs(options)]);
   return RunBatch(
       options,
-      [&streamThreads](const Options& one, Report* report, bool* reported) {
-        return RunOne(one, report, reported, &streamThreads);
+      [&streamThreads](const Options& one, size_t worker, Report* report, bool* reported) {
+        return RunOne(one, report, reported, &streamThreads[worker]);
       },
       stdout, isatty(fileno(stderr)) && !options.quiet ? stderr : nullptr, stderr);
 }
