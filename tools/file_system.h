@@ -97,6 +97,8 @@ bool BadBytesCode(int code);
 // The folder part of a path ("." for a bare name) and the last part.
 std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);
+// `name` in `folder`, with the system's separator where `folder` does not end in one.
+std::string PathIn(const std::string& folder, const std::string& name);
 // What two names in one folder share exactly when the system takes them for one file: the
 // name itself on POSIX, its lower case on Windows, whose file systems ignore case.
 std::string NameKey(const std::string& name);

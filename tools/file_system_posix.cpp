@@ -342,6 +342,9 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 std::string NameKey(const std::string& name) { return name; }
+std::string PathIn(const std::string& folder, const std::string& name) {
+  return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
+}
 
 bool SameFile(const std::string& a, const std::string& b) {
   // Files that are there, by what their links lead to (stat follows them).

@@ -288,6 +288,11 @@ std::string NameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 std::string NameKey(const std::string& name) { return Lower(name); }
+std::string PathIn(const std::string& folder, const std::string& name) {
+  const bool separated =
+      !folder.empty() && (folder.back() == '/' || folder.back() == '\\' || folder.back() == ':');
+  return folder + (separated ? "" : "\\") + name;
+}
 
 // Names compared as the system resolves them, case-insensitively, as its file systems do.
 bool SameFile(const std::string& a, const std::string& b) { return FullPath(a) == FullPath(b); }

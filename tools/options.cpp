@@ -250,7 +250,7 @@ int CheckBatch(std::vector<std::string> files, Options* options) {
       return UsageError(files[j] + " and " + files[i] +
                         (options->inPlace ? " are the same file"
                                           : " have the same name: both would be written to " +
-                                                options->outputDir + "/" + NameOf(files[i])));
+                                                BatchOutput(*options, files[i])));
     }
   }
   options->inputs = std::move(files);
@@ -260,10 +260,7 @@ int CheckBatch(std::vector<std::string> files, Options* options) {
 }  // namespace
 
 std::string BatchOutput(const Options& options, const std::string& input) {
-  if (options.inPlace) return input;
-  const std::string& dir = options.outputDir;
-  const bool separated = !dir.empty() && (dir.back() == '/' || dir.back() == '\\');
-  return dir + (separated ? "" : "/") + NameOf(input);
+  return options.inPlace ? input : PathIn(options.outputDir, NameOf(input));
 }
 
 int UsageError(const std::string& message) {
