@@ -370,8 +370,9 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
     settings.levels = levels.get();
   }
   // Once the gate is open the audio is one range of IN: the system copies (or shares) it
-  // into OUT, and unless the levels are measured its pages need not even be read.
-  if (!options.dryRun && isMapped) writer.CopyAudioFrom(reader.AudioOffset(), levels == nullptr);
+  // into OUT, and unless the levels are measured its pages need not even be read (the source
+  // is told so as the gate opens).
+  if (!options.dryRun && isMapped) writer.CopyAudioFrom(reader.AudioOffset());
   if (!options.dryRun && isMapped && levels == nullptr && file.TakesCopies()) {
     settings.unreadOnceOpen = &mapped;
   }

@@ -695,10 +695,9 @@ uint64_t AlignmentPad(uint64_t outputOffset, uint64_t inputOffset, uint32_t bloc
   return gap >= 8 ? gap : gap + blockBytes;
 }
 
-void WavWriter::CopyAudioFrom(uint64_t offset, bool unread) {
+void WavWriter::CopyAudioFrom(uint64_t offset) {
   copyAsked = origin != nullptr && origin->CopyableFile() != -1;
   audioOffset = offset;
-  leaveUnread = unread;
 }
 
 bool WavWriter::WriteAudio(const uint8_t* bytes, size_t length, uint64_t position) {
@@ -748,10 +747,6 @@ bool WavWriter::CopyHeld(bool all, const uint8_t* bytes, uint64_t position) {
     heldAt += done;
     heldLength -= done;
     length -= done;
-    if (done > 0 && leaveUnread && !leftUnread) {
-      origin->LeaveUnread();
-      leftUnread = true;
-    }
     if (result == ByteSink::Copy::kFailed) {
       failed = true;
       return false;

@@ -170,13 +170,12 @@ class WavWriter {
   void EndMayBeCut() { endMayBeCut = true; }
   // Moves the audio inside the system where the output can take it from the origin's file
   // (ByteSink::CopyIn, ByteSource::CopyableFile): its bytes then need not pass through the
-  // process. `audioOffset` is where the input's audio starts in that file. `leaveUnread`:
-  // nothing else reads the audio's bytes, so the origin may stop bringing them into memory
-  // once the system copies them. Where the output can share the input's blocks, the header
+  // process. `audioOffset` is where the input's audio starts in that file. Where the output
+  // can share the input's blocks, the header
   // gets a JUNK chunk that puts the audio at the input's offset modulo the block size (see
   // AlignmentPad), and the audio goes over in whole blocks. Where the system refuses, the
   // audio is written as it comes, the same bytes. Call before the first audio.
-  void CopyAudioFrom(uint64_t audioOffset, bool leaveUnread);
+  void CopyAudioFrom(uint64_t audioOffset);
   // Appends audio that starts at byte `position` of the input's audio (unknownSize: not
   // known, and then neither is the output's length).
   bool WriteAudio(const uint8_t* bytes, size_t length, uint64_t position);
@@ -240,7 +239,7 @@ class WavWriter {
   bool originFailed = false;
   // Copying inside the system: asked for, going on, and the range of the input's audio
   // given but not yet copied.
-  bool copyAsked = false, copying = false, leaveUnread = false, leftUnread = false;
+  bool copyAsked = false, copying = false;
   uint64_t audioOffset = 0;
   uint32_t blockBytes = 0;  // the blocks the output shares with the input; 0: none
   uint64_t heldAt = 0, heldLength = 0;

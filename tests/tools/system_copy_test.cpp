@@ -188,7 +188,7 @@ class SystemCopyTest : public testing::Test {
     WavWriter writer(file);
     writer.Prepare(reader.Format(), reader.TakeLeading(), reader.ExpectedAudioBytes(),
                    reader.ExpectedTrailingBytes(), reader.Rf64(), &source);
-    if (copy) writer.CopyAudioFrom(reader.AudioOffset(), true);
+    if (copy) writer.CopyAudioFrom(reader.AudioOffset());
     for (bool dropping = cut > 0;;) {
       const uint64_t position = reader.AudioBytesRead();
       const uint8_t* bytes = nullptr;
