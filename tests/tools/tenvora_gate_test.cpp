@@ -146,6 +146,19 @@ TEST_F(ToolTest, TrimsAtTheBufferWhereTheAudioGetsLoud) {
   EXPECT_EQ(DataChunk(Read("finest.wav")), Bytes(wav.audio.begin() + 832 * 4, wav.audio.end()));
 }
 
+// The tool is run in folders of files that are not ours: a file there named as a library it
+// loads must not be loaded (an empty or relative entry of its library search path would).
+TEST_F(ToolTest, LibrariesNamedInTheWorkingFolderAreNotLoaded) {
+  const Bytes junk = {'n', 'o', 't', ' ', 'a', ' ', 'l', 'i', 'b', 'r', 'a', 'r', 'y'};
+  for (const char* name :
+       {"libtenvora-runtime.so", "libstdc++.so.6", "libgcc_s.so.1", "libm.so.6", "libc.so.6"})
+    Write(name, junk);
+  Write("in.wav", LeadInThenLoud(837).File());
+  const ToolRun run = Tool("in.wav out.wav");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(Path("out.wav")));
+}
+
 TEST_F(ToolTest, ThresholdInDecibelsPerFormat) {
   // Half of full scale is -6.0206 dBFS: a buffer at half scale opens the gate, one just below
   // it does not.
