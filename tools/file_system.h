@@ -30,9 +30,9 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // The path a write to `path` creates or replaces: `path` with its symbolic links followed,
-  // the last one too when it dangles (a shell's `>` creates the file it names). `*missing`:
-  // the way there showed that nothing is at `*target`, which then needs no Inspect (false
-  // when it could not tell).
+  // the last one too when it dangles (a shell's `>` creates the file it names). `*missing`
+  // (where `missing` is not null): the way there showed that nothing is at `*target`, which
+  // then needs no Inspect (false when it could not tell).
   virtual int Resolve(const std::string& path, std::string* target, bool* missing) = 0;
   virtual int Inspect(const std::string& path, FileFacts* facts) = 0;
   // Standard output, and whether it is a file that can be rewritten from `*at` on.

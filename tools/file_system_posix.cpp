@@ -95,7 +95,7 @@ class PosixFiles final : public FileSystem {
       const ssize_t length = readlink(at.c_str(), link, sizeof link - 1);
       if (length < 0) {
         if (errno != EINVAL && errno != ENOENT) return Code();
-        *missing = errno == ENOENT;
+        if (missing != nullptr) *missing = errno == ENOENT;
         *target = at;  // not a link (or not there): the file itself
         return 0;
       }
@@ -356,8 +356,7 @@ bool SameFile(const std::string& a, const std::string& b) {
   // Neither there yet: the same name in the same folder, past any link that dangles.
   std::string first, second;
   FileSystem& files = SystemFiles();
-  bool missing = false;
-  if (files.Resolve(a, &first, &missing) != 0 || files.Resolve(b, &second, &missing) != 0) {
+  if (files.Resolve(a, &first, nullptr) != 0 || files.Resolve(b, &second, nullptr) != 0) {
     return a == b;
   }
   if (NameOf(first) != NameOf(second)) return false;

@@ -52,7 +52,7 @@ class WindowsFiles final : public FileSystem {
  public:
   int Resolve(const std::string& path, std::string* target, bool* missing) override {
     *target = path;
-    *missing = false;
+    if (missing != nullptr) *missing = false;
     return 0;
   }
 

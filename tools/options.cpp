@@ -226,8 +226,7 @@ int CheckBatch(std::vector<std::string> files, Options* options) {
   if (!options->outputDir.empty()) {
     FileFacts facts;
     std::string target;
-    bool missing = false;
-    if (SystemFiles().Resolve(options->outputDir, &target, &missing) != 0 ||
+    if (SystemFiles().Resolve(options->outputDir, &target, nullptr) != 0 ||
         SystemFiles().Inspect(target, &facts) != 0 || !facts.directory) {
       return UsageError("-o " + options->outputDir + " is not a folder");
     }
