@@ -64,6 +64,23 @@ const mode_t creationMask = [] {
   return mask;
 }();
 
+// Gives `file` the permission bits `mode`. A file system that keeps none of its own (FAT and
+// the like) refuses: ENOSYS or EOPNOTSUPP, or EPERM for a change it cannot store. The file then
+// keeps what that file system gives every file, `shown` being what the file it replaces showed
+// (0: none), as long as that lets no one but the owner further in than `mode` would, and makes
+// no read-only file writable.
+int SetMode(int file, mode_t mode, mode_t shown) {
+  if (fchmod(file, mode) == 0) return 0;
+  const int code = Code();
+  struct stat status;
+  if ((code != ENOSYS && code != EOPNOTSUPP && code != EPERM) || fstat(file, &status) != 0) {
+    return code;
+  }
+  const mode_t allowed = (mode | shown) & 0777;
+  const mode_t beyond = status.st_mode & 0777 & ~allowed & ~mode_t(S_IRUSR | S_IXUSR);
+  return beyond == 0 ? 0 : code;
+}
+
 // Makes the names in `folder` reach the disk.
 void SyncFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -186,13 +203,13 @@ class PosixFiles final : public FileSystem {
   int KeepAttributes(FileHandle file, const std::string& target, bool exists) override {
     struct stat status;
     if (!exists || stat(target.c_str(), &status) != 0) {
-      return fchmod(int(file), 0666 & ~creationMask) == 0 ? 0 : Code();
+      return SetMode(int(file), 0666 & ~creationMask, 0);
     }
     mode_t mode = status.st_mode & 07777;
     // The owner and group as they were; where this user may not give them, the file stays
     // ours and loses setuid and setgid, which must never pass to another owner.
     if (fchown(int(file), status.st_uid, status.st_gid) != 0) mode &= ~mode_t(S_ISUID | S_ISGID);
-    if (fchmod(int(file), mode) != 0) return Code();
+    if (const int code = SetMode(int(file), mode, status.st_mode & 0777)) return code;
 #if defined(__linux__)
     CopyAttributes(target, int(file));
 #endif
