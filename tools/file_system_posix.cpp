@@ -64,6 +64,18 @@ const mode_t creationMask = [] {
   return mask;
 }();
 
+// In a folder that every user may write to and only owners may delete from (sticky, such as
+// /tmp), a symbolic link or a FIFO that belongs neither to this user nor to the folder's owner
+// may be another user's trap: a link to a file of ours for us to replace, a FIFO that reads what
+// we write. Such an entry is refused, as Linux refuses it where fs.protected_symlinks and
+// fs.protected_fifos are set; the tool refuses it wherever it runs, root batch jobs above all.
+bool PlantedInSharedFolder(const std::string& path, const struct stat& entry) {
+  struct stat folder;
+  if (stat(FolderOf(path).c_str(), &folder) != 0) return false;
+  const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+  return shared && entry.st_uid != geteuid() && entry.st_uid != folder.st_uid;
+}
+
 // Gives `file` the permission bits `mode`. A file system that keeps none of its own (FAT and
 // the like) refuses: ENOSYS or EOPNOTSUPP, or EPERM for a change it cannot store. The file then
 // keeps what that file system gives every file, `shown` being what the file it replaces showed
@@ -117,6 +129,9 @@ class PosixFiles final : public FileSystem {
         return 0;
       }
       link[length] = 0;
+      struct stat entry;
+      if (lstat(at.c_str(), &entry) != 0) return Code();
+      if (PlantedInSharedFolder(at, entry)) return EACCES;
       at = link[0] == '/' ? std::string(link) : FolderOf(at) + "/" + link;
     }
     return ELOOP;
@@ -148,6 +163,11 @@ class PosixFiles final : public FileSystem {
   }
 
   int OpenExisting(const std::string& path, FileHandle* file) override {
+    struct stat entry;
+    if (stat(path.c_str(), &entry) == 0 && S_ISFIFO(entry.st_mode) &&
+        PlantedInSharedFolder(path, entry)) {
+      return EACCES;
+    }
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return Code();
     *file = fd;

@@ -792,6 +792,39 @@ TEST_F(ToolTest, AFileSizeLimitFailsTheRunWithAMessage) {
   EXPECT_EQ(Listing(dir), before) << "no temporary file left";
 }
 
+// In a folder that every user may write to (sticky, as /tmp), another user's link or FIFO may
+// be a trap: a link to a file of ours for us to replace, a FIFO that would read the recording.
+// Both are refused, as the shell's `>` refuses them where Linux protects such folders; our own
+// link there is followed, and so is another user's link in a folder that is not shared.
+TEST_F(ToolTest, AnotherUsersLinkOrFifoInASharedFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  Write("in.wav", LeadInThenLoud(837).File());
+  const Bytes precious = LeadInThenLoud(400, 7000).File();  // a take of ours the trap leads to
+  Write("precious.wav", precious);
+  ASSERT_EQ(
+      Shell("mkdir shared && chmod 1777 shared && "
+            "ln -s ../precious.wav shared/trap.wav && chown -h 65534:65534 shared/trap.wav && "
+            "mkfifo shared/pipe.wav && chown 65534:65534 shared/pipe.wav && "
+            "ln -s ../mine.wav shared/mine.wav && "
+            "ln -s theirs.wav private.wav && chown -h 65534:65534 private.wav"),
+      0);
+  for (const char* arguments : {"in.wav shared/trap.wav", "--in-place shared/trap.wav"}) {
+    const ToolRun run = Tool(arguments);
+    EXPECT_NE(run.status, 0) << arguments;
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ(Read("precious.wav"), precious) << arguments;
+  }
+  // A write into the FIFO would wait for a reader until the timeout's status 124.
+  const ToolRun fifo = Tool("in.wav shared/pipe.wav", false, "", "timeout 20 ");
+  EXPECT_EQ(fifo.status, 1) << fifo.err;
+  EXPECT_NE(fifo.err.find("Permission denied"), std::string::npos) << fifo.err;
+
+  EXPECT_EQ(Tool("in.wav shared/mine.wav").status, 0);
+  EXPECT_TRUE(fs::is_regular_file(Path("mine.wav")));
+  EXPECT_EQ(Tool("in.wav private.wav").status, 0);
+  EXPECT_TRUE(fs::is_regular_file(Path("theirs.wav")));
+}
+
 TEST_F(ToolTest, AReadOnlyOutputIsReplacedOnlyWhenForced) {
   const Wav wav = LeadInThenLoud(160);
   Write("in.wav", wav.File());
