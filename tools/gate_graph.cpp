@@ -117,15 +117,20 @@ GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettin
       LONG code = 0;
       LONG limit = settings.threshold;
       // A request to close the gate again holds the stream up: looked at often.
-      harness.WaitForCompletion(
-          -1, &code,
-          [&] {
-            if (settings.reArm != nullptr) {
-              settings.reArm->Serve([&] { control->SetThreshold(&limit); });
-            }
-            if (progress) DrawProgress(source->BytesDelivered(), total);
-          },
-          settings.reArm != nullptr ? 2 : 200);
+      const LONG tickMs = settings.reArm != nullptr ? 2 : 200;
+      auto tick = [&] {
+        if (settings.reArm != nullptr)
+          settings.reArm->Serve([&] { control->SetThreshold(&limit); });
+        if (progress) DrawProgress(source->BytesDelivered(), total);
+      };
+      // Where a stop may cut the stream short, it is looked for at every tick.
+      while (harness.WaitForCompletion(settings.stopOnRequest ? tickMs : -1, &code, tick, tickMs) ==
+             E_ABORT) {
+        if (StopRequested() != 0) {
+          outcome.stopped = true;
+          break;
+        }
+      }
       if (settings.reArm != nullptr) settings.reArm->Cancel();
       if (progress) std::fprintf(stderr, "\r%60s\r", "");
       harness.Stop();
@@ -139,7 +144,9 @@ GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettin
           streamResult = HRESULT(event.first);
         }
       }
-      if (sink->OriginalLost()) {
+      if (outcome.stopped) {
+        // What was written is abandoned: no failure to tell of.
+      } else if (sink->OriginalLost()) {
         outcome.failure = "the original audio of a buffer the gate passed was lost";
       } else if (sink->WriteFailed()) {
         outcome.writeFailed = true;

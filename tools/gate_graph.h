@@ -27,12 +27,15 @@ struct GraphSettings {
   // The input whose audio past the gate's opening nothing reads (the writer copies it inside
   // the system): told so as the gate opens, before the first run past it is lent. Null: none.
   ByteSource* unreadOnceOpen = nullptr;
+  // A run over many files: a stop request (StopRequested) cuts the stream short.
+  bool stopOnRequest = false;
 };
 
 struct GraphOutcome {
   bool opened = false;  // EC_GATE_OPENED arrived, with these peaks
   int32_t firstPeak = 0, secondPeak = 0;
   bool writeFailed = false;  // the writer refused audio: the sink holds the reason
+  bool stopped = false;      // cut short by a stop request
   std::string failure;       // anything else that went wrong; empty on success
 };
 

@@ -1,5 +1,9 @@
 #include "tools/output_file.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
 #include "tools/stop_signals.h"
 
 namespace tenvora::tools {
@@ -112,11 +116,32 @@ ByteSink::Copy OutputFile::CopyIn(intptr_t from, uint64_t offset, uint64_t lengt
   *copied = 0;
   if (!replacing) return Copy::kRefused;  // a device, a pipe, standard output: as they are
   if (!Flush()) return Copy::kFailed;
-  const int code = files.CopyRange(FileHandle(from), offset, handle, length, copied);
-  if (code == 0) return Copy::kDone;
-  if (CopyRefusedCode(code)) return Copy::kRefused;
-  Fail(code);
-  return Copy::kFailed;
+  // In steps the system takes in a moment, so that a stop of a run over many files (which
+  // does not end the process) is seen soon also where the system copies slowly (through FUSE
+  // 1 GiB takes seconds): from 16 MiB, doubled while a step takes under 50 ms (shared blocks
+  // take next to none), to 1 GiB.
+  uint64_t step = 16u << 20;
+  while (*copied < length) {
+    if (StopRequested() != 0) {
+      Fail(ECANCELED);
+      return Copy::kFailed;
+    }
+    const uint64_t asked = std::min(step, length - *copied);
+    const auto started = std::chrono::steady_clock::now();
+    uint64_t done = 0;
+    const int code = files.CopyRange(FileHandle(from), offset + *copied, handle, asked, &done);
+    *copied += done;
+    if (code != 0) {
+      if (CopyRefusedCode(code)) return Copy::kRefused;
+      Fail(code);
+      return Copy::kFailed;
+    }
+    if (done < asked) break;  // the input ends here
+    if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(50)) {
+      step = std::min<uint64_t>(step * 2, 1u << 30);
+    }
+  }
+  return Copy::kDone;
 }
 
 uint32_t OutputFile::SharedBlockBytes(intptr_t from) {

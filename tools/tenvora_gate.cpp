@@ -114,6 +114,8 @@ int InputChanged(OutputFile& file, const Options& options) {
 int WriteFailure(OutputFile& file, const Options& options) {
   if (file.BadBytes()) return InputChanged(file, options);  // the bytes, not OUT, failed
   file.Abandon();
+  // A run over many files that was stopped cuts the writing of the files in flight short.
+  if (options.inBatch && StopRequested() != 0) return 128 + StopRequested();
   if (file.BrokenPipe() && brokenPipeStatus != 0) return brokenPipeStatus;  // just stop
   Complain("cannot write " + options.output + ": " + file.Error());
   return kFailed;
@@ -353,6 +355,7 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   settings.bufferBytes = trim.bufferBytes;
   settings.threshold = threshold;
   settings.streamThreads = streamThreads;
+  settings.stopOnRequest = options.inBatch;
   if (throughStandIn) settings.standIn = &standIn;
   if (recall.WantsFeeding()) settings.feed = &recall;
   if (options.minSoundMs > 0) settings.reArm = &reArm;
@@ -380,6 +383,10 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   const GraphOutcome outcome = RunGateGraph(reader, stage, settings);
   CoUninitialize();
   stage.Finish();
+  if (outcome.stopped) {  // in flight when the run was stopped, and cut short
+    file.Abandon();
+    return 128 + StopRequested();
+  }
   // The input as it was at the start, or the run read something else than IN.
   auto changed = [&] {
     FileStamp now;

@@ -235,6 +235,25 @@ TEST_F(BatchTest, AStopInTheMiddleLeavesCommittedFilesCompleteAndNothingElse) {
   }
 }
 
+// A stop cuts the files in flight short: a take that keeps arriving (its writer never ends
+// it) does not hold the run up. The timeout only bounds the hang that would otherwise follow.
+TEST_F(BatchTest, AStopCutsAFileInFlightShort) {
+  MakeTakes(1);
+  const ToolRun run = {
+      Shell("mkfifo in/live.wav && "
+            "{ { sox -q in/take0.wav -t wav -; while :; do head -c 4000 /dev/urandom || exit; "
+            "sleep 0.01; done; } >in/live.wav & } && feeder=$! && "
+            "{ timeout 60 " +
+            std::string(TENVORA_GATE) +
+            " -q -o out in/live.wav 2>stderr.txt & } "
+            "&& tool=$! && sleep 1 && kill -INT $tool; wait $tool; status=$?; kill $feeder; "
+            "exit $status"),
+      "", Text("stderr.txt")};
+  EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+  EXPECT_NE(run.err.find("1 abandoned in flight"), std::string::npos) << run.err;
+  EXPECT_EQ(Listing("out"), std::vector<std::string>{});
+}
+
 TEST(BatchStatusTest, TheWorstStatusWins) {
   using tenvora::tools::WorseStatus;
   struct Case {

@@ -4,6 +4,7 @@
 // directly, never by timing.
 #include "tools/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,12 +13,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tools/stop_signals.h"
 
 namespace {
 
@@ -35,9 +39,10 @@ class FaultyFiles final : public FileSystem {
   std::string failing;
   int code = EIO;
   std::vector<std::string> calls;
-  std::vector<size_t> writes;          // the length of each Write
-  bool namedDurably = false;           // by LinkAs or Replace, the last of them called
-  std::function<void()> beforeLinkAs;  // another program at work just before LinkAs
+  std::vector<size_t> writes;            // the length of each Write
+  bool namedDurably = false;             // by LinkAs or Replace, the last of them called
+  std::function<void()> beforeLinkAs;    // another program at work just before LinkAs
+  std::function<void()> afterCopyRange;  // what happens while a copy is under way
 
   int Resolve(const std::string& path, std::string* target, bool* missing) override {
     return Call("Resolve", [&] { return real.Resolve(path, target, missing); });
@@ -86,7 +91,10 @@ class FaultyFiles final : public FileSystem {
   int CopyRange(FileHandle from, uint64_t offset, FileHandle to, uint64_t length,
                 uint64_t* copied) override {
     *copied = 0;
-    return Call("CopyRange", [&] { return real.CopyRange(from, offset, to, length, copied); });
+    const int code =
+        Call("CopyRange", [&] { return real.CopyRange(from, offset, to, length, copied); });
+    if (afterCopyRange) afterCopyRange();
+    return code;
   }
   uint32_t SharedBlockBytes(FileHandle from, FileHandle to) override {
     calls.push_back("SharedBlockBytes");
@@ -157,16 +165,18 @@ class OutputFileTest : public testing::Test {
     if (error != nullptr) *error = file.Error();
     return done;
   }
-  // Runs `body` in a child process as the user and group `nobody` (65534); its exit status.
-  static int AsNobody(const std::function<int()>& body) {
+  // Runs `body` in a child process, which keeps what it changes of the process; its exit
+  // status.
+  static int InAChild(const std::function<int()>& body) {
     const pid_t child = ::fork();
-    if (child == 0) {
-      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
-      ::_exit(body());
-    }
+    if (child == 0) ::_exit(body());
     int status = 0;
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  }
+  // Runs `body` in a child process as the user and group `nobody` (65534); its exit status.
+  static int AsNobody(const std::function<int()>& body) {
+    return InAChild([&] { return ::setgid(65534) != 0 || ::setuid(65534) != 0 ? 77 : body(); });
   }
 
   fs::path dir;
@@ -473,6 +483,32 @@ TEST_F(OutputFileTest, AFolderThatCannotBeWrittenIsNamed) {
   if (status == 77) GTEST_SKIP() << "cannot become nobody here";
   EXPECT_EQ(status, 0) << "expected: " << expected;
   EXPECT_EQ(Text("locked/out.wav"), "old");
+}
+
+// A stop of a run over many files does not end the process: a copy inside the system that is
+// under way goes on in steps and ends at the first step after the stop, the output failed.
+TEST_F(OutputFileTest, AStopOfARunOverManyFilesEndsASystemCopyBetweenItsSteps) {
+  constexpr uint64_t length = 256u << 20;
+  Put("in.raw", "");
+  fs::resize_file(Path("in.raw"), length);  // a hole: no disk needed
+  const int status = InAChild([&] {         // the stop stays with the child
+    tenvora::tools::DeferStops();
+    FaultyFiles files;
+    files.afterCopyRange = [&] {
+      if (std::count(files.calls.begin(), files.calls.end(), "CopyRange") == 2) {
+        tenvora::tools::TakeStop(SIGINT, true, true);
+      }
+    };
+    OutputFile file(files);
+    const int in = ::open(Path("in.raw").c_str(), O_RDONLY);
+    uint64_t copied = 0;
+    if (in < 0 || !file.Open(Path("out.wav"), false)) return 10;
+    if (file.CopyIn(in, 0, length, &copied) != OutputFile::Copy::kFailed) return 1;
+    if (std::count(files.calls.begin(), files.calls.end(), "CopyRange") != 2) return 2;
+    return copied > 0 && copied < length ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"in.raw"}) << "no output";
 }
 
 }  // namespace
