@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "tools/file_system.h"
@@ -103,7 +105,15 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
       one.inBatch = true;
       Report report;
       bool reported = false;
-      const int status = run(one, worker, &report, &reported);
+      int status = kFailed;
+      // Memory the system refuses (ulimit -v) fails this file, not the run: its output is
+      // abandoned as the run unwinds.
+      try {
+        status = run(one, worker, &report, &reported);
+      } catch (const std::bad_alloc&) {
+        reported = false;
+        std::fprintf(summaryOut, "tenvora-gate: %s: out of memory\n", Printable(one.input).c_str());
+      }
       std::lock_guard<std::mutex> guard(lock);
       statuses[i] = status;
       ++finished;
@@ -117,15 +127,26 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
       drawProgress();
     }
   };
+  std::string refused;  // why not even one worker could be started
   {
     // The workers take no stop signal: the main thread, which only waits for them, takes
     // them, and the workers see them through StopRequested().
     std::vector<std::thread> threads;
     {
       StopSignalsHeld held;
-      for (size_t t = 0; t < jobs; ++t) threads.emplace_back(work, t);
+      // As many workers as the system gives: a limit on the process's threads or memory
+      // (ulimit -u, ulimit -v) leaves the run fewer of them, and none fails it.
+      try {
+        for (size_t t = 0; t < jobs; ++t) threads.emplace_back(work, t);
+      } catch (const std::system_error& error) {
+        if (threads.empty()) refused = SystemMessage(error.code().value());
+      }
     }
     for (std::thread& thread : threads) thread.join();
+  }
+  if (!refused.empty()) {
+    std::fprintf(summaryOut, "tenvora-gate: cannot start a thread to trim the files: %s\n",
+                 refused.c_str());
   }
   if (progress != nullptr) std::fprintf(progress, "\r%40s\r", "");
 
@@ -145,6 +166,7 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
     else
       ++summary.failed;
   }
+  if (!refused.empty()) worst = kFailed;
   summary.stopSignal = StopRequested();
   if (summary.stopSignal != 0) worst = WorseStatus(worst, 128 + summary.stopSignal);
   std::string line = std::to_string(count) + (count == 1 ? " file: " : " files: ") +

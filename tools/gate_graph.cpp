@@ -146,6 +146,8 @@ GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettin
       }
       if (outcome.stopped) {
         // What was written is abandoned: no failure to tell of.
+      } else if (sink->OutOfMemory() || source->OutOfMemory()) {
+        outcome.failure = "out of memory";
       } else if (sink->OriginalLost()) {
         outcome.failure = "the original audio of a buffer the gate passed was lost";
       } else if (sink->WriteFailed()) {

@@ -523,4 +523,13 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace tenvora::tools
 
-int main(int argc, char** argv) { return tenvora::tools::Main(argc, argv); }
+int main(int argc, char** argv) {
+  // Memory the system refuses where the tool does not ask for it without throwing (ulimit -v)
+  // ends the run with a message; the output, abandoned as the run unwinds, is as it was.
+  try {
+    return tenvora::tools::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("tenvora-gate: out of memory\n", stderr);
+    return tenvora::tools::kFailed;
+  }
+}

@@ -1,6 +1,7 @@
 #include "tools/wav_filters.h"
 
 #include <algorithm>
+#include <new>
 
 #include "kit/com_ptr.h"
 #include "kit/result.h"
@@ -19,6 +20,18 @@ constexpr LONG sourceBuffers = 4;
 // hold a run of this many bytes, written at once from the mapping.
 constexpr size_t runTarget = 1 << 20;
 constexpr LONG mostLentBuffers = 1024;
+
+// Runs what the stream thread asks of the tool's code: memory the system refuses there
+// (ulimit -v) ends the stream with E_OUTOFMEMORY, `refused` raised, rather than the process.
+template <typename Body>
+HRESULT RefusedMemoryEndsTheStream(std::atomic<bool>* refused, Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    refused->store(true);
+    return E_OUTOFMEMORY;
+  }
+}
 
 // What the source lends at a time once the gate is open: whole buffers, about one run.
 size_t OpenLendBytes(uint32_t bufferBytes) {
@@ -130,6 +143,10 @@ bool WavSourcePin::Lends() const {
 }
 
 HRESULT WavSourcePin::FillBuffer(IMediaSample* sample) {
+  return RefusedMemoryEndsTheStream(&source->outOfMemory, [&] { return Fill(sample); });
+}
+
+HRESULT WavSourcePin::Fill(IMediaSample* sample) {
   WavReader& reader = source->Reader();
   const WavFormat& format = reader.Format();
   const uint64_t position = reader.AudioBytesRead();
@@ -226,6 +243,10 @@ HRESULT WavWriterFilter::ValidateInputType(const AM_MEDIA_TYPE* type) {
 }
 
 HRESULT WavWriterFilter::RenderSample(IMediaSample* sample) {
+  return RefusedMemoryEndsTheStream(&outOfMemory, [&] { return Render(sample); });
+}
+
+HRESULT WavWriterFilter::Render(IMediaSample* sample) {
   BYTE* data = nullptr;
   const LONG length = std::min(sample->GetActualDataLength(), sample->GetSize());
   if (sample->GetPointer(&data) != S_OK || length <= 0) return S_OK;

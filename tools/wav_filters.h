@@ -84,6 +84,8 @@ class WavSourcePin final : public SourceOutputPin {
   bool Lends() const;
 
  private:
+  HRESULT Fill(IMediaSample* sample);
+
   WavSourceFilter* const source;
   MappedAllocator* lender = nullptr;  // the own allocator when it was agreed; Allocator() holds it
 };
@@ -123,6 +125,8 @@ class WavSourceFilter final : public SourceFilterBase {
   bool GateOpened() const {
     return gateOpened != nullptr && gateOpened->load(std::memory_order_acquire);
   }
+  // The stream ended because the system refused memory (E_OUTOFMEMORY from FillBuffer).
+  bool OutOfMemory() const { return outOfMemory.load(); }
 
  private:
   friend class WavSourcePin;
@@ -133,6 +137,7 @@ class WavSourceFilter final : public SourceFilterBase {
   const std::atomic<bool>* gateOpened = nullptr;
   ByteSource* unreadOnceOpen = nullptr;
   StandIn* standIn = nullptr;
+  std::atomic<bool> outOfMemory{false};
   OriginalAudio* originals = nullptr;
   std::vector<uint8_t> original;  // the buffer read, where a stand-in is delivered
   MediaType type;
@@ -166,8 +171,11 @@ class WavWriterFilter final : public RendererFilterBase {
   void TakeOriginals(OriginalAudio* table) { originals = table; }
   // A sample arrived whose original bytes were not kept.
   bool OriginalLost() const { return originalLost.load(); }
+  // The system refused memory for a sample (E_OUTOFMEMORY from RenderSample).
+  bool OutOfMemory() const { return outOfMemory.load(); }
 
  private:
+  HRESULT Render(IMediaSample* sample);
   // Under runLock: writes the run and releases its samples; false when the write failed.
   bool WriteRun();
   void DropRun();
@@ -177,6 +185,7 @@ class WavWriterFilter final : public RendererFilterBase {
   std::atomic<bool> writeFailed{false};
   std::atomic<bool> audioArrived{false};
   std::atomic<bool> originalLost{false};
+  std::atomic<bool> outOfMemory{false};
   OriginalAudio* originals = nullptr;
   std::vector<uint8_t> original;   // a copy of the original bytes, where they must be copied
   std::mutex runLock;              // the stream thread writes; Stop and flushes drop

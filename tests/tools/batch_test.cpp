@@ -254,6 +254,30 @@ TEST_F(BatchTest, AStopCutsAFileInFlightShort) {
   EXPECT_EQ(Listing("out"), std::vector<std::string>{});
 }
 
+// Under a limit on the process's memory (ulimit -v, as batch clusters set), threads and memory
+// are refused at places no test can choose: each file is then trimmed whole or fails, and the
+// run never crashes nor leaves anything of its own behind.
+TEST_F(BatchTest, ALimitOnMemoryFailsFilesNotTheRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than such a limit leaves";
+#endif
+  const std::vector<std::string> takes = MakeTakes(24);
+  ASSERT_EQ(Shell("mkdir single && " + std::string(TENVORA_GATE) + " -q -o single" + Join(takes)),
+            0);
+  for (const char* limit : {"60000", "150000", "200000", "300000", "500000", "700000"}) {
+    SCOPED_TRACE(std::string("ulimit -v ") + limit);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const int status = Shell(std::string("ulimit -v ") + limit + "; " + TENVORA_GATE +
+                             " -q -j 8 -o out" + Join(takes) + " 2>stderr.txt");
+    EXPECT_TRUE(status == 0 || status == 1) << "status " << status << ": " << Text("stderr.txt");
+    for (const std::string& name : Listing("out")) {
+      ASSERT_EQ(name.rfind(".tenvora", 0), std::string::npos) << "a temporary file is left";
+      EXPECT_EQ(Text("out/" + name), Text("single/" + name)) << name << " is complete";
+    }
+  }
+}
+
 TEST(BatchStatusTest, TheWorstStatusWins) {
   using tenvora::tools::WorseStatus;
   struct Case {
