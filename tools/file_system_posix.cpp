@@ -65,10 +65,11 @@ const mode_t creationMask = [] {
 }();
 
 // In a folder that every user may write to and only owners may delete from (sticky, such as
-// /tmp), a symbolic link or a FIFO that belongs neither to this user nor to the folder's owner
-// may be another user's trap: a link to a file of ours for us to replace, a FIFO that reads what
-// we write. Such an entry is refused, as Linux refuses it where fs.protected_symlinks and
-// fs.protected_fifos are set; the tool refuses it wherever it runs, root batch jobs above all.
+// /tmp), a symbolic link, a file or a FIFO that belongs neither to this user nor to the folder's
+// owner may be another user's trap: a link to a file of ours for us to replace, a file or a FIFO
+// of theirs to get what we write. Such an entry is refused, as Linux refuses it where
+// fs.protected_symlinks, fs.protected_regular and fs.protected_fifos are set; the tool refuses
+// it wherever it runs, root batch jobs above all.
 bool PlantedInSharedFolder(const std::string& path, const struct stat& entry) {
   struct stat folder;
   if (stat(FolderOf(path).c_str(), &folder) != 0) return false;
@@ -124,7 +125,14 @@ class PosixFiles final : public FileSystem {
       const ssize_t length = readlink(at.c_str(), link, sizeof link - 1);
       if (length < 0) {
         if (errno != EINVAL && errno != ENOENT) return Code();
-        if (missing != nullptr) *missing = errno == ENOENT;
+        const bool there = errno == EINVAL;
+        if (missing != nullptr) *missing = !there;
+        struct stat entry;
+        if (there && lstat(at.c_str(), &entry) == 0 &&
+            (S_ISREG(entry.st_mode) || S_ISFIFO(entry.st_mode)) &&
+            PlantedInSharedFolder(at, entry)) {
+          return EACCES;
+        }
         *target = at;  // not a link (or not there): the file itself
         return 0;
       }
@@ -163,11 +171,6 @@ class PosixFiles final : public FileSystem {
   }
 
   int OpenExisting(const std::string& path, FileHandle* file) override {
-    struct stat entry;
-    if (stat(path.c_str(), &entry) == 0 && S_ISFIFO(entry.st_mode) &&
-        PlantedInSharedFolder(path, entry)) {
-      return EACCES;
-    }
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return Code();
     *file = fd;

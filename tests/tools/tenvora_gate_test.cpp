@@ -792,11 +792,12 @@ TEST_F(ToolTest, AFileSizeLimitFailsTheRunWithAMessage) {
   EXPECT_EQ(Listing(dir), before) << "no temporary file left";
 }
 
-// In a folder that every user may write to (sticky, as /tmp), another user's link or FIFO may
-// be a trap: a link to a file of ours for us to replace, a FIFO that would read the recording.
-// Both are refused, as the shell's `>` refuses them where Linux protects such folders; our own
-// link there is followed, and so is another user's link in a folder that is not shared.
-TEST_F(ToolTest, AnotherUsersLinkOrFifoInASharedFolderIsRefused) {
+// In a folder that every user may write to (sticky, as /tmp), another user's link, file or FIFO
+// may be a trap: a link to a file of ours for us to replace, a file or a FIFO of theirs to get
+// the recording. All are refused, as the shell's `>` refuses them where Linux protects such
+// folders; our own link there is followed, and so is another user's link in a folder that is
+// not shared.
+TEST_F(ToolTest, AnotherUsersLinkFileOrFifoInASharedFolderIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
   Write("in.wav", LeadInThenLoud(837).File());
   const Bytes precious = LeadInThenLoud(400, 7000).File();  // a take of ours the trap leads to
@@ -805,6 +806,7 @@ TEST_F(ToolTest, AnotherUsersLinkOrFifoInASharedFolderIsRefused) {
       Shell("mkdir shared && chmod 1777 shared && "
             "ln -s ../precious.wav shared/trap.wav && chown -h 65534:65534 shared/trap.wav && "
             "mkfifo shared/pipe.wav && chown 65534:65534 shared/pipe.wav && "
+            "echo theirs >shared/theirs.wav && chown 65534:65534 shared/theirs.wav && "
             "ln -s ../mine.wav shared/mine.wav && "
             "ln -s theirs.wav private.wav && chown -h 65534:65534 private.wav"),
       0);
@@ -818,9 +820,15 @@ TEST_F(ToolTest, AnotherUsersLinkOrFifoInASharedFolderIsRefused) {
   const ToolRun fifo = Tool("in.wav shared/pipe.wav", false, "", "timeout 20 ");
   EXPECT_EQ(fifo.status, 1) << fifo.err;
   EXPECT_NE(fifo.err.find("Permission denied"), std::string::npos) << fifo.err;
+  const ToolRun theirs = Tool("in.wav shared/theirs.wav");
+  EXPECT_EQ(theirs.status, 1) << theirs.err;
+  EXPECT_NE(theirs.err.find("Permission denied"), std::string::npos) << theirs.err;
+  EXPECT_EQ(Text("shared/theirs.wav"), "theirs\n");
 
   EXPECT_EQ(Tool("in.wav shared/mine.wav").status, 0);
   EXPECT_TRUE(fs::is_regular_file(Path("mine.wav")));
+  EXPECT_EQ(Tool("in.wav shared/ours.wav").status, 0);
+  EXPECT_EQ(Tool("in.wav shared/ours.wav").status, 0) << "our own file there, replaced";
   EXPECT_EQ(Tool("in.wav private.wav").status, 0);
   EXPECT_TRUE(fs::is_regular_file(Path("theirs.wav")));
 }
