@@ -111,11 +111,19 @@ int InputChanged(OutputFile& file, const Options& options) {
 }
 
 // Ends a run whose output could not be written: OUT stays as it was.
+// A run over many files that was stopped abandons the files in flight: the status of a file
+// abandoned so, or 0 where the run goes on.
+int StoppedInFlight(OutputFile& file, const Options& options) {
+  if (!options.inBatch || StopRequested() == 0) return 0;
+  file.Abandon();
+  return 128 + StopRequested();
+}
+
 int WriteFailure(OutputFile& file, const Options& options) {
   if (file.BadBytes()) return InputChanged(file, options);  // the bytes, not OUT, failed
+  // A stop cuts the writing of the files in flight short.
+  if (const int status = StoppedInFlight(file, options)) return status;
   file.Abandon();
-  // A run over many files that was stopped cuts the writing of the files in flight short.
-  if (options.inBatch && StopRequested() != 0) return 128 + StopRequested();
   if (file.BrokenPipe() && brokenPipeStatus != 0) return brokenPipeStatus;  // just stop
   Complain("cannot write " + options.output + ": " + file.Error());
   return kFailed;
@@ -383,10 +391,7 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   const GraphOutcome outcome = RunGateGraph(reader, stage, settings);
   CoUninitialize();
   stage.Finish();
-  if (outcome.stopped) {  // in flight when the run was stopped, and cut short
-    file.Abandon();
-    return 128 + StopRequested();
-  }
+  if (outcome.stopped) return StoppedInFlight(file, options);  // the stream was cut short
   // The input as it was at the start, or the run read something else than IN.
   auto changed = [&] {
     FileStamp now;
@@ -448,10 +453,7 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   // been set too high for this take.
   const bool opened = stage.SoundFound() || (threshold == 0 && options.minSoundMs == 0);
   const bool leftAsItWas = !opened && replaces && !options.allowEmpty;
-  if (options.inBatch && StopRequested() != 0) {  // in flight when the run was stopped
-    file.Abandon();
-    return 128 + StopRequested();
-  }
+  if (const int status = StoppedInFlight(file, options)) return status;
   if (leftAsItWas) {
     file.Abandon();
   } else if (!options.dryRun && !file.Commit()) {
