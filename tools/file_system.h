@@ -94,6 +94,8 @@ bool NameTakenCode(int code);
 // A write that failed on the bytes it was given (a mapped input that shrank), not on OUT.
 bool BadBytesCode(int code);
 
+// Whether `c` separates the parts of a path: '/' on POSIX, '/' and '\\' on Windows.
+bool PathSeparator(char c);
 // The folder part of a path ("." for a bare name) and the last part.
 std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);

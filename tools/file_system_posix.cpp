@@ -371,6 +371,8 @@ bool NameTakenCode(int code) { return code == EEXIST; }
 bool BrokenPipeCode(int code) { return code == EPIPE; }
 bool BadBytesCode(int code) { return code == EFAULT; }
 
+bool PathSeparator(char c) { return c == '/'; }
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

@@ -276,6 +276,8 @@ bool BrokenPipeCode(int code) {
 }
 bool BadBytesCode(int code) { return DWORD(code) == ERROR_NOACCESS; }
 
+bool PathSeparator(char c) { return c == '/' || c == '\\'; }
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos) return ".";

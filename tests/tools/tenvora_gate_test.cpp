@@ -540,6 +540,10 @@ TEST_F(ToolTest, NamesReachTheReportAsValidTextAndJson) {
   EXPECT_NE(text.out.find("take\xff\\x1b[2J.wav"), std::string::npos) << text.out;
   EXPECT_EQ(text.out.find('\x1b'), std::string::npos)
       << "no control character reaches the terminal";
+  // A name that spells an escape shows apart from the character it names.
+  fs::copy_file(Path("in.wav"), Path("take\\x1b.wav"));
+  const ToolRun spelled = Tool("-n 'take\\x1b.wav'");
+  EXPECT_NE(spelled.out.find("take\\\\x1b.wav"), std::string::npos) << spelled.out;
 }
 
 TEST_F(ToolTest, OddLengthAudioIsPaddedAndSizedRight) {
