@@ -71,10 +71,11 @@ const mode_t creationMask = [] {
 // fs.protected_symlinks, fs.protected_regular and fs.protected_fifos are set; the tool refuses
 // it wherever it runs, root batch jobs above all.
 bool PlantedInSharedFolder(const std::string& path, const struct stat& entry) {
+  if (entry.st_uid == geteuid()) return false;  // ours: no need to look at the folder
   struct stat folder;
   if (stat(FolderOf(path).c_str(), &folder) != 0) return false;
   const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-  return shared && entry.st_uid != geteuid() && entry.st_uid != folder.st_uid;
+  return shared && entry.st_uid != folder.st_uid;
 }
 
 // Gives `file` the permission bits `mode`. A file system that keeps none of its own (FAT and

@@ -110,7 +110,6 @@ int InputChanged(OutputFile& file, const Options& options) {
   return kFailed;
 }
 
-// Ends a run whose output could not be written: OUT stays as it was.
 // A run over many files that was stopped abandons the files in flight: the status of a file
 // abandoned so, or 0 where the run goes on.
 int StoppedInFlight(OutputFile& file, const Options& options) {
@@ -119,6 +118,7 @@ int StoppedInFlight(OutputFile& file, const Options& options) {
   return 128 + StopRequested();
 }
 
+// Ends a run whose output could not be written: OUT stays as it was.
 int WriteFailure(OutputFile& file, const Options& options) {
   if (file.BadBytes()) return InputChanged(file, options);  // the bytes, not OUT, failed
   // A stop cuts the writing of the files in flight short.
