@@ -5,6 +5,7 @@
 // way in the platform's graph; the platform's property frame opens the page.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ class PropertyPageTest : public testing::Test {
     ASSERT_EQ(filter.As(IID_ISilenceGateSettings, &settings), S_OK);
     parent = CreateWindowExW(0, u"STATIC", u"page test", WS_OVERLAPPEDWINDOW, 0, 0, 420, 260,
                              nullptr, nullptr, nullptr, nullptr);
+    // A plain window refused is the platform's failure, not the page's (Wine once made none in
+    // a fresh prefix under load): said so, run_test_program runs the program once more.
+    if (parent == nullptr) {
+      std::printf("platform failed: no window (error %lu)\n",
+                  static_cast<unsigned long>(GetLastError()));
+    }
     ASSERT_NE(parent, nullptr);
   }
   void TearDown() override {
