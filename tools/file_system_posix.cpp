@@ -104,6 +104,16 @@ void SyncFolder(const std::string& folder) {
   }
 }
 
+// Renames `from` to `to` only while no entry has that name: 0 or the error code; where the
+// system or the file system cannot tell (no renameat2, or it refuses the flag), a plain rename.
+int RenameIfFree(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return Code();
+#endif
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : Code();
+}
+
 #if defined(__linux__)
 // Gives the unnamed file `fd` the name `name`: 0, or -1 with errno. The descriptor itself where
 // the system lets this process link it (Linux 6.10 on, for a file it opened; or a privileged
@@ -226,6 +236,12 @@ class PosixFiles final : public FileSystem {
 
   int KeepAttributes(FileHandle file, const std::string& target, bool exists) override {
     struct stat status;
+    // Another user's entry that came into being during the run is refused before the result
+    // takes anything of it (its owner above all); one of ours or of the folder's owner stays
+    // what it is until the rename, as no other user may remove it from a shared folder.
+    if (exists && lstat(target.c_str(), &status) == 0 && PlantedInSharedFolder(target, status)) {
+      return EACCES;
+    }
     if (!exists || stat(target.c_str(), &status) != 0) {
       return SetMode(int(file), 0666 & ~creationMask, 0);
     }
@@ -342,7 +358,23 @@ class PosixFiles final : public FileSystem {
 
   int Replace(const std::string& temporary, const std::string& target, bool,
               bool durable) override {
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) return Code();
+    // Each step is one the kernel keeps true up to the rename: a name that is free is taken
+    // only while it still is, and an entry of ours or of the folder's owner cannot be removed
+    // by another user from a shared folder; another user's entry there is never replaced.
+    for (int attempt = 0;; ++attempt) {
+      struct stat entry;
+      const bool there = lstat(target.c_str(), &entry) == 0;
+      if (!there && errno != ENOENT) return Code();
+      if (there && PlantedInSharedFolder(target, entry)) return EACCES;
+      if (there) {
+        if (std::rename(temporary.c_str(), target.c_str()) != 0) return Code();
+        break;
+      }
+      const int code = RenameIfFree(temporary, target);
+      if (code == 0) break;
+      // Made just now: looked at again, a bounded number of times.
+      if (code != EEXIST || attempt >= 100) return code;
+    }
     if (durable) SyncFolder(FolderOf(target));
     return 0;
   }

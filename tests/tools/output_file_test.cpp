@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +44,7 @@ class FaultyFiles final : public FileSystem {
   std::vector<size_t> writes;            // the length of each Write
   bool namedDurably = false;             // by LinkAs or Replace, the last of them called
   std::function<void()> beforeLinkAs;    // another program at work just before LinkAs
+  std::function<void()> beforeReplace;   // and just before Replace
   std::function<void()> afterCopyRange;  // what happens while a copy is under way
 
   int Resolve(const std::string& path, std::string* target, bool* missing) override {
@@ -102,6 +105,7 @@ class FaultyFiles final : public FileSystem {
   }
   int Replace(const std::string& temporary, const std::string& target, bool exists,
               bool durable) override {
+    if (beforeReplace) beforeReplace();
     namedDurably = durable;
     return Call("Replace", [&] { return real.Replace(temporary, target, exists, durable); });
   }
@@ -509,6 +513,122 @@ TEST_F(OutputFileTest, AStopOfARunOverManyFilesEndsASystemCopyBetweenItsSteps) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Listing(), std::vector<std::string>{"in.raw"}) << "no output";
+}
+
+// In a folder every user may write to and only owners may delete from (sticky, as /tmp),
+// another user's entry that comes into being while the run goes on, at whatever moment, is
+// refused at the commit as one there before the run is: their file stays theirs and as it was,
+// the recording never becomes theirs, and no temporary file is left.
+class SharedFolderTest : public OutputFileTest {
+ protected:
+  void SetUp() override {
+    OutputFileTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    fs::create_directory(Path("shared"));
+    ASSERT_EQ(::chmod(Path("shared").c_str(), 01777), 0);
+  }
+  // Makes `name` in the shared folder as user 65534: a file holding "theirs", or a FIFO.
+  bool TheirsAppears(const std::string& name, bool fifo) const {
+    const std::string path = Path("shared/" + name);
+    return AsNobody([&] {
+             if (fifo) return ::mkfifo(path.c_str(), 0666) == 0 ? 0 : 1;
+             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+             const bool written = fd >= 0 && ::write(fd, "theirs", 6) == 6;
+             return fd >= 0 && ::close(fd) == 0 && written ? 0 : 1;
+           }) == 0;
+  }
+  std::vector<std::string> SharedListing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "shared")) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+TEST_F(SharedFolderTest, AnotherUsersEntryMadeDuringTheRunIsNeverReplaced) {
+  struct Case {
+    const char* name;
+    bool fifo;
+    bool named;  // a named temporary (a file system without unnamed ones), else unnamed
+  } cases[] = {
+      {"their file before the link", false, false},
+      {"their FIFO before the link", true, false},
+      {"their file before the rename", false, true},
+      {"their FIFO before the rename", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("shared/out.wav"));
+    FaultyFiles files;
+    bool made = false;
+    (c.named ? files.beforeReplace : files.beforeLinkAs) = [&] {
+      made = TheirsAppears("out.wav", c.fifo);
+    };
+    if (c.named) {
+      files.failing = "CreateUnnamed";
+      files.code = EOPNOTSUPP;
+    }
+    std::string error;
+    EXPECT_FALSE(WriteThrough(files, "shared/out.wav", "ours", false, &error));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(error, std::strerror(EACCES));
+    struct stat status;
+    ASSERT_EQ(::lstat(Path("shared/out.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u) << "still theirs";
+    EXPECT_EQ(S_ISFIFO(status.st_mode), c.fifo);
+    if (!c.fifo) {
+      EXPECT_EQ(Text("shared/out.wav"), "theirs");
+    }
+    EXPECT_EQ(SharedListing(), std::vector<std::string>{"out.wav"}) << "no temporary file left";
+  }
+}
+
+// User 65534 makes and removes the name over and over while root writes it: whatever moment
+// their file comes at, a commit that succeeds leaves root's file with root's bytes, one that
+// fails leaves theirs alone, and no temporary file stays.
+TEST_F(SharedFolderTest, ACommitRacedByAnotherUserNeverHandsThemTheRecording) {
+  const std::string path = Path("shared/race.wav");
+  const pid_t racer = ::fork();
+  ASSERT_GE(racer, 0);
+  if (racer == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
+    for (;;) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) {
+        (void)!::write(fd, "theirs", 6);
+        ::close(fd);
+        ::sched_yield();
+        ::unlink(path.c_str());  // only theirs: the folder keeps root's from them
+      }
+    }
+  }
+  size_t committed = 0, refused = 0, handedOver = 0, lost = 0, leftovers = 0;
+  for (int run = 0; run < 2000; ++run) {
+    ::unlink(path.c_str());
+    OutputFile file;
+    const bool done = file.Open(path) && file.Write("ours", 4) && file.Commit();
+    struct stat status;
+    const bool there = ::lstat(path.c_str(), &status) == 0;
+    if (done) {
+      ++committed;
+      if (!there) ++lost;
+      if (there && status.st_uid != 0) ++handedOver;
+      if (there && status.st_uid == 0 && Text("shared/race.wav") != "ours") ++lost;
+    } else {
+      ++refused;
+    }
+    file.Abandon();
+    for (const std::string& name : SharedListing()) leftovers += name != "race.wav";
+  }
+  ::kill(racer, SIGKILL);
+  int status = 0;
+  ::waitpid(racer, &status, 0);
+  EXPECT_EQ(handedOver, 0u) << "commits whose file became the other user's";
+  EXPECT_EQ(lost, 0u) << "commits whose bytes are not there";
+  EXPECT_EQ(leftovers, 0u) << "temporary files left";
+  EXPECT_GT(committed, 0u);
+  std::printf("%zu committed, %zu refused\n", committed, refused);
 }
 
 }  // namespace
