@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
@@ -93,6 +95,22 @@ int SetMode(int file, mode_t mode, mode_t shown) {
   const mode_t allowed = (mode | shown) & 0777;
   const mode_t beyond = status.st_mode & 0777 & ~allowed & ~mode_t(S_IRUSR | S_IXUSR);
   return beyond == 0 ? 0 : code;
+}
+
+// A folder that takes new names but lets none be removed or renamed (chattr +a): a temporary
+// file named there could neither take OUT's place nor be removed, so none is named there.
+bool AppendOnly(const std::string& folder) {
+#if defined(__linux__)
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool appendOnly = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+  close(fd);
+  return appendOnly;
+#else
+  (void)folder;
+  return false;
+#endif
 }
 
 // Makes the names in `folder` reach the disk.
@@ -201,6 +219,7 @@ class PosixFiles final : public FileSystem {
   }
 
   int CreateNamed(const std::string& folder, FileHandle* file, std::string* temporary) override {
+    if (AppendOnly(folder)) return EPERM;
     std::string pattern = ShortTemporaryName(folder, "XXXXXX");
     const int fd = mkostemp(&pattern[0], O_CLOEXEC);
     if (fd < 0) return Code();
@@ -327,6 +346,7 @@ class PosixFiles final : public FileSystem {
 
   int Link(FileHandle file, const std::string& folder, std::string* temporary) override {
 #if defined(__linux__)
+    if (AppendOnly(folder)) return EPERM;
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name =
           ShortTemporaryName(folder, std::to_string(getpid()) + "-" + std::to_string(attempt));

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
+#include "tools/printable.h"
 #include "tools/stop_signals.h"
 
 namespace tenvora::tools {
@@ -226,7 +228,12 @@ void OutputFile::Abandon() {
   if (ownsHandle && handle != noFile) files.Close(handle);
   handle = noFile;
   if (!temporary.empty()) {
-    files.Remove(temporary);
+    // A file the folder keeps from us is named, so that it can be removed by hand.
+    const int code = files.Remove(temporary);
+    if (code != 0) {
+      std::fprintf(stderr, "tenvora-gate: cannot remove the temporary file %s: %s\n",
+                   Printable(temporary).c_str(), FileMessage(code).c_str());
+    }
     SetStopTemporary("");
     temporary.clear();
   }

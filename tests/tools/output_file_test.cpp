@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -38,7 +40,7 @@ using Bytes = std::vector<uint8_t>;
 // The system's calls, recorded by name, with `failing` made to fail with `code`.
 class FaultyFiles final : public FileSystem {
  public:
-  std::string failing;
+  std::string failing, failingToo;  // both fail with `code`
   int code = EIO;
   std::vector<std::string> calls;
   std::vector<size_t> writes;            // the length of each Write
@@ -126,7 +128,7 @@ class FaultyFiles final : public FileSystem {
   template <typename Action>
   int Call(const char* name, Action action) {
     calls.push_back(name);
-    if (failing == name) return code;
+    if (failing == name || failingToo == name) return code;
     return action();
   }
   FileSystem& real = SystemFiles();
@@ -629,6 +631,72 @@ TEST_F(SharedFolderTest, ACommitRacedByAnotherUserNeverHandsThemTheRecording) {
   EXPECT_EQ(leftovers, 0u) << "temporary files left";
   EXPECT_GT(committed, 0u);
   std::printf("%zu committed, %zu refused\n", committed, refused);
+}
+
+// A folder that takes new names but lets none be removed (chattr +a): a temporary file named
+// there could never go, so none is; where one is left all the same, the run says where.
+class AppendOnlyFolderTest : public OutputFileTest {
+ protected:
+  void SetUp() override {
+    OutputFileTest::SetUp();
+    Put("out.wav", "old");
+    if (!SetAppendOnly(true)) GTEST_SKIP() << "no append-only folders here (needs root)";
+  }
+  void TearDown() override {
+    SetAppendOnly(false);
+    OutputFileTest::TearDown();
+  }
+  bool SetAppendOnly(bool on) const {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+  }
+};
+
+TEST_F(AppendOnlyFolderTest, NoTemporaryFileIsNamedWhereItCouldNotBeRemoved) {
+  struct Case {
+    const char* name;
+    bool unnamed;  // the file system makes unnamed files
+  } cases[] = {{"unnamed until the commit", true}, {"no unnamed files", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyFiles files;
+    if (!c.unnamed) {
+      files.failing = "CreateUnnamed";
+      files.code = EOPNOTSUPP;
+    }
+    std::string error;
+    EXPECT_FALSE(WriteThrough(files, "out.wav", "new", false, &error));
+    EXPECT_NE(error, "");
+    EXPECT_EQ(Text("out.wav"), "old");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"out.wav"}) << "nothing left behind";
+  }
+  // A new OUT takes its name in one step, which such a folder allows.
+  EXPECT_TRUE(WriteThrough(SystemFiles(), "new.wav", "new"));
+  EXPECT_EQ(Text("new.wav"), "new");
+}
+
+TEST_F(AppendOnlyFolderTest, ATemporaryFileThatCannotBeRemovedIsNamed) {
+  SetAppendOnly(false);  // the seam fails the rename and the removal as such a folder would
+  FaultyFiles files;
+  files.failing = "Replace";
+  files.failingToo = "Remove";
+  files.code = EPERM;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(WriteThrough(files, "out.wav", "new"));
+  const std::string said = testing::internal::GetCapturedStderr();
+  std::string left;
+  for (const std::string& name : Listing()) {
+    if (name != "out.wav") left = name;
+  }
+  ASSERT_NE(left, "") << "the seam removes nothing";
+  EXPECT_EQ(said, "tenvora-gate: cannot remove the temporary file " + Path(left) + ": " +
+                      std::strerror(EPERM) + "\n");
+  fs::remove(Path(left));
 }
 
 }  // namespace
