@@ -16,13 +16,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/stop_signals.h"
@@ -47,6 +51,7 @@ class FaultyFiles final : public FileSystem {
   bool namedDurably = false;             // by LinkAs or Replace, the last of them called
   std::function<void()> beforeLinkAs;    // another program at work just before LinkAs
   std::function<void()> beforeReplace;   // and just before Replace
+  std::function<void()> afterLink;       // what happens as the temporary file is named
   std::function<void()> afterCopyRange;  // what happens while a copy is under way
 
   int Resolve(const std::string& path, std::string* target, bool* missing) override {
@@ -81,7 +86,9 @@ class FaultyFiles final : public FileSystem {
     return Call("Sync", [&] { return real.Sync(file); });
   }
   int Link(FileHandle file, const std::string& folder, std::string* temporary) override {
-    return Call("Link", [&] { return real.Link(file, folder, temporary); });
+    const int code = Call("Link", [&] { return real.Link(file, folder, temporary); });
+    if (afterLink) afterLink();
+    return code;
   }
   int LinkAs(FileHandle file, const std::string& target, bool durable) override {
     if (beforeLinkAs) beforeLinkAs();
@@ -489,6 +496,39 @@ TEST_F(OutputFileTest, AFolderThatCannotBeWrittenIsNamed) {
   if (status == 77) GTEST_SKIP() << "cannot become nobody here";
   EXPECT_EQ(status, 0) << "expected: " << expected;
   EXPECT_EQ(Text("locked/out.wav"), "old");
+}
+
+// A second stop of a run over many files ends the process from the main thread, at whatever
+// moment the workers are at: one that comes as a worker names its temporary file still finds
+// it recorded and removes it. (A stop that could not wait would be done within the moment the
+// test allows it, and find the name unrecorded.)
+TEST_F(OutputFileTest, AStopOnAnotherThreadAsTheTemporaryFileIsNamedRemovesIt) {
+  Put("out.wav", "old");
+  const int status = InAChild([&] {  // what the stop removes stays with the child
+    std::mutex lock;
+    std::condition_variable ended;
+    bool stopped = false;
+    size_t leftAtTheStop = 0;
+    std::thread mainThread;
+    FaultyFiles files;
+    files.afterLink = [&] {
+      mainThread = std::thread([&] {
+        tenvora::tools::TakeStop(SIGINT, true, false);
+        std::lock_guard<std::mutex> guard(lock);
+        for (const std::string& name : Listing()) leftAtTheStop += name != "out.wav";
+        stopped = true;
+        ended.notify_all();
+      });
+      std::unique_lock<std::mutex> guard(lock);
+      ended.wait_for(guard, std::chrono::milliseconds(200), [&] { return stopped; });
+    };
+    WriteThrough(files, "out.wav", "new");
+    if (!mainThread.joinable()) return 10;
+    mainThread.join();
+    return leftAtTheStop == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "the temporary file outlived the stop";
+  EXPECT_EQ(Listing().size(), 1u);
 }
 
 // A stop of a run over many files does not end the process: a copy inside the system that is
