@@ -118,6 +118,10 @@ std::string FileKey(const std::string& path);
 // /proc say 0 and are read to their end.
 bool InspectInput(const std::string& path, uint64_t* size, std::string* error);
 
+// Whether `path` is a name of this process's standard input ("/dev/stdin", "/dev/fd/0",
+// "/proc/self/fd/0" and links to them on Linux; "CONIN$" on Windows), which is read as "-" is.
+bool NamesStandardInput(const std::string& path);
+
 // What shows that an open input changed under the run: its size and its last change.
 struct FileStamp {
   uint64_t size = 0;

@@ -411,8 +411,11 @@ FileSystem& SystemFiles() {
   return files;
 }
 
-std::string FileMessage(int code) { return std::strerror(code); }
-std::string SystemMessage(int code) { return std::strerror(code); }
+// A refusal of memory in the words every other one is said in.
+std::string SystemMessage(int code) {
+  return code == ENOMEM ? "out of memory" : std::strerror(code);
+}
+std::string FileMessage(int code) { return SystemMessage(code); }
 // O_TMPFILE unknown to the kernel (EISDIR, EINVAL) or refused by the file system (EOPNOTSUPP).
 bool UnsupportedCode(int code) { return code == EOPNOTSUPP || code == EISDIR || code == EINVAL; }
 // copy_file_range unknown to the kernel, or refused for these two files (across file systems,
@@ -489,6 +492,31 @@ bool InspectInput(const std::string& path, uint64_t* size, std::string* error) {
   // A regular file of size 0 may be a file of /proc or /sys that holds bytes all the same.
   if (S_ISREG(status.st_mode) && status.st_size > 0) *size = uint64_t(status.st_size);
   return true;
+}
+
+bool NamesStandardInput(const std::string& path) {
+  // Each name on the way through the links, by its folder's real path: /dev/fd and
+  // /proc/self/fd are /proc/PID/fd, and a thread's own (/proc/thread-self/fd) is in
+  // /proc/PID/task/TID/fd.
+  const std::string own = "/proc/" + std::to_string(getpid()) + "/";
+  std::string at = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    char real[PATH_MAX];
+    if (realpath(FolderOf(at).c_str(), real) == nullptr) return false;
+    const std::string folder = real;
+    const std::string name = NameOf(at);
+    const bool descriptors = folder.size() > 3 && folder.compare(folder.size() - 3, 3, "/fd") == 0;
+    if ((folder == "/dev" && name == "stdin") ||
+        (name == "0" && descriptors && folder.rfind(own, 0) == 0)) {
+      return true;
+    }
+    char link[PATH_MAX];
+    const ssize_t length = readlink(at.c_str(), link, sizeof link - 1);
+    if (length < 0) return false;
+    link[length] = 0;
+    at = link[0] == '/' ? std::string(link) : FolderOf(at) + "/" + link;
+  }
+  return false;
 }
 
 bool StampOf(int fd, FileStamp* stamp) {

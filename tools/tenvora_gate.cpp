@@ -46,7 +46,15 @@
 namespace tenvora::tools {
 namespace {
 
+// Where a file of a batch is run, what it says goes with its line (and is not said at all
+// when the file is run again); else to standard error at once.
+thread_local std::string* fileMessages = nullptr;
+
 void Complain(const std::string& message) {
+  if (fileMessages != nullptr) {
+    *fileMessages += "tenvora-gate: " + Printable(message) + "\n";
+    return;
+  }
   std::fprintf(stderr, "tenvora-gate: %s\n", Printable(message).c_str());
 }
 
@@ -516,8 +524,12 @@ int Main(int argc, char** argv) {
   std::unique_ptr<ThreadPool[]> streamThreads(new ThreadPool[BatchJobs(options)]);
   return RunBatch(
       options,
-      [&streamThreads](const Options& one, size_t worker, Report* report, bool* reported) {
-        return RunOne(one, report, reported, &streamThreads[worker]);
+      [&streamThreads](const Options& one, size_t worker, Report* report, bool* reported,
+                       std::string* messages) {
+        fileMessages = messages;
+        const int status = RunOne(one, report, reported, &streamThreads[worker]);
+        fileMessages = nullptr;
+        return status;
       },
       stdout, isatty(fileno(stderr)) && !options.quiet ? stderr : nullptr, stderr);
 }

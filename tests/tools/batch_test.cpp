@@ -153,7 +153,7 @@ TEST_F(BatchTest, AFileThatFailsLeavesTheOthersDoneAndSetsTheStatus) {
 TEST_F(BatchTest, NamesThatWouldMeetInOneFolderAreRefusedBeforeAnythingIsWritten) {
   MakeTakes(2);
   ASSERT_EQ(Shell("mkdir -p other && cp in/take1.wav other/take1.wav && ln in/take0.wav "
-                  "other/same.wav"),
+                  "other/same.wav && ln -s /dev/fd/0 stdin.wav"),
             0);
   struct Case {
     const char* name;
@@ -173,6 +173,9 @@ TEST_F(BatchTest, NamesThatWouldMeetInOneFolderAreRefusedBeforeAnythingIsWritten
       {"no such folder", "-o nowhere in/take0.wav", ""},
       {"both ways at once", "-o out --in-place in/take0.wav", ""},
       {"standard input", "-o out -", ""},
+      {"standard input by name", "-o out in/take0.wav /dev/stdin", "standard input"},
+      {"standard input by its descriptor", "--in-place /proc/self/fd/0", "standard input"},
+      {"standard input through a link", "-o out in/take1.wav stdin.wav", "standard input"},
       {"-j for one file", "-j 2 in/take0.wav out/x.wav", ""},
       {"a picture of many", "--plot p.svg -o out in/take0.wav", ""},
   };
@@ -276,6 +279,42 @@ TEST_F(BatchTest, ALimitOnMemoryFailsFilesNotTheRun) {
       EXPECT_EQ(Text("out/" + name), Text("single/" + name)) << name << " is complete";
     }
   }
+}
+
+// Under a limit on memory or on open files a batch trims as many files as one job would: a
+// file that met the limit among the others is run again alone, and every failure says which
+// limit in words, never as a code.
+TEST_F(BatchTest, ALimitOnMemoryOrFilesTrimsWhatOneJobWould) {
+  const std::vector<std::string> takes = MakeTakes(24);
+  std::vector<const char*> limits = {"ulimit -n 5", "ulimit -n 7"};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory needs more address space than these leave.
+  limits.insert(limits.end(), {"ulimit -v 60000", "ulimit -v 120000"});
+#endif
+  for (const char* limit : limits) {
+    SCOPED_TRACE(limit);
+    size_t trimmed[2] = {};
+    std::string said;
+    for (int pass = 0; pass < 2; ++pass) {
+      fs::remove_all(dir / "out");
+      fs::create_directories(dir / "out");
+      Shell(std::string(limit) + "; " + TENVORA_GATE + (pass == 0 ? " -q -j 1" : " -q -j 8") +
+            " -o out" + Join(takes) + " 2>stderr.txt");
+      trimmed[pass] = Listing("out").size();
+      said += Text("stderr.txt");
+    }
+    EXPECT_EQ(trimmed[1], trimmed[0]) << "-j 8 against -j 1: " << said;
+    EXPECT_EQ(said.find("(0x"), std::string::npos) << said;
+  }
+}
+
+// The words of each limit, as ShortOfResources knows them whatever their case.
+TEST(BatchStatusTest, TheLimitsOfTheMomentAreKnownByTheirWords) {
+  EXPECT_TRUE(tenvora::tools::ShortOfResources("tenvora-gate: x.wav: out of memory\n"));
+  EXPECT_TRUE(tenvora::tools::ShortOfResources("cannot read x.wav: Too many open files\n"));
+  EXPECT_TRUE(tenvora::tools::ShortOfResources("cannot run the graph: out of memory\n"));
+  EXPECT_FALSE(tenvora::tools::ShortOfResources("cannot read x.wav: No such file or directory"));
+  EXPECT_FALSE(tenvora::tools::ShortOfResources(""));
 }
 
 TEST(BatchStatusTest, TheWorstStatusWins) {
