@@ -3,6 +3,7 @@
 // leaves nothing behind; other systems, and file systems that refuse O_TMPFILE, get a short
 // named temporary file.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 
 #include "tools/byte_stream.h"
 #include "tools/file_system.h"
+#include "tools/stop_signals.h"
 
 namespace tenvora::tools {
 
@@ -517,6 +519,48 @@ bool NamesStandardInput(const std::string& path) {
     at = link[0] == '/' ? std::string(link) : FolderOf(at) + "/" + link;
   }
   return false;
+}
+
+std::FILE* OpenBatchInput(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // Only a named pipe keeps O_NONBLOCK: its reads wait in poll(2), and a device reads as it
+  // always does.
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int code = errno;
+    close(fd);
+    errno = code;
+  }
+  return file;
+}
+
+bool WatchedInput(std::FILE* file) {
+  struct stat status;
+  return fstat(fileno(file), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+int ReadWatchingStops(std::FILE* file, void* bytes, size_t length, size_t* got) {
+  *got = 0;
+  struct pollfd input = {fileno(file), POLLIN, 0};
+  for (;;) {
+    if (StopRequested() != 0) return ECANCELED;
+    // A named pipe that never had a writer shows nothing here (not its end) until one comes.
+    const int ready = poll(&input, 1, 50);
+    if (ready < 0 && errno != EINTR) return Code();
+    if (ready <= 0) continue;
+    const ssize_t done = read(input.fd, bytes, length);
+    if (done >= 0) {
+      *got = size_t(done);
+      return 0;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Code();
+  }
 }
 
 bool StampOf(int fd, FileStamp* stamp) {

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/win32_files.h"
@@ -350,6 +351,13 @@ bool NamesStandardInput(const std::string& path) {
   std::string name = NameOf(path);
   for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
   return name == "CONIN$" || name == "CON";
+}
+
+std::FILE* OpenBatchInput(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+bool WatchedInput(std::FILE*) { return false; }
+int ReadWatchingStops(std::FILE* file, void* bytes, size_t length, size_t* got) {
+  *got = std::fread(bytes, 1, length, file);
+  return std::ferror(file) ? EIO : 0;
 }
 
 bool StampOf(int fd, FileStamp* stamp) {

@@ -257,6 +257,41 @@ TEST_F(BatchTest, AStopCutsAFileInFlightShort) {
   EXPECT_EQ(Listing("out"), std::vector<std::string>{});
 }
 
+// A stop is honoured whatever an input among the files does: a named pipe no writer opens, or
+// one whose writer sends a little and then nothing. The run ends with the stop's status, the
+// files done in place and the waiting one abandoned. The outer timeout only bounds the hang
+// that would otherwise follow; the inner one delivers the stop after a second.
+TEST_F(BatchTest, AStopIsHonouredWhileAnInputWaits) {
+  MakeTakes(2);
+  ASSERT_EQ(Shell("mkfifo in/wait.wav"), 0);
+  struct Case {
+    const char* name;
+    const char* signal;
+    std::string arguments;
+    const char* writer;  // what the shell around the run does with the pipe first
+  } cases[] = {
+      {"no writer, into a folder", "TERM", "-o out in/take0.wav in/wait.wav in/take1.wav", ""},
+      {"no writer, in place", "INT", "--in-place -j 2 in/take0.wav in/wait.wav in/take1.wav", ""},
+      {"a writer that stalls", "TERM", "-j 1 -o out in/wait.wav in/take0.wav",
+       "exec 3<>in/wait.wav && head -c 1000 in/take1.wav >&3 && "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const int status =
+        Shell(std::string(c.writer) + "timeout -k 1 60 timeout --preserve-status -s " + c.signal +
+              " 1 " + TENVORA_GATE + " " + c.arguments + " >stdout.txt 2>stderr.txt");
+    const std::string err = Text("stderr.txt");
+    EXPECT_EQ(status, 128 + (std::string(c.signal) == "INT" ? SIGINT : SIGTERM)) << err;
+    EXPECT_NE(err.find("1 abandoned in flight"), std::string::npos) << err;
+    EXPECT_NE(Text("stdout.txt").find("wait.wav: abandoned by the stop"), std::string::npos);
+    for (const std::string& name : Listing("out")) {
+      EXPECT_EQ(name.rfind("take", 0), 0u) << name << ": only the takes are written";
+    }
+  }
+}
+
 // Under a limit on the process's memory (ulimit -v, as batch clusters set), threads and memory
 // are refused at places no test can choose: each file is then trimmed whole or fails, and the
 // run never crashes nor leaves anything of its own behind.
