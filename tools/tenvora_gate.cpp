@@ -434,6 +434,7 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   }
   if (reader.ReadFailed()) return readFailure();
   if (!reader.ReadTrailer(&error)) {
+    if (const int status = StoppedInFlight(file, options)) return status;  // a pipe's wait cut
     file.Abandon();
     Complain(options.input + ": " + error.message);
     return kBadInput;
