@@ -127,7 +127,8 @@ bool NamesStandardInput(const std::string& path);
 // for a writer (the wait is ReadWatchingStops's, which a stop ends). Null with errno set.
 std::FILE* OpenBatchInput(const std::string& path);
 // Whether `file` is no regular file (a pipe, a named pipe, a device): read through
-// ReadWatchingStops in a run over many files. Never on Windows, whose stop ends the process.
+// ReadWatchingStops in a run over many files. None on Windows, where such inputs are read as
+// files are.
 bool WatchedInput(std::FILE* file);
 // Reads up to `length` bytes of such an input, past its stream buffer, waiting for them in
 // steps of 50 ms so that a stop of a run over many files ends the wait: 0 with `*got` (0 at

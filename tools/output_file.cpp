@@ -197,7 +197,8 @@ bool OutputFile::Commit() {
       Fail(linked);
       return false;
     }
-    // Another program made OUT just now: it is replaced as an existing OUT is.
+    // Another program made OUT just now: it is replaced as an existing OUT is, unless it is
+    // another user's in a shared folder (KeepAttributes and Replace refuse it).
     facts.exists = true;
     code = files.KeepAttributes(handle, target, true);
     if (code == 0) code = files.Sync(handle);
