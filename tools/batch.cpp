@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -68,6 +69,13 @@ std::string FileLine(const Options& options, const std::string& input, const std
 
 int WorseStatus(int a, int b) { return Rank(b) > Rank(a) ? b : a; }
 
+bool ShortOfResources(const std::string& messages) {
+  std::string lower = messages;
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("out of memory") != std::string::npos ||
+         lower.find("too many open files") != std::string::npos;
+}
+
 size_t BatchJobs(const Options& options) {
   const size_t jobs =
       options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -94,37 +102,69 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
     std::fprintf(progress, "\r%zu of %zu files", finished, count);
     std::fflush(progress);
   };
+  std::vector<size_t> again;  // failed short of resources among the others: run alone later
+  again.reserve(count);       // so that no limit on memory refuses it a place later
+  bool alone = false;         // the files of `again` are being run
+  auto runOne = [&](size_t i, size_t worker) {
+    Options one = single;
+    one.input = inputs[i];
+    one.output = BatchOutput(options, inputs[i]);
+    one.inBatch = true;
+    Report report;
+    bool reported = false;
+    std::string messages;
+    int status = kFailed;
+    // Memory the system refuses (ulimit -v) fails this file, not the run: its output is
+    // abandoned as the run unwinds.
+    try {
+      status = run(one, worker, &report, &reported, &messages);
+    } catch (const std::bad_alloc&) {
+      reported = false;
+      messages += "tenvora-gate: " + Printable(one.input) + ": out of memory\n";
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    const bool failed = status != kOk && status != kNoSound && status < 128;
+    if (!alone && failed && ShortOfResources(messages)) {
+      again.push_back(i);
+      return;
+    }
+    if (progress != nullptr && !messages.empty()) std::fprintf(progress, "\r%40s\r", "");
+    std::fputs(messages.c_str(), summaryOut);
+    std::fflush(summaryOut);
+    statuses[i] = status;
+    ++finished;
+    if (!options.quiet) {
+      if (progress != nullptr) std::fprintf(progress, "\r%40s\r", "");
+      std::fprintf(
+          out, "%s\n",
+          FileLine(options, one.input, one.output, status, reported ? &report : nullptr).c_str());
+      std::fflush(out);
+    }
+    drawProgress();
+  };
+  // Memory refused where runOne itself asks for it (its options, its line) fails the file
+  // too, or has it run again alone, said in words that need none.
+  auto runSafely = [&](size_t i, size_t worker) {
+    try {
+      runOne(i, worker);
+    } catch (const std::bad_alloc&) {
+      std::lock_guard<std::mutex> guard(lock);
+      if (statuses[i] >= 0) return;  // it ended, and only its line had no room
+      if (!alone) {
+        again.push_back(i);
+        return;
+      }
+      statuses[i] = kFailed;
+      ++finished;
+      std::fprintf(summaryOut, "tenvora-gate: %s: out of memory\n", inputs[i].c_str());
+    }
+  };
   auto work = [&](size_t worker) {
     for (;;) {
       if (StopRequested() != 0) return;
       const size_t i = next.fetch_add(1);
       if (i >= count) return;
-      Options one = single;
-      one.input = inputs[i];
-      one.output = BatchOutput(options, inputs[i]);
-      one.inBatch = true;
-      Report report;
-      bool reported = false;
-      int status = kFailed;
-      // Memory the system refuses (ulimit -v) fails this file, not the run: its output is
-      // abandoned as the run unwinds.
-      try {
-        status = run(one, worker, &report, &reported);
-      } catch (const std::bad_alloc&) {
-        reported = false;
-        std::fprintf(summaryOut, "tenvora-gate: %s: out of memory\n", Printable(one.input).c_str());
-      }
-      std::lock_guard<std::mutex> guard(lock);
-      statuses[i] = status;
-      ++finished;
-      if (!options.quiet) {
-        if (progress != nullptr) std::fprintf(progress, "\r%40s\r", "");
-        std::fprintf(
-            out, "%s\n",
-            FileLine(options, one.input, one.output, status, reported ? &report : nullptr).c_str());
-        std::fflush(out);
-      }
-      drawProgress();
+      runSafely(i, worker);
     }
   };
   std::string refused;  // why not even one worker could be started
@@ -143,6 +183,24 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
       }
     }
     for (std::thread& thread : threads) thread.join();
+    // The files that met a limit of memory or descriptors among the others, each alone now,
+    // in their order, on a worker of their own as the others were (or here when the system
+    // gives none).
+    std::sort(again.begin(), again.end());
+    alone = true;
+    auto runAgain = [&] {
+      for (const size_t i : again) {
+        if (StopRequested() == 0) runSafely(i, 0);
+      }
+    };
+    if (!again.empty()) {
+      StopSignalsHeld held;
+      try {
+        std::thread(runAgain).join();
+      } catch (const std::system_error&) {
+        runAgain();
+      }
+    }
   }
   if (!refused.empty()) {
     std::fprintf(summaryOut, "tenvora-gate: cannot start a thread to trim the files: %s\n",

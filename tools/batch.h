@@ -17,10 +17,15 @@ namespace tenvora::tools {
 
 // Runs the one file `options` names (input, output) for the worker `worker` (0 to
 // BatchJobs() - 1; a worker runs its files one after another); fills `*report` and sets
-// `*reported` when the run got as far as a report. Answers the run's exit status. Called on
-// several threads at once.
-using RunFile =
-    std::function<int(const Options& options, size_t worker, Report* report, bool* reported)>;
+// `*reported` when the run got as far as a report, and puts what it has to say (lines of
+// stderr) in `*messages`. Answers the run's exit status. Called on several threads at once.
+using RunFile = std::function<int(const Options& options, size_t worker, Report* report,
+                                  bool* reported, std::string* messages)>;
+
+// Whether a file's messages say it failed for want of memory or of descriptors ("out of
+// memory", "too many open files"): a failure of the moment, which the file run alone may not
+// meet.
+bool ShortOfResources(const std::string& messages);
 
 // How many files of `options.inputs` a batch runs at a time: `options.jobs`, or one per core,
 // never more than there are files.
@@ -38,9 +43,10 @@ struct BatchSummary {
 int WorseStatus(int a, int b);
 
 // Runs every file of `options.inputs` into its output (DIR/its name, or itself in place),
-// `options.jobs` at a time (0: one per core), each through `run`. Prints a line per file as it
-// ends to `out` (text, or a JSON object per line with --json; nothing with --quiet), a
-// progress line on `progress` when it is not null (a terminal), and the summary on `summaryOut`.
+// `options.jobs` at a time (0: one per core), each through `run`; a file that failed short of
+// resources is run again once the others are done, alone, as it would be with -j 1. Prints a line
+// per file as it ends to `out` (text, or a JSON object per line with --json; nothing with --quiet),
+// a progress line on `progress` when it is not null (a terminal), and the summary on `summaryOut`.
 // Answers the worst of the files' statuses (128 + N when a stop ended the run).
 int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FILE* progress,
              std::FILE* summaryOut, BatchSummary* summary = nullptr);

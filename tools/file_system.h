@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace tenvora::tools {
@@ -117,6 +118,22 @@ std::string FileKey(const std::string& path);
 // read when that is known (a regular file that says its size), else unknownSize: files of
 // /proc say 0 and are read to their end.
 bool InspectInput(const std::string& path, uint64_t* size, std::string* error);
+
+// Whether `path` is a name of this process's standard input ("/dev/stdin", "/dev/fd/0",
+// "/proc/self/fd/0" and links to them on Linux; "CONIN$" on Windows), which is read as "-" is.
+bool NamesStandardInput(const std::string& path);
+
+// Opens the input `path` to read it in a run over many files: a named pipe without waiting
+// for a writer (the wait is ReadWatchingStops's, which a stop ends). Null with errno set.
+std::FILE* OpenBatchInput(const std::string& path);
+// Whether `file` is no regular file (a pipe, a named pipe, a device): read through
+// ReadWatchingStops in a run over many files. None on Windows, where such inputs are read as
+// files are.
+bool WatchedInput(std::FILE* file);
+// Reads up to `length` bytes of such an input, past its stream buffer, waiting for them in
+// steps of 50 ms so that a stop of a run over many files ends the wait: 0 with `*got` (0 at
+// its end), ECANCELED for the stop, or the error.
+int ReadWatchingStops(std::FILE* file, void* bytes, size_t length, size_t* got);
 
 // What shows that an open input changed under the run: its size and its last change.
 struct FileStamp {

@@ -3,10 +3,13 @@
 // leaves nothing behind; other systems, and file systems that refuse O_TMPFILE, get a short
 // named temporary file.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
@@ -21,6 +24,7 @@
 
 #include "tools/byte_stream.h"
 #include "tools/file_system.h"
+#include "tools/stop_signals.h"
 
 namespace tenvora::tools {
 
@@ -95,6 +99,22 @@ int SetMode(int file, mode_t mode, mode_t shown) {
   return beyond == 0 ? 0 : code;
 }
 
+// A folder that takes new names but lets none be removed or renamed (chattr +a): a temporary
+// file named there could neither take OUT's place nor be removed, so none is named there.
+bool AppendOnly(const std::string& folder) {
+#if defined(__linux__)
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  const bool appendOnly = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+  close(fd);
+  return appendOnly;
+#else
+  (void)folder;
+  return false;
+#endif
+}
+
 // Makes the names in `folder` reach the disk.
 void SyncFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -102,6 +122,16 @@ void SyncFolder(const std::string& folder) {
     fsync(fd);
     close(fd);
   }
+}
+
+// Renames `from` to `to` only while no entry has that name: 0 or the error code; where the
+// system or the file system cannot tell (no renameat2, or it refuses the flag), a plain rename.
+int RenameIfFree(const std::string& from, const std::string& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return Code();
+#endif
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : Code();
 }
 
 #if defined(__linux__)
@@ -191,6 +221,7 @@ class PosixFiles final : public FileSystem {
   }
 
   int CreateNamed(const std::string& folder, FileHandle* file, std::string* temporary) override {
+    if (AppendOnly(folder)) return EPERM;
     std::string pattern = ShortTemporaryName(folder, "XXXXXX");
     const int fd = mkostemp(&pattern[0], O_CLOEXEC);
     if (fd < 0) return Code();
@@ -226,6 +257,12 @@ class PosixFiles final : public FileSystem {
 
   int KeepAttributes(FileHandle file, const std::string& target, bool exists) override {
     struct stat status;
+    // Another user's entry that came into being during the run is refused before the result
+    // takes anything of it (its owner above all); one of ours or of the folder's owner stays
+    // what it is until the rename, as no other user may remove it from a shared folder.
+    if (exists && lstat(target.c_str(), &status) == 0 && PlantedInSharedFolder(target, status)) {
+      return EACCES;
+    }
     if (!exists || stat(target.c_str(), &status) != 0) {
       return SetMode(int(file), 0666 & ~creationMask, 0);
     }
@@ -311,6 +348,7 @@ class PosixFiles final : public FileSystem {
 
   int Link(FileHandle file, const std::string& folder, std::string* temporary) override {
 #if defined(__linux__)
+    if (AppendOnly(folder)) return EPERM;
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name =
           ShortTemporaryName(folder, std::to_string(getpid()) + "-" + std::to_string(attempt));
@@ -342,7 +380,23 @@ class PosixFiles final : public FileSystem {
 
   int Replace(const std::string& temporary, const std::string& target, bool,
               bool durable) override {
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) return Code();
+    // Each step is one the kernel keeps true up to the rename: a name that is free is taken
+    // only while it still is, and an entry of ours or of the folder's owner cannot be removed
+    // by another user from a shared folder; another user's entry there is never replaced.
+    for (int attempt = 0;; ++attempt) {
+      struct stat entry;
+      const bool there = lstat(target.c_str(), &entry) == 0;
+      if (!there && errno != ENOENT) return Code();
+      if (there && PlantedInSharedFolder(target, entry)) return EACCES;
+      if (there) {
+        if (std::rename(temporary.c_str(), target.c_str()) != 0) return Code();
+        break;
+      }
+      const int code = RenameIfFree(temporary, target);
+      if (code == 0) break;
+      // Made just now: looked at again, a bounded number of times.
+      if (code != EEXIST || attempt >= 100) return code;
+    }
     if (durable) SyncFolder(FolderOf(target));
     return 0;
   }
@@ -359,8 +413,11 @@ FileSystem& SystemFiles() {
   return files;
 }
 
-std::string FileMessage(int code) { return std::strerror(code); }
-std::string SystemMessage(int code) { return std::strerror(code); }
+// A refusal of memory in the words every other one is said in.
+std::string SystemMessage(int code) {
+  return code == ENOMEM ? "out of memory" : std::strerror(code);
+}
+std::string FileMessage(int code) { return SystemMessage(code); }
 // O_TMPFILE unknown to the kernel (EISDIR, EINVAL) or refused by the file system (EOPNOTSUPP).
 bool UnsupportedCode(int code) { return code == EOPNOTSUPP || code == EISDIR || code == EINVAL; }
 // copy_file_range unknown to the kernel, or refused for these two files (across file systems,
@@ -437,6 +494,73 @@ bool InspectInput(const std::string& path, uint64_t* size, std::string* error) {
   // A regular file of size 0 may be a file of /proc or /sys that holds bytes all the same.
   if (S_ISREG(status.st_mode) && status.st_size > 0) *size = uint64_t(status.st_size);
   return true;
+}
+
+bool NamesStandardInput(const std::string& path) {
+  // Each name on the way through the links, by its folder's real path: /dev/fd and
+  // /proc/self/fd are /proc/PID/fd, and a thread's own (/proc/thread-self/fd) is in
+  // /proc/PID/task/TID/fd.
+  const std::string own = "/proc/" + std::to_string(getpid()) + "/";
+  std::string at = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    char real[PATH_MAX];
+    if (realpath(FolderOf(at).c_str(), real) == nullptr) return false;
+    const std::string folder = real;
+    const std::string name = NameOf(at);
+    const bool descriptors = folder.size() > 3 && folder.compare(folder.size() - 3, 3, "/fd") == 0;
+    if ((folder == "/dev" && name == "stdin") ||
+        (name == "0" && descriptors && folder.rfind(own, 0) == 0)) {
+      return true;
+    }
+    char link[PATH_MAX];
+    const ssize_t length = readlink(at.c_str(), link, sizeof link - 1);
+    if (length < 0) return false;
+    link[length] = 0;
+    at = link[0] == '/' ? std::string(link) : FolderOf(at) + "/" + link;
+  }
+  return false;
+}
+
+std::FILE* OpenBatchInput(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // Only a named pipe keeps O_NONBLOCK: its reads wait in poll(2), and a device reads as it
+  // always does.
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int code = errno;
+    close(fd);
+    errno = code;
+  }
+  return file;
+}
+
+bool WatchedInput(std::FILE* file) {
+  struct stat status;
+  return fstat(fileno(file), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+int ReadWatchingStops(std::FILE* file, void* bytes, size_t length, size_t* got) {
+  *got = 0;
+  struct pollfd input = {fileno(file), POLLIN, 0};
+  for (;;) {
+    if (StopRequested() != 0) return ECANCELED;
+    // A named pipe that never had a writer shows nothing here (not its end) until one comes.
+    const int ready = poll(&input, 1, 50);
+    if (ready < 0 && errno != EINTR) return Code();
+    if (ready <= 0) continue;
+    const ssize_t done = read(input.fd, bytes, length);
+    if (done >= 0) {
+      *got = size_t(done);
+      return 0;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Code();
+  }
 }
 
 bool StampOf(int fd, FileStamp* stamp) {

@@ -4,7 +4,9 @@
 // when there is nothing to replace (a plain rename refuses to replace an existing file).
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/win32_files.h"
@@ -254,6 +256,12 @@ FileSystem& SystemFiles() {
 }
 
 std::string FileMessage(int code) {
+  // The limits of the moment in the words they are said in everywhere (the system's own for
+  // too many files is "The system cannot open the file").
+  if (DWORD(code) == ERROR_TOO_MANY_OPEN_FILES) return "too many open files";
+  if (DWORD(code) == ERROR_NOT_ENOUGH_MEMORY || DWORD(code) == ERROR_OUTOFMEMORY) {
+    return "out of memory";
+  }
   char text[512];
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 DWORD(code), 0, text, sizeof text, nullptr);
@@ -265,7 +273,9 @@ std::string FileMessage(int code) {
   return std::string(text, length);
 }
 
-std::string SystemMessage(int code) { return std::strerror(code); }
+std::string SystemMessage(int code) {
+  return code == ENOMEM ? "out of memory" : std::strerror(code);
+}
 bool UnsupportedCode(int code) { return DWORD(code) == ERROR_NOT_SUPPORTED; }
 bool CopyRefusedCode(int code) { return DWORD(code) == ERROR_NOT_SUPPORTED; }
 bool NameTakenCode(int code) {
@@ -335,6 +345,19 @@ bool InspectInput(const std::string& path, uint64_t* size, std::string* error) {
   }
   CloseHandle(file);
   return true;
+}
+
+bool NamesStandardInput(const std::string& path) {
+  std::string name = NameOf(path);
+  for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return name == "CONIN$" || name == "CON";
+}
+
+std::FILE* OpenBatchInput(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+bool WatchedInput(std::FILE*) { return false; }
+int ReadWatchingStops(std::FILE* file, void* bytes, size_t length, size_t* got) {
+  *got = std::fread(bytes, 1, length, file);
+  return std::ferror(file) ? EIO : 0;
 }
 
 bool StampOf(int fd, FileStamp* stamp) {

@@ -44,6 +44,10 @@ HRESULT CreateGateFilter(ComPtr<IBaseFilter>* filter, HMODULE* loaded) {
 }
 
 std::string Failure(const char* what, HRESULT hr) {
+  // The limits of the moment in words: a batch runs a file that met one again, alone.
+  if (hr == E_OUTOFMEMORY || hr == HRESULT(0x80070008u))
+    return std::string(what) + ": out of memory";
+  if (hr == HRESULT(0x80070004u)) return std::string(what) + ": too many open files";
   char text[96];
   std::snprintf(text, sizeof text, "%s (0x%08X)", what, unsigned(hr));
   return text;

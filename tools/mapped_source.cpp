@@ -30,6 +30,12 @@ const uint8_t* MappedFileSource::Reach(size_t length, size_t* got) {
   *got = 0;
   length = size_t(std::min<uint64_t>(length, size - position));
   if (length == 0 || code != 0) return nullptr;
+  // A file that shrank ends the reading at the first page it lost: every buffer after it
+  // would fault again, page by page, for nothing.
+  if (PagesLost()) {
+    code = EIO;
+    return nullptr;
+  }
   const bool filled = populate.load(std::memory_order_relaxed);
   if (current == nullptr || position < current->offset ||
       position + length > current->offset + current->length) {
@@ -47,8 +53,10 @@ const uint8_t* MappedFileSource::Reach(size_t length, size_t* got) {
   const size_t at = size_t(position - current->offset);
   // A step ahead of what is read, not the whole window at once: a short lead-in read from a
   // file not yet in memory reads little more than it needs.
-  if (filled && at + length > current->populated) {
-    Populate(current, std::min(current->length, at + length + populateAhead));
+  if (filled && at + length > current->populated &&
+      !Populate(current, std::min(current->length, at + length + populateAhead))) {
+    code = EIO;
+    return nullptr;
   }
   *got = length;
   position += length;

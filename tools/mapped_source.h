@@ -90,7 +90,8 @@ class MappedFileSource final : public ByteSource {
   // Fills the page tables of `view` up to `end` bytes from its base, readable and still
   // copy-on-write, where the system can (MADV_POPULATE_READ): cheaper than a fault every few
   // pages.
-  static void Populate(MappedView* view, size_t end);
+  // False where the pages are no longer the file's (it shrank under the mapping).
+  static bool Populate(MappedView* view, size_t end);
   // Whether a read met pages the file no longer has, since Open.
   bool PagesLost() const;
 

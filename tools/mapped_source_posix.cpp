@@ -128,7 +128,7 @@ MappedView* MappedFileSource::MapView(uint64_t offset, size_t length) {
   return view;
 }
 
-void MappedFileSource::Populate(MappedView* view, size_t end) {
+bool MappedFileSource::Populate(MappedView* view, size_t end) {
 #ifdef MADV_POPULATE_READ
   // From the page that holds the first byte not yet filled. Older kernels refuse it and the
   // pages fault in as they are read.
@@ -139,10 +139,12 @@ void MappedFileSource::Populate(MappedView* view, size_t end) {
     // too, without waiting: a file read from the disk comes in large reads, not in the
     // system's small read-ahead steps one after another.
     madvise(base + from, std::min(view->length, end + populateAhead) - from, MADV_WILLNEED);
-    madvise(base + from, end - from, MADV_POPULATE_READ);
+    // Pages past the end of a file that shrank are refused here, before any read faults.
+    if (madvise(base + from, end - from, MADV_POPULATE_READ) != 0 && errno == EFAULT) return false;
   }
 #endif
   view->populated = end;
+  return true;
 }
 
 bool MappedFileSource::PagesLost() const { return lostPages.load() != lostAtOpen; }

@@ -72,7 +72,10 @@ namespace tenvora::tools {
 
 // A mapped file cannot be shortened on Windows: no page is ever lost.
 // Windows fills a mapped view's pages as they are read, in runs of its own.
-void MappedFileSource::Populate(MappedView* view, size_t end) { view->populated = end; }
+bool MappedFileSource::Populate(MappedView* view, size_t end) {
+  view->populated = end;
+  return true;
+}
 
 bool MappedFileSource::PagesLost() const { return false; }
 

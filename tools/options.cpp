@@ -221,7 +221,9 @@ int CheckBatch(std::vector<std::string> files, Options* options) {
                       " is for one file: not with -o DIR or --in-place");
   }
   for (const std::string& file : files) {
-    if (file == "-") return UsageError("standard input cannot be one of many files");
+    if (file == "-" || NamesStandardInput(file)) {
+      return UsageError("standard input cannot be one of many files");
+    }
   }
   if (!options->outputDir.empty()) {
     FileFacts facts;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
+#include "tools/printable.h"
 #include "tools/stop_signals.h"
 
 namespace tenvora::tools {
@@ -67,13 +69,16 @@ bool OutputFile::Open(const std::string& path, bool force) {
   // Unnamed where the system can, so that nothing is left even if the process is killed;
   // else a named one, which a stop removes.
   code = files.CreateUnnamed(folder, &handle);
-  if (UnsupportedCode(code)) code = files.CreateNamed(folder, &handle, &temporary);
+  if (UnsupportedCode(code)) {
+    OutputBeingNamed naming;
+    code = files.CreateNamed(folder, &handle, &temporary);
+    SetStopTemporary(temporary);
+  }
   if (code != 0) {
     // The folder is what refuses: say which.
     Fail(code, "cannot create a file in " + (folder == "." ? "the current folder" : folder) + ": ");
     return false;
   }
-  SetStopTemporary(temporary);
   ownsHandle = true;
   replacing = true;
   replacesFile = facts.exists;
@@ -171,30 +176,35 @@ bool OutputFile::Commit() {
     // A new OUT takes its name in one step, only while no file has it: one change of the
     // folder, where a temporary name and a rename are two (many files trimmed into one folder
     // at once wait on each of them).
-    StopSignalsHeld held;
-    code = files.LinkAs(handle, target, syncAlways);
-    if (code == 0) {
-      code = files.Close(handle);
-      handle = noFile;
+    int linked = 0;
+    {
+      OutputBeingNamed naming;  // a stop after this reports the run as done
+      linked = files.LinkAs(handle, target, syncAlways);
+      if (linked == 0) {
+        code = files.Close(handle);
+        handle = noFile;
+        if (code == 0) MarkOutputComplete();
+      }
+    }
+    if (linked == 0) {
       if (code != 0) {
         files.Remove(target);  // the name is ours, the bytes may not all be in the file
         Fail(code);
-        return false;
       }
-      MarkOutputComplete();
-      return true;
+      return code == 0;
     }
-    if (!NameTakenCode(code)) {
-      Fail(code);
+    if (!NameTakenCode(linked)) {
+      Fail(linked);
       return false;
     }
-    // Another program made OUT just now: it is replaced as an existing OUT is.
+    // Another program made OUT just now: it is replaced as an existing OUT is, unless it is
+    // another user's in a shared folder (KeepAttributes and Replace refuse it).
     facts.exists = true;
     code = files.KeepAttributes(handle, target, true);
     if (code == 0) code = files.Sync(handle);
   }
   if (code == 0 && temporary.empty()) {
-    StopSignalsHeld held;  // a stop removes the name as soon as it exists
+    OutputBeingNamed naming;  // a stop removes the name as soon as it exists
     code = files.Link(handle, FolderOf(target), &temporary);
     if (code == 0) SetStopTemporary(temporary);
   }
@@ -208,7 +218,7 @@ bool OutputFile::Commit() {
   {
     // Replaced and known to be, with no stop in between: a stop after this reports the run
     // as done.
-    StopSignalsHeld held;
+    OutputBeingNamed naming;
     // The rename itself is not forced to the disk unless asked for: a crash before the file
     // system commits it leaves the old file, whole, and the new one has reached the disk.
     code = files.Replace(temporary, target, facts.exists, syncAlways);
@@ -226,7 +236,12 @@ void OutputFile::Abandon() {
   if (ownsHandle && handle != noFile) files.Close(handle);
   handle = noFile;
   if (!temporary.empty()) {
-    files.Remove(temporary);
+    // A file the folder keeps from us is named, so that it can be removed by hand.
+    const int code = files.Remove(temporary);
+    if (code != 0) {
+      std::fprintf(stderr, "tenvora-gate: cannot remove the temporary file %s: %s\n",
+                   Printable(temporary).c_str(), FileMessage(code).c_str());
+    }
     SetStopTemporary("");
     temporary.clear();
   }

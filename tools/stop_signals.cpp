@@ -19,6 +19,7 @@ namespace {
 struct StopTemporary {
   std::atomic<bool> taken;
   std::atomic<int> have;
+  std::atomic<int> naming;  // an OutputBeingNamed of the slot's thread exists
   char path[4160];
 };
 constexpr int temporarySlots = 260;  // the most jobs at once and the main thread
@@ -37,7 +38,12 @@ int TakeStop(int number, bool quietly, bool deferrable) {
     if (!quietly) SayOnStop("tenvora-gate: stopping: no more files are started\n");
     return -1;
   }
-  for (StopTemporary& slot : temporaries) {
+  for (int i = 0; i < temporarySlots; ++i) {
+    StopTemporary& slot = temporaries[i];
+    // A name another thread is making is waited for: it takes a moment, and removed before
+    // it is recorded it would be left.
+    while (i != ownSlot && slot.naming.load() != 0) {
+    }
     if (slot.have.load() != 0) RemoveOnStop(slot.path);
   }
   if (outputComplete.load() && !deferred.load()) {
@@ -48,16 +54,31 @@ int TakeStop(int number, bool quietly, bool deferrable) {
   return 128 + number;
 }
 
+namespace {
+
+// This thread's slot, taken the first time; null when every slot is taken.
+StopTemporary* OwnSlot() {
+  for (int i = 0; i < temporarySlots && ownSlot < 0; ++i) {
+    bool free = false;
+    if (temporaries[i].taken.compare_exchange_strong(free, true)) ownSlot = i;
+  }
+  return ownSlot < 0 ? nullptr : &temporaries[ownSlot];
+}
+
+}  // namespace
+
+OutputBeingNamed::OutputBeingNamed() {
+  if (StopTemporary* slot = OwnSlot()) slot->naming.store(1);
+}
+
+OutputBeingNamed::~OutputBeingNamed() {
+  if (ownSlot >= 0) temporaries[ownSlot].naming.store(0);
+}
+
 void SetStopTemporary(const std::string& path) {
   StopSignalsHeld held;
-  if (ownSlot < 0) {
-    if (path.empty()) return;
-    for (int i = 0; i < temporarySlots && ownSlot < 0; ++i) {
-      bool free = false;
-      if (temporaries[i].taken.compare_exchange_strong(free, true)) ownSlot = i;
-    }
-    if (ownSlot < 0) return;
-  }
+  if (ownSlot < 0 && path.empty()) return;
+  if (OwnSlot() == nullptr) return;
   StopTemporary& slot = temporaries[ownSlot];
   slot.have.store(0);
   if (path.size() < sizeof slot.path) {

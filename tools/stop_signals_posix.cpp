@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "tools/stop_signals.h"
@@ -49,7 +50,13 @@ StopSignalsHeld::~StopSignalsHeld() {
   pthread_sigmask(SIG_SETMASK, reinterpret_cast<sigset_t*>(previous), nullptr);
 }
 
-void RemoveOnStop(const char* path) { unlink(path); }
+void RemoveOnStop(const char* path) {
+  // A file the folder keeps from us (chattr +a) is named, so that it can be removed by hand.
+  if (unlink(path) == 0 || errno == ENOENT) return;
+  SayOnStop("tenvora-gate: cannot remove the temporary file ");
+  SayOnStop(path);
+  SayOnStop("\n");
+}
 
 void SayOnStop(const char* text) {
   const ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));

@@ -42,11 +42,20 @@
 #include "tools/stand_in.h"
 #include "tools/stop_signals.h"
 #include "tools/trim_stage.h"
+#include "tools/watched_source.h"
 
 namespace tenvora::tools {
 namespace {
 
+// Where a file of a batch is run, what it says goes with its line (and is not said at all
+// when the file is run again); else to standard error at once.
+thread_local std::string* fileMessages = nullptr;
+
 void Complain(const std::string& message) {
+  if (fileMessages != nullptr) {
+    *fileMessages += "tenvora-gate: " + Printable(message) + "\n";
+    return;
+  }
   std::fprintf(stderr, "tenvora-gate: %s\n", Printable(message).c_str());
 }
 
@@ -65,13 +74,15 @@ struct Input {
   }
 };
 
-bool OpenInput(const std::string& path, Input* input) {
+bool OpenInput(const std::string& path, bool inBatch, Input* input) {
   std::string error;
   if (!InspectInput(path, &input->size, &error)) {
     Complain("cannot read " + path + ": " + error);
     return false;
   }
-  input->file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  input->file = path == "-" ? stdin
+                : inBatch   ? OpenBatchInput(path)
+                            : std::fopen(path.c_str(), "rb");
   if (input->file == nullptr) {
     Complain("cannot read " + path + ": " + SystemMessage(errno));
     return false;
@@ -263,7 +274,7 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
            ThreadPool* streamThreads = nullptr) {
   if (!options.plot.empty() && !PlotPlaceExists(options.plot)) return kUsage;
   Input input;
-  if (!OpenInput(options.input, &input)) return kBadInput;
+  if (!OpenInput(options.input, options.inBatch, &input)) return kBadInput;
   ThresholdSuggestion automatic;
   const bool isAuto = options.threshold.kind == Threshold::kAuto;
   if (isAuto) {
@@ -291,13 +302,18 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   MemorySource held(whole.get(), wholeLength);
   const bool isMapped = isFile && !isShort && mapped.Open(options.input);
   if (isMapped) input.Close();
-  if (!isMapped && !isShort) BufferStream(&input);
-  ByteSource& source = isMapped  ? static_cast<ByteSource&>(mapped)
-                       : isShort ? static_cast<ByteSource&>(held)
-                                 : streamed;
+  // A pipe or a device of a run over many files waits for its bytes where a stop is seen.
+  const bool isWatched = !isFile && options.inBatch && WatchedInput(input.file);
+  WatchedSource watched(input.file);
+  if (!isMapped && !isShort && !isWatched) BufferStream(&input);
+  ByteSource& source = isMapped    ? static_cast<ByteSource&>(mapped)
+                       : isShort   ? static_cast<ByteSource&>(held)
+                       : isWatched ? static_cast<ByteSource&>(watched)
+                                   : streamed;
   WavReader reader(source);
   WavError error;
   if (!reader.ReadHeader(&error)) {
+    if (options.inBatch && StopRequested() != 0) return 128 + StopRequested();
     Complain(options.input + ": " + error.message);
     return kBadInput;
   }
@@ -392,6 +408,8 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   CoUninitialize();
   stage.Finish();
   if (outcome.stopped) return StoppedInFlight(file, options);  // the stream was cut short
+  // A stop also ends the reading of a pipe that waits: what it read is no failure of IN.
+  if (const int status = StoppedInFlight(file, options)) return status;
   // The input as it was at the start, or the run read something else than IN.
   auto changed = [&] {
     FileStamp now;
@@ -403,7 +421,9 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   auto readFailure = [&] {
     file.Abandon();
     Complain("cannot read " + options.input + ": " +
-             SystemMessage(isMapped ? mapped.ErrorCode() : streamed.ErrorCode()));
+             SystemMessage(isMapped    ? mapped.ErrorCode()
+                           : isWatched ? watched.ErrorCode()
+                                       : streamed.ErrorCode()));
     return kFailed;
   };
   if (writer.OriginFailed() || stage.RecallFailed()) return readFailure();
@@ -414,6 +434,7 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   }
   if (reader.ReadFailed()) return readFailure();
   if (!reader.ReadTrailer(&error)) {
+    if (const int status = StoppedInFlight(file, options)) return status;  // a pipe's wait cut
     file.Abandon();
     Complain(options.input + ": " + error.message);
     return kBadInput;
@@ -516,8 +537,12 @@ int Main(int argc, char** argv) {
   std::unique_ptr<ThreadPool[]> streamThreads(new ThreadPool[BatchJobs(options)]);
   return RunBatch(
       options,
-      [&streamThreads](const Options& one, size_t worker, Report* report, bool* reported) {
-        return RunOne(one, report, reported, &streamThreads[worker]);
+      [&streamThreads](const Options& one, size_t worker, Report* report, bool* reported,
+                       std::string* messages) {
+        fileMessages = messages;
+        const int status = RunOne(one, report, reported, &streamThreads[worker]);
+        fileMessages = nullptr;
+        return status;
       },
       stdout, isatty(fileno(stderr)) && !options.quiet ? stderr : nullptr, stderr);
 }

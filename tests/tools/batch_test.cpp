@@ -153,7 +153,7 @@ TEST_F(BatchTest, AFileThatFailsLeavesTheOthersDoneAndSetsTheStatus) {
 TEST_F(BatchTest, NamesThatWouldMeetInOneFolderAreRefusedBeforeAnythingIsWritten) {
   MakeTakes(2);
   ASSERT_EQ(Shell("mkdir -p other && cp in/take1.wav other/take1.wav && ln in/take0.wav "
-                  "other/same.wav"),
+                  "other/same.wav && ln -s /dev/fd/0 stdin.wav"),
             0);
   struct Case {
     const char* name;
@@ -173,6 +173,9 @@ TEST_F(BatchTest, NamesThatWouldMeetInOneFolderAreRefusedBeforeAnythingIsWritten
       {"no such folder", "-o nowhere in/take0.wav", ""},
       {"both ways at once", "-o out --in-place in/take0.wav", ""},
       {"standard input", "-o out -", ""},
+      {"standard input by name", "-o out in/take0.wav /dev/stdin", "standard input"},
+      {"standard input by its descriptor", "--in-place /proc/self/fd/0", "standard input"},
+      {"standard input through a link", "-o out in/take1.wav stdin.wav", "standard input"},
       {"-j for one file", "-j 2 in/take0.wav out/x.wav", ""},
       {"a picture of many", "--plot p.svg -o out in/take0.wav", ""},
   };
@@ -254,6 +257,41 @@ TEST_F(BatchTest, AStopCutsAFileInFlightShort) {
   EXPECT_EQ(Listing("out"), std::vector<std::string>{});
 }
 
+// A stop is honoured whatever an input among the files does: a named pipe no writer opens, or
+// one whose writer sends a little and then nothing. The run ends with the stop's status, the
+// files done in place and the waiting one abandoned. The outer timeout only bounds the hang
+// that would otherwise follow; the inner one delivers the stop after a second.
+TEST_F(BatchTest, AStopIsHonouredWhileAnInputWaits) {
+  MakeTakes(2);
+  ASSERT_EQ(Shell("mkfifo in/wait.wav"), 0);
+  struct Case {
+    const char* name;
+    const char* signal;
+    std::string arguments;
+    const char* writer;  // what the shell around the run does with the pipe first
+  } cases[] = {
+      {"no writer, into a folder", "TERM", "-o out in/take0.wav in/wait.wav in/take1.wav", ""},
+      {"no writer, in place", "INT", "--in-place -j 2 in/take0.wav in/wait.wav in/take1.wav", ""},
+      {"a writer that stalls", "TERM", "-j 1 -o out in/wait.wav in/take0.wav",
+       "exec 3<>in/wait.wav && head -c 1000 in/take1.wav >&3 && "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const int status =
+        Shell(std::string(c.writer) + "timeout -k 1 60 timeout --preserve-status -s " + c.signal +
+              " 1 " + TENVORA_GATE + " " + c.arguments + " >stdout.txt 2>stderr.txt");
+    const std::string err = Text("stderr.txt");
+    EXPECT_EQ(status, 128 + (std::string(c.signal) == "INT" ? SIGINT : SIGTERM)) << err;
+    EXPECT_NE(err.find("1 abandoned in flight"), std::string::npos) << err;
+    EXPECT_NE(Text("stdout.txt").find("wait.wav: abandoned by the stop"), std::string::npos);
+    for (const std::string& name : Listing("out")) {
+      EXPECT_EQ(name.rfind("take", 0), 0u) << name << ": only the takes are written";
+    }
+  }
+}
+
 // Under a limit on the process's memory (ulimit -v, as batch clusters set), threads and memory
 // are refused at places no test can choose: each file is then trimmed whole or fails, and the
 // run never crashes nor leaves anything of its own behind.
@@ -276,6 +314,42 @@ TEST_F(BatchTest, ALimitOnMemoryFailsFilesNotTheRun) {
       EXPECT_EQ(Text("out/" + name), Text("single/" + name)) << name << " is complete";
     }
   }
+}
+
+// Under a limit on memory or on open files a batch trims as many files as one job would: a
+// file that met the limit among the others is run again alone, and every failure says which
+// limit in words, never as a code.
+TEST_F(BatchTest, ALimitOnMemoryOrFilesTrimsWhatOneJobWould) {
+  const std::vector<std::string> takes = MakeTakes(24);
+  std::vector<const char*> limits = {"ulimit -n 5", "ulimit -n 7"};
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory needs more address space than these leave.
+  limits.insert(limits.end(), {"ulimit -v 60000", "ulimit -v 120000"});
+#endif
+  for (const char* limit : limits) {
+    SCOPED_TRACE(limit);
+    size_t trimmed[2] = {};
+    std::string said;
+    for (int pass = 0; pass < 2; ++pass) {
+      fs::remove_all(dir / "out");
+      fs::create_directories(dir / "out");
+      Shell(std::string(limit) + "; " + TENVORA_GATE + (pass == 0 ? " -q -j 1" : " -q -j 8") +
+            " -o out" + Join(takes) + " 2>stderr.txt");
+      trimmed[pass] = Listing("out").size();
+      said += Text("stderr.txt");
+    }
+    EXPECT_EQ(trimmed[1], trimmed[0]) << "-j 8 against -j 1: " << said;
+    EXPECT_EQ(said.find("(0x"), std::string::npos) << said;
+  }
+}
+
+// The words of each limit, as ShortOfResources knows them whatever their case.
+TEST(BatchStatusTest, TheLimitsOfTheMomentAreKnownByTheirWords) {
+  EXPECT_TRUE(tenvora::tools::ShortOfResources("tenvora-gate: x.wav: out of memory\n"));
+  EXPECT_TRUE(tenvora::tools::ShortOfResources("cannot read x.wav: Too many open files\n"));
+  EXPECT_TRUE(tenvora::tools::ShortOfResources("cannot run the graph: out of memory\n"));
+  EXPECT_FALSE(tenvora::tools::ShortOfResources("cannot read x.wav: No such file or directory"));
+  EXPECT_FALSE(tenvora::tools::ShortOfResources(""));
 }
 
 TEST(BatchStatusTest, TheWorstStatusWins) {

@@ -144,6 +144,35 @@ TEST_F(MappedFileTest, AFileThatShrinksUnderTheMappingIsAChangeNotACrash) {
   EXPECT_TRUE(source.Changed());
   ReleaseView(view);
 }
+
+// A file that shrinks while the gate is still closed (each buffer lent, then read as the gate
+// measures it): the reading ends at the first buffer past the new end, not after faulting on
+// every page of what the file was.
+TEST_F(MappedFileTest, AFileThatShrinksEndsTheReadingAtItsFirstLostPage) {
+  constexpr size_t step = window / 4;  // a buffer
+  constexpr uint64_t whole = 64 * window, cut = 8 * window;
+  WriteFile({});
+  fs::resize_file(path, whole);  // a hole: read as zeros, no disk needed
+  MappedFileSource source(window);
+  ASSERT_TRUE(source.Open(path.string()));
+  uint64_t at = 0, lentPastTheEnd = 0;
+  for (;;) {
+    size_t lent = 0;
+    MappedView* view = nullptr;
+    const uint8_t* bytes = source.Borrow(step, &lent, &view);
+    if (bytes == nullptr) break;
+    unsigned sum = 0;
+    for (size_t i = 0; i < lent; i += 512) sum += bytes[i];  // the gate reads every sample
+    EXPECT_EQ(sum, 0u);
+    ReleaseView(view);
+    if (at >= cut) lentPastTheEnd += lent;
+    at += lent;
+    if (at == step) fs::resize_file(path, cut);
+  }
+  EXPECT_LE(lentPastTheEnd, step) << "buffers lent past the new end";
+  EXPECT_TRUE(source.Failed());
+  EXPECT_TRUE(source.Changed());
+}
 #endif
 
 TEST_F(MappedFileTest, AFileWrittenDuringTheRunIsAChange) {

@@ -6,6 +6,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -13,12 +16,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/stop_signals.h"
@@ -36,12 +44,14 @@ using Bytes = std::vector<uint8_t>;
 // The system's calls, recorded by name, with `failing` made to fail with `code`.
 class FaultyFiles final : public FileSystem {
  public:
-  std::string failing;
+  std::string failing, failingToo;  // both fail with `code`
   int code = EIO;
   std::vector<std::string> calls;
   std::vector<size_t> writes;            // the length of each Write
   bool namedDurably = false;             // by LinkAs or Replace, the last of them called
   std::function<void()> beforeLinkAs;    // another program at work just before LinkAs
+  std::function<void()> beforeReplace;   // and just before Replace
+  std::function<void()> afterLink;       // what happens as the temporary file is named
   std::function<void()> afterCopyRange;  // what happens while a copy is under way
 
   int Resolve(const std::string& path, std::string* target, bool* missing) override {
@@ -76,7 +86,9 @@ class FaultyFiles final : public FileSystem {
     return Call("Sync", [&] { return real.Sync(file); });
   }
   int Link(FileHandle file, const std::string& folder, std::string* temporary) override {
-    return Call("Link", [&] { return real.Link(file, folder, temporary); });
+    const int code = Call("Link", [&] { return real.Link(file, folder, temporary); });
+    if (afterLink) afterLink();
+    return code;
   }
   int LinkAs(FileHandle file, const std::string& target, bool durable) override {
     if (beforeLinkAs) beforeLinkAs();
@@ -102,6 +114,7 @@ class FaultyFiles final : public FileSystem {
   }
   int Replace(const std::string& temporary, const std::string& target, bool exists,
               bool durable) override {
+    if (beforeReplace) beforeReplace();
     namedDurably = durable;
     return Call("Replace", [&] { return real.Replace(temporary, target, exists, durable); });
   }
@@ -122,7 +135,7 @@ class FaultyFiles final : public FileSystem {
   template <typename Action>
   int Call(const char* name, Action action) {
     calls.push_back(name);
-    if (failing == name) return code;
+    if (failing == name || failingToo == name) return code;
     return action();
   }
   FileSystem& real = SystemFiles();
@@ -485,6 +498,39 @@ TEST_F(OutputFileTest, AFolderThatCannotBeWrittenIsNamed) {
   EXPECT_EQ(Text("locked/out.wav"), "old");
 }
 
+// A second stop of a run over many files ends the process from the main thread, at whatever
+// moment the workers are at: one that comes as a worker names its temporary file still finds
+// it recorded and removes it. (A stop that could not wait would be done within the moment the
+// test allows it, and find the name unrecorded.)
+TEST_F(OutputFileTest, AStopOnAnotherThreadAsTheTemporaryFileIsNamedRemovesIt) {
+  Put("out.wav", "old");
+  const int status = InAChild([&] {  // what the stop removes stays with the child
+    std::mutex lock;
+    std::condition_variable ended;
+    bool stopped = false;
+    size_t leftAtTheStop = 0;
+    std::thread mainThread;
+    FaultyFiles files;
+    files.afterLink = [&] {
+      mainThread = std::thread([&] {
+        tenvora::tools::TakeStop(SIGINT, true, false);
+        std::lock_guard<std::mutex> guard(lock);
+        for (const std::string& name : Listing()) leftAtTheStop += name != "out.wav";
+        stopped = true;
+        ended.notify_all();
+      });
+      std::unique_lock<std::mutex> guard(lock);
+      ended.wait_for(guard, std::chrono::milliseconds(200), [&] { return stopped; });
+    };
+    WriteThrough(files, "out.wav", "new");
+    if (!mainThread.joinable()) return 10;
+    mainThread.join();
+    return leftAtTheStop == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "the temporary file outlived the stop";
+  EXPECT_EQ(Listing().size(), 1u);
+}
+
 // A stop of a run over many files does not end the process: a copy inside the system that is
 // under way goes on in steps and ends at the first step after the stop, the output failed.
 TEST_F(OutputFileTest, AStopOfARunOverManyFilesEndsASystemCopyBetweenItsSteps) {
@@ -509,6 +555,188 @@ TEST_F(OutputFileTest, AStopOfARunOverManyFilesEndsASystemCopyBetweenItsSteps) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(Listing(), std::vector<std::string>{"in.raw"}) << "no output";
+}
+
+// In a folder every user may write to and only owners may delete from (sticky, as /tmp),
+// another user's entry that comes into being while the run goes on, at whatever moment, is
+// refused at the commit as one there before the run is: their file stays theirs and as it was,
+// the recording never becomes theirs, and no temporary file is left.
+class SharedFolderTest : public OutputFileTest {
+ protected:
+  void SetUp() override {
+    OutputFileTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    fs::create_directory(Path("shared"));
+    ASSERT_EQ(::chmod(Path("shared").c_str(), 01777), 0);
+  }
+  // Makes `name` in the shared folder as user 65534: a file holding "theirs", or a FIFO.
+  bool TheirsAppears(const std::string& name, bool fifo) const {
+    const std::string path = Path("shared/" + name);
+    return AsNobody([&] {
+             if (fifo) return ::mkfifo(path.c_str(), 0666) == 0 ? 0 : 1;
+             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+             const bool written = fd >= 0 && ::write(fd, "theirs", 6) == 6;
+             return fd >= 0 && ::close(fd) == 0 && written ? 0 : 1;
+           }) == 0;
+  }
+  std::vector<std::string> SharedListing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir / "shared")) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+};
+
+TEST_F(SharedFolderTest, AnotherUsersEntryMadeDuringTheRunIsNeverReplaced) {
+  struct Case {
+    const char* name;
+    bool fifo;
+    bool named;  // a named temporary (a file system without unnamed ones), else unnamed
+  } cases[] = {
+      {"their file before the link", false, false},
+      {"their FIFO before the link", true, false},
+      {"their file before the rename", false, true},
+      {"their FIFO before the rename", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("shared/out.wav"));
+    FaultyFiles files;
+    bool made = false;
+    (c.named ? files.beforeReplace : files.beforeLinkAs) = [&] {
+      made = TheirsAppears("out.wav", c.fifo);
+    };
+    if (c.named) {
+      files.failing = "CreateUnnamed";
+      files.code = EOPNOTSUPP;
+    }
+    std::string error;
+    EXPECT_FALSE(WriteThrough(files, "shared/out.wav", "ours", false, &error));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(error, std::strerror(EACCES));
+    struct stat status;
+    ASSERT_EQ(::lstat(Path("shared/out.wav").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u) << "still theirs";
+    EXPECT_EQ(S_ISFIFO(status.st_mode), c.fifo);
+    if (!c.fifo) {
+      EXPECT_EQ(Text("shared/out.wav"), "theirs");
+    }
+    EXPECT_EQ(SharedListing(), std::vector<std::string>{"out.wav"}) << "no temporary file left";
+  }
+}
+
+// User 65534 makes and removes the name over and over while root writes it: whatever moment
+// their file comes at, a commit that succeeds leaves root's file with root's bytes, one that
+// fails leaves theirs alone, and no temporary file stays.
+TEST_F(SharedFolderTest, ACommitRacedByAnotherUserNeverHandsThemTheRecording) {
+  const std::string path = Path("shared/race.wav");
+  const pid_t racer = ::fork();
+  ASSERT_GE(racer, 0);
+  if (racer == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(77);
+    for (;;) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) {
+        (void)!::write(fd, "theirs", 6);
+        ::close(fd);
+        ::sched_yield();
+        ::unlink(path.c_str());  // only theirs: the folder keeps root's from them
+      }
+    }
+  }
+  size_t committed = 0, refused = 0, handedOver = 0, lost = 0, leftovers = 0;
+  for (int run = 0; run < 2000; ++run) {
+    ::unlink(path.c_str());
+    OutputFile file;
+    const bool done = file.Open(path) && file.Write("ours", 4) && file.Commit();
+    struct stat status;
+    const bool there = ::lstat(path.c_str(), &status) == 0;
+    if (done) {
+      ++committed;
+      if (!there) ++lost;
+      if (there && status.st_uid != 0) ++handedOver;
+      if (there && status.st_uid == 0 && Text("shared/race.wav") != "ours") ++lost;
+    } else {
+      ++refused;
+    }
+    file.Abandon();
+    for (const std::string& name : SharedListing()) leftovers += name != "race.wav";
+  }
+  ::kill(racer, SIGKILL);
+  int status = 0;
+  ::waitpid(racer, &status, 0);
+  EXPECT_EQ(handedOver, 0u) << "commits whose file became the other user's";
+  EXPECT_EQ(lost, 0u) << "commits whose bytes are not there";
+  EXPECT_EQ(leftovers, 0u) << "temporary files left";
+  EXPECT_GT(committed, 0u);
+  std::printf("%zu committed, %zu refused\n", committed, refused);
+}
+
+// A folder that takes new names but lets none be removed (chattr +a): a temporary file named
+// there could never go, so none is; where one is left all the same, the run says where.
+class AppendOnlyFolderTest : public OutputFileTest {
+ protected:
+  void SetUp() override {
+    OutputFileTest::SetUp();
+    Put("out.wav", "old");
+    if (!SetAppendOnly(true)) GTEST_SKIP() << "no append-only folders here (needs root)";
+  }
+  void TearDown() override {
+    SetAppendOnly(false);
+    OutputFileTest::TearDown();
+  }
+  bool SetAppendOnly(bool on) const {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+  }
+};
+
+TEST_F(AppendOnlyFolderTest, NoTemporaryFileIsNamedWhereItCouldNotBeRemoved) {
+  struct Case {
+    const char* name;
+    bool unnamed;  // the file system makes unnamed files
+  } cases[] = {{"unnamed until the commit", true}, {"no unnamed files", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultyFiles files;
+    if (!c.unnamed) {
+      files.failing = "CreateUnnamed";
+      files.code = EOPNOTSUPP;
+    }
+    std::string error;
+    EXPECT_FALSE(WriteThrough(files, "out.wav", "new", false, &error));
+    EXPECT_NE(error, "");
+    EXPECT_EQ(Text("out.wav"), "old");
+    EXPECT_EQ(Listing(), std::vector<std::string>{"out.wav"}) << "nothing left behind";
+  }
+  // A new OUT takes its name in one step, which such a folder allows.
+  EXPECT_TRUE(WriteThrough(SystemFiles(), "new.wav", "new"));
+  EXPECT_EQ(Text("new.wav"), "new");
+}
+
+TEST_F(AppendOnlyFolderTest, ATemporaryFileThatCannotBeRemovedIsNamed) {
+  SetAppendOnly(false);  // the seam fails the rename and the removal as such a folder would
+  FaultyFiles files;
+  files.failing = "Replace";
+  files.failingToo = "Remove";
+  files.code = EPERM;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(WriteThrough(files, "out.wav", "new"));
+  const std::string said = testing::internal::GetCapturedStderr();
+  std::string left;
+  for (const std::string& name : Listing()) {
+    if (name != "out.wav") left = name;
+  }
+  ASSERT_NE(left, "") << "the seam removes nothing";
+  EXPECT_EQ(said, "tenvora-gate: cannot remove the temporary file " + Path(left) + ": " +
+                      std::strerror(EPERM) + "\n");
+  fs::remove(Path(left));
 }
 
 }  // namespace
