@@ -164,8 +164,8 @@ FunctionEnd
 ; removed and the previous ones back, the folders removed if they came with this run, and the
 ; previous modules registered again. The Add/Remove entry is written last, so it never changed.
 Function TakeBack
-  ; A folder that is the current one cannot be removed.
-  SetOutPath "$PLUGINSDIR"
+  ; A folder that is the current one cannot be removed (neither ours nor the installer's own).
+  SetOutPath "$TEMP"
   ${If} $registered64 == 1
     !insertmacro Regsvr64 '/u "${DIR64}\Tenvora.ax"'
   ${EndIf}
