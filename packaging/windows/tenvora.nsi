@@ -122,6 +122,8 @@ Var installedBytes
   ${EndIf}
 !macroend
 
+; AskForRestart: when a file waits for the restart, the user is asked to restart now; a silent
+; run tells the caller by its exit status instead.
 !macro AskForRestart
   ${If} ${RebootFlag}
     ${If} ${Silent}
