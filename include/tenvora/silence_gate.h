@@ -24,14 +24,17 @@
  * or by name ("Threshold", "DropAll") through IPersistPropertyBag. On Windows it names its
  * property page, CLSID_TenvoraFilterPage, through ISpecifyPropertyPages.
  *
- * Usable from C and C++. On Windows the header brings what it needs from the platform SDK;
- * inside the Tenvora sources it uses the project's own platform declarations.
+ * Usable from C and C++. The header builds on one of two sets of declarations of the
+ * platform's interfaces: by default the platform SDK's (<unknwn.h>), or, with
+ * TENVORA_PLATFORM_DECLARATIONS defined, Tenvora's own (platform/com.h, C++ only), which the
+ * Tenvora sources use and the developer kit ships in include/platform/ for applications.
  */
 #ifndef TENVORA_SILENCE_GATE_H
 #define TENVORA_SILENCE_GATE_H
 
 #if defined(TENVORA_PLATFORM_DECLARATIONS)
-/* Built within Tenvora: the project's own declarations stand in for the SDK. */
+/* Tenvora's own declarations (its sources, or an application with the kit's) stand in for the
+ * SDK. */
 #include "platform/com.h"
 #elif defined(_WIN32)
 #include <unknwn.h>

@@ -110,31 +110,37 @@ TEST_F(RegistrationTest, TheFiltersOwnSetupRegistersNothing) {
 }
 
 #if defined(_WIN32)
-TEST_F(RegistrationTest, VersionResourceNamesTheModuleAndItsVersion) {
-  DWORD handle = 0;
-  const DWORD size = GetFileVersionInfoSizeA(modulePath.c_str(), &handle);
-  ASSERT_GT(size, 0u);
-  std::vector<BYTE> data(size);
-  ASSERT_TRUE(GetFileVersionInfoA(modulePath.c_str(), 0, size, data.data()));
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT length = 0;
-  ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-  // The project's version, given to this test by the build as it is to the resource.
-  EXPECT_EQ(fixed->dwFileVersionMS, (TENVORA_VERSION_MAJOR << 16) | TENVORA_VERSION_MINOR);
-  EXPECT_EQ(fixed->dwFileVersionLS, (TENVORA_VERSION_PATCH << 16) | TENVORA_VERSION_TWEAK);
-  EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
-  EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
-  const auto text = [&](const char* field) {
-    char* value = nullptr;
-    const std::string path = std::string("\\StringFileInfo\\040904b0\\") + field;
-    if (!VerQueryValueA(data.data(), path.c_str(), reinterpret_cast<void**>(&value), &length)) {
-      return std::string("<missing>");
-    }
-    return std::string(value);
-  };
-  EXPECT_EQ(text("OriginalFilename"), "Tenvora.ax");
-  EXPECT_EQ(text("FileVersion"), TENVORA_VERSION);
-  EXPECT_EQ(text("ProductVersion"), TENVORA_VERSION);
+// Each shipped file beside the module: its version resource names it and the project version.
+TEST_F(RegistrationTest, VersionResourcesNameEachFileAndItsVersion) {
+  const std::string folder = modulePath.substr(0, modulePath.find_last_of("\\/") + 1);
+  for (const char* name : {"Tenvora.ax", "tenvora-gate.exe"}) {
+    SCOPED_TRACE(name);
+    const std::string path = folder + name;
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
+    ASSERT_GT(size, 0u) << path << " has no version resource";
+    std::vector<BYTE> data(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, data.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    // The project's version, given to this test by the build as it is to the resource.
+    EXPECT_EQ(fixed->dwFileVersionMS, (TENVORA_VERSION_MAJOR << 16) | TENVORA_VERSION_MINOR);
+    EXPECT_EQ(fixed->dwFileVersionLS, (TENVORA_VERSION_PATCH << 16) | TENVORA_VERSION_TWEAK);
+    EXPECT_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, fixed->dwFileVersionLS);
+    const auto text = [&](const char* field) {
+      char* value = nullptr;
+      const std::string key = std::string("\\StringFileInfo\\040904b0\\") + field;
+      if (!VerQueryValueA(data.data(), key.c_str(), reinterpret_cast<void**>(&value), &length)) {
+        return std::string("<missing>");
+      }
+      return std::string(value);
+    };
+    EXPECT_EQ(text("OriginalFilename"), name);
+    EXPECT_EQ(text("FileVersion"), TENVORA_VERSION);
+    EXPECT_EQ(text("ProductVersion"), TENVORA_VERSION);
+  }
 }
 #endif
 
