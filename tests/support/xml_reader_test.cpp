@@ -11,6 +11,7 @@
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace tenvora::testing_support {
@@ -89,7 +90,9 @@ TEST(XmlReader, ReadsElementsAttributesAndText) {
 
 #if !defined(_WIN32)
 TEST(XmlReader, AgreesWithLibxml2) {
-  const std::string path = ::testing::TempDir() + "xml_reader_case.xml";
+  // A name of this process's own: the suites of other build trees may run at the same time.
+  const std::string path =
+      ::testing::TempDir() + "xml_reader_case." + std::to_string(getpid()) + ".xml";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(path, std::ios::binary) << c.text;
