@@ -236,14 +236,16 @@ TEST_F(BatchTest, AStopInTheMiddleLeavesCommittedFilesCompleteAndNothingElse) {
 }
 
 // A stop cuts the files in flight short: a take that keeps arriving (its writer never ends
-// it) does not hold the run up. The timeout only bounds the hang that would otherwise follow.
+// it) does not hold the run up. The timeout only bounds the hang that would otherwise follow;
+// in the foreground, since a timeout of its own process group passes a signal on twice (to its
+// child, then to the group), and a second stop is another outcome.
 TEST_F(BatchTest, AStopCutsAFileInFlightShort) {
   MakeTakes(1);
   const ToolRun run = {
       Shell("mkfifo in/live.wav && "
             "{ { sox -q in/take0.wav -t wav -; while :; do head -c 4000 /dev/urandom || exit; "
             "sleep 0.01; done; } >in/live.wav & } && feeder=$! && "
-            "{ timeout 60 " +
+            "{ timeout --foreground 60 " +
             std::string(TENVORA_GATE) +
             " -q -o out in/live.wav 2>stderr.txt & } "
             "&& tool=$! && sleep 1 && kill -INT $tool; wait $tool; status=$?; kill $feeder; "
