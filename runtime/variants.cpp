@@ -59,7 +59,10 @@ HRESULT IntegerFrom(const VARIANT& from, LONG* out) {
     case VT_I4:
     case VT_INT: *out = from.lVal; return S_OK;
     case VT_UI4:
-    case VT_UINT: return IntegerFromWide(LONGLONG(from.ulVal), out);
+    case VT_UINT:
+      // The platform takes the 32 bits as they are: 0x80000000 becomes INT32_MIN.
+      *out = from.lVal;
+      return S_OK;
     case VT_I8: return IntegerFromWide(from.llVal, out);
     case VT_UI8:
       if (from.ullVal > uint64_t(INT32_MAX)) return DISP_E_OVERFLOW;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -64,6 +65,15 @@ std::string FileLine(const Options& options, const std::string& input, const std
          " as it was";
 }
 
+// Says that memory was refused for `input`; without its name when even that is refused.
+void ReportOutOfMemory(std::FILE* to, const std::string& input) {
+  try {
+    std::fprintf(to, "tenvora-gate: %s: out of memory\n", Printable(input).c_str());
+  } catch (const std::bad_alloc&) {
+    std::fputs("tenvora-gate: out of memory\n", to);
+  }
+}
+
 }  // namespace
 
 int WorseStatus(int a, int b) { return Rank(b) > Rank(a) ? b : a; }
@@ -99,29 +109,36 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
       if (StopRequested() != 0) return;
       const size_t i = next.fetch_add(1);
       if (i >= count) return;
-      Options one = single;
-      one.input = inputs[i];
-      one.output = BatchOutput(options, inputs[i]);
-      one.inBatch = true;
+      Options one;
       Report report;
       bool reported = false;
       int status = kFailed;
       // Memory the system refuses (ulimit -v) fails this file, not the run: its output is
-      // abandoned as the run unwinds.
+      // abandoned as the run unwinds. The file's own options are copied inside, for that
+      // copy may be refused as well; an exception leaving a worker would end the process.
       try {
+        one = single;
+        one.input = inputs[i];
+        one.output = BatchOutput(options, inputs[i]);
+        one.inBatch = true;
         status = run(one, worker, &report, &reported);
       } catch (const std::bad_alloc&) {
         reported = false;
-        std::fprintf(summaryOut, "tenvora-gate: %s: out of memory\n", Printable(one.input).c_str());
+        ReportOutOfMemory(summaryOut, inputs[i]);
       }
       std::lock_guard<std::mutex> guard(lock);
       statuses[i] = status;
       ++finished;
       if (!options.quiet) {
         if (progress != nullptr) std::fprintf(progress, "\r%40s\r", "");
-        std::fprintf(
-            out, "%s\n",
-            FileLine(options, one.input, one.output, status, reported ? &report : nullptr).c_str());
+        try {
+          std::fprintf(
+              out, "%s\n",
+              FileLine(options, one.input, one.output, status, reported ? &report : nullptr)
+                  .c_str());
+        } catch (const std::bad_alloc&) {
+          ReportOutOfMemory(summaryOut, inputs[i]);  // the summary still counts the file
+        }
         std::fflush(out);
       }
       drawProgress();
@@ -140,6 +157,8 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
         for (size_t t = 0; t < jobs; ++t) threads.emplace_back(work, t);
       } catch (const std::system_error& error) {
         if (threads.empty()) refused = SystemMessage(error.code().value());
+      } catch (const std::bad_alloc&) {
+        if (threads.empty()) refused = SystemMessage(ENOMEM);
       }
     }
     for (std::thread& thread : threads) thread.join();

@@ -454,7 +454,9 @@ TEST_F(SilenceGateSettingsTest, ABagsValuesAreReadAsThePlatformCoercesThem) {
       {"3.5, to even", [] { return DoubleVariant(3.5); }, S_OK, 4},
       {"-2.5, to even", [] { return DoubleVariant(-2.5); }, S_OK, -2},
       {"an unsigned that fits", [] { return UnsignedVariant(7); }, S_OK, 7},
-      {"an unsigned too large", [] { return UnsignedVariant(0x80000000u); }, DISP_E_OVERFLOW, 11},
+      // The platform keeps the 32 bits of an unsigned as they are.
+      {"an unsigned past the signed range", [] { return UnsignedVariant(0x80000000u); }, S_OK,
+       INT32_MIN},
       {"a double too large", [] { return DoubleVariant(3e9); }, DISP_E_OVERFLOW, 11},
       {"a string of no number", [] { return StringVariant(u"loud"); }, DISP_E_TYPEMISMATCH, 11},
   };
