@@ -1359,6 +1359,25 @@ TEST_F(ToolTest, KeepPutsAPreRollBeforeTheOpeningBuffer) {
 
 // --min-sound: bursts that fall below the threshold before MS go with the lead-in; the gate is
 // closed again for what follows them.
+// From a pipe the pre-roll is taken from a ring of the recent audio, which must hold it and
+// all that passes while a sound is held to see whether it lasts: with --min-sound many buffers
+// long the pipe's run gives what the file's does, and no message without a cause.
+TEST_F(ToolTest, APipesRingHoldsThePreRollAndTheSoundHeldForMinSound) {
+  Wav wav;
+  AppendFrames(wav, 4000, 30);    // half a second of lead-in
+  AppendFrames(wav, 8000, 5000);  // a second of sound
+  AppendFrames(wav, 2000, 0);
+  Write("in.wav", wav.File());
+  const std::string options = "-q --keep 50 --min-sound 400 ";
+  ASSERT_EQ(Tool(options + "in.wav fromfile.wav").status, 0);
+  const ToolRun run = Tool(options + "- frompipe.wav", false, "in.wav");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Bytes fromFile = Read("fromfile.wav");
+  EXPECT_EQ(DataChunk(fromFile).size(), (8000 + 2000 + 400) * 4u) << "50 ms of pre-roll kept";
+  EXPECT_EQ(Read("frompipe.wav"), fromFile);
+}
+
 TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
   // Buffers of 160 frames (20 ms); 100 ms is five of them.
   auto take = [](int clicks, size_t soundFrames) {
