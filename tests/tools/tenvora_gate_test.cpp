@@ -883,6 +883,33 @@ TEST_F(ToolTest, AnotherUsersLinkFileOrFifoInASharedFolderIsRefused) {
   EXPECT_TRUE(fs::is_regular_file(Path("theirs.wav")));
 }
 
+// To a user who is not root, root's link or FIFO in another user's sticky shared folder is
+// another user's entry like any other, and refused as such.
+TEST_F(ToolTest, RootsEntryInASharedFolderIsAnotherUsersToAUserWhoIsNotRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running the tool as another user needs root";
+  Write("in.wav", LeadInThenLoud(837).File());
+  const Bytes precious = LeadInThenLoud(400, 7000).File();
+  // Where the link leads, a take that user could replace if the tool followed it.
+  ASSERT_EQ(Shell("mkdir victim && chmod 777 victim"), 0);
+  Write("victim/precious.wav", precious);
+  ASSERT_EQ(Shell("chmod 755 . && chmod 644 in.wav && chmod 666 victim/precious.wav && "
+                  "mkdir shared && chmod 1777 shared && chown 1234:1234 shared && "
+                  "ln -s ../victim/precious.wav shared/trap.wav && mkfifo -m 666 shared/pipe.wav"),
+            0);
+  // The tool as user 65534; a write into the FIFO would wait for a reader until the timeout.
+  const std::string asAnotherUser =
+      "timeout 20 setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  for (const char* output : {"shared/trap.wav", "shared/pipe.wav"}) {
+    SCOPED_TRACE(output);
+    const ToolRun run = Tool(std::string("in.wav ") + output, false, "", asAnotherUser);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ(Read("victim/precious.wav"), precious);
+  }
+  const ToolRun ours = Tool("in.wav shared/ours.wav", false, "", asAnotherUser);
+  EXPECT_EQ(ours.status, 0) << "the user's own file there: " << ours.err;
+}
+
 TEST_F(ToolTest, AReadOnlyOutputIsReplacedOnlyWhenForced) {
   const Wav wav = LeadInThenLoud(160);
   Write("in.wav", wav.File());
