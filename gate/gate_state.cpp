@@ -17,10 +17,7 @@ uint32_t GateState::BeginWrite() {
     if ((current & 1) != 0) {
       std::this_thread::yield();
       current = sequence.load(relaxed);
-    } else if (sequence.compare_exchange_weak(current, current + 1, std::memory_order_acquire,
-                                              relaxed)) {
-      // The odd number is seen before any store of the section.
-      std::atomic_thread_fence(std::memory_order_release);
+    } else if (sequence.compare_exchange_weak(current, current + 1)) {
       return current + 2;
     }
   }
@@ -28,16 +25,16 @@ uint32_t GateState::BeginWrite() {
 
 void GateState::SetThreshold(int32_t value) {
   const uint32_t closing = BeginWrite();
-  threshold.store(value, relaxed);
-  openingPeaks.store(noPeaks, relaxed);
-  passedBytes.store(0, relaxed);
-  gateOpen.store(value == 0 ? 1 : 0, std::memory_order_release);
+  threshold.store(value);
+  openingPeaks.store(noPeaks);
+  passedBytes.store(0);
+  gateOpen.store(value == 0 ? 1 : 0);
   EndWrite(closing);
 }
 
 void GateState::SetDropAll(int32_t value) {
   const uint32_t closing = BeginWrite();
-  dropAll.store(value == 1 ? 1 : 0, relaxed);
+  dropAll.store(value == 1 ? 1 : 0);
   EndWrite(closing);
 }
 
@@ -64,9 +61,9 @@ Decision GateState::DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents
   // Opened and counted in one section before the graph hears of it, so that no reader sees
   // the gate open with the opening buffer not yet counted.
   const uint32_t closing = BeginWrite();
-  passedBytes.store(passedBytes.load(relaxed) + length, relaxed);
-  openingPeaks.store(uint64_t(uint32_t(peaks.first)) << 32 | uint32_t(peaks.second), relaxed);
-  gateOpen.store(1, std::memory_order_release);
+  passedBytes.store(passedBytes.load(relaxed) + length);
+  openingPeaks.store(uint64_t(uint32_t(peaks.first)) << 32 | uint32_t(peaks.second));
+  gateOpen.store(1);
   EndWrite(closing);
   events.GateOpened(peaks.first, peaks.second);
   return Decision::pass;
@@ -80,7 +77,7 @@ void GateState::CaptureFormat(const PcmFormat& format) {
 
 void GateState::ResetByteCount() {
   const uint32_t closing = BeginWrite();
-  passedBytes.store(0, relaxed);
+  passedBytes.store(0);
   EndWrite(closing);
 }
 
@@ -106,18 +103,20 @@ bool GateState::OpeningPeaks(int32_t* first, int32_t* second) const {
 GateStatus GateState::Status() const {
   GateStatus status;
   for (;;) {
-    const uint32_t before = sequence.load(std::memory_order_acquire);
+    const uint32_t before = sequence.load();
     if ((before & 1) != 0) {
       std::this_thread::yield();
       continue;
     }
-    status.threshold = threshold.load(relaxed);
-    status.droppingAll = dropAll.load(relaxed) != 0;
-    status.open = gateOpen.load(relaxed) != 0;
-    status.peaksKnown = OpeningPeaks(&status.firstPeak, &status.secondPeak);
-    status.passedBytes = passedBytes.load(relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence.load(relaxed) == before) return status;
+    status.threshold = threshold.load();
+    status.droppingAll = dropAll.load() != 0;
+    status.open = gateOpen.load() != 0;
+    const uint64_t both = openingPeaks.load();
+    status.peaksKnown = both != noPeaks;
+    status.firstPeak = status.peaksKnown ? int32_t(uint32_t(both >> 32)) : 0;
+    status.secondPeak = status.peaksKnown ? int32_t(uint32_t(both)) : 0;
+    status.passedBytes = passedBytes.load();
+    if (sequence.load() == before) return status;
   }
 }
 

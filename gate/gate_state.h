@@ -17,8 +17,9 @@
 // atomic value, the 64-bit passed-byte count included. The fields a status reads together
 // (threshold, drop-all, open, peaks, count) change only inside a write section: a sequence
 // number, odd while a section is open, that lets one writer in at a time and tells a reader
-// of all of them (Status) to read again when a change came between. Readers never wait on a
-// writer; a writer waits only for another writer's few stores.
+// of all of them (Status) to read again when a change came between. These accesses are
+// sequentially consistent, which orders them without fences (which ThreadSanitizer cannot
+// follow). Readers never wait on a writer; a writer waits only for another writer's few stores.
 #pragma once
 
 #include <atomic>
@@ -113,14 +114,13 @@ class GateState {
   // Opens a write section once no other writer holds one; answers the sequence number to
   // close it with.
   uint32_t BeginWrite();
-  void EndWrite(uint32_t closing) { sequence.store(closing, std::memory_order_release); }
+  void EndWrite(uint32_t closing) { sequence.store(closing); }
 
   // Streaming thread. The count is stored before the section closes, so every reader that
   // sees the buffer's other effects sees it counted too.
   void CountPassed(uint32_t length) {
     const uint32_t closing = BeginWrite();
-    passedBytes.store(passedBytes.load(std::memory_order_relaxed) + length,
-                      std::memory_order_release);
+    passedBytes.store(passedBytes.load(std::memory_order_relaxed) + length);
     EndWrite(closing);
   }
 
