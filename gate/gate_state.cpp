@@ -1,6 +1,7 @@
 #include "gate/gate_state.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "gate/peak_meter.h"
 
@@ -10,22 +11,42 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 }
 
-void GateState::SetThreshold(int32_t value) {
-  threshold.store(value, relaxed);
-  openingPeaks.store(noPeaks, relaxed);
-  gateOpen.store(value == 0 ? 1 : 0, relaxed);
-  RequestReset();
+uint32_t GateState::BeginWrite() {
+  uint32_t current = sequence.load(relaxed);
+  for (;;) {
+    if ((current & 1) != 0) {
+      std::this_thread::yield();
+      current = sequence.load(relaxed);
+    } else if (sequence.compare_exchange_weak(current, current + 1)) {
+      return current + 2;
+    }
+  }
 }
 
-void GateState::SetDropAll(int32_t value) { dropAll.store(value == 1 ? 1 : 0, relaxed); }
+void GateState::SetThreshold(int32_t value) {
+  const uint32_t closing = BeginWrite();
+  threshold.store(value);
+  openingPeaks.store(noPeaks);
+  passedBytes.store(0);
+  gateOpen.store(value == 0 ? 1 : 0);
+  EndWrite(closing);
+}
 
-uint64_t GateState::ElapsedSeconds() const {
+void GateState::SetDropAll(int32_t value) {
+  const uint32_t closing = BeginWrite();
+  dropAll.store(value == 1 ? 1 : 0);
+  EndWrite(closing);
+}
+
+uint64_t GateState::SecondsOf(uint64_t bytes) const {
   // Formed in 64 bits, so no captured format can overflow it; without a usable format the
   // playing time is unknown and reported as 0.
   const uint64_t bytesPerSecond =
       uint64_t(bitsPerSample.load(relaxed) / 8) * channels.load(relaxed) * sampleRate.load(relaxed);
-  return bytesPerSecond == 0 ? 0 : PassedBytes() / bytesPerSecond;
+  return bytesPerSecond == 0 ? 0 : bytes / bytesPerSecond;
 }
+
+uint64_t GateState::ElapsedSeconds() const { return SecondsOf(PassedBytes()); }
 
 Decision GateState::DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents& events) {
   if (length == 0) return Decision::drop;
@@ -37,10 +58,14 @@ Decision GateState::DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents
                    int32_t(channels.load(relaxed)));
   const int32_t limit = threshold.load(relaxed);
   if (peaks.first < limit && peaks.second < limit) return Decision::drop;
-  openingPeaks.store(uint64_t(uint32_t(peaks.first)) << 32 | uint32_t(peaks.second), relaxed);
-  gateOpen.store(1, relaxed);
+  // Opened and counted in one section before the graph hears of it, so that no reader sees
+  // the gate open with the opening buffer not yet counted.
+  const uint32_t closing = BeginWrite();
+  passedBytes.store(passedBytes.load(relaxed) + length);
+  openingPeaks.store(uint64_t(uint32_t(peaks.first)) << 32 | uint32_t(peaks.second));
+  gateOpen.store(1);
+  EndWrite(closing);
   events.GateOpened(peaks.first, peaks.second);
-  CountPassed(length);
   return Decision::pass;
 }
 
@@ -50,7 +75,11 @@ void GateState::CaptureFormat(const PcmFormat& format) {
   bitsPerSample.store(format.bitsPerSample, relaxed);
 }
 
-void GateState::ResetByteCount() { RequestReset(); }
+void GateState::ResetByteCount() {
+  const uint32_t closing = BeginWrite();
+  passedBytes.store(0);
+  EndWrite(closing);
+}
 
 PcmFormat GateState::Format() const {
   PcmFormat format;
@@ -69,6 +98,26 @@ bool GateState::OpeningPeaks(int32_t* first, int32_t* second) const {
   *first = int32_t(uint32_t(both >> 32));
   *second = int32_t(uint32_t(both));
   return true;
+}
+
+GateStatus GateState::Status() const {
+  GateStatus status;
+  for (;;) {
+    const uint32_t before = sequence.load();
+    if ((before & 1) != 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    status.threshold = threshold.load();
+    status.droppingAll = dropAll.load() != 0;
+    status.open = gateOpen.load() != 0;
+    const uint64_t both = openingPeaks.load();
+    status.peaksKnown = both != noPeaks;
+    status.firstPeak = status.peaksKnown ? int32_t(uint32_t(both >> 32)) : 0;
+    status.secondPeak = status.peaksKnown ? int32_t(uint32_t(both)) : 0;
+    status.passedBytes = passedBytes.load();
+    if (sequence.load() == before) return status;
+  }
 }
 
 }  // namespace tenvora

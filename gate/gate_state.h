@@ -13,11 +13,13 @@
 // Plain C++, like the peak meter: no COM, no platform types. The filter maps these calls
 // onto the control interface and the media samples.
 // Threads: DecideBuffer runs on the streaming thread; CaptureFormat and ResetByteCount on the
-// threads that negotiate media types; the control operations on any thread. Nothing here
-// locks: every field is one atomic value, the 64-bit passed-byte count included, so an add,
-// a reset and a read never interleave within it. The count has a single writer, the
-// streaming thread, so adding to it takes no locked instruction: other threads reset it by
-// raising a request that every read honours at once and the next counted buffer carries out.
+// threads that negotiate media types; the control operations on any thread. Every field is one
+// atomic value, the 64-bit passed-byte count included. The fields a status reads together
+// (threshold, drop-all, open, peaks, count) change only inside a write section: a sequence
+// number, odd while a section is open, that lets one writer in at a time and tells a reader
+// of all of them (Status) to read again when a change came between. These accesses are
+// sequentially consistent, which orders them without fences (which ThreadSanitizer cannot
+// follow). Readers never wait on a writer; a writer waits only for another writer's few stores.
 #pragma once
 
 #include <atomic>
@@ -57,6 +59,17 @@ struct PcmFormat {
 
 enum class Decision { pass, drop };
 
+// The gate at one moment: what Status reads.
+struct GateStatus {
+  int32_t threshold = 0;
+  bool droppingAll = false;
+  bool open = false;
+  bool peaksKnown = false;  // a buffer opened the gate since the threshold was set
+  int32_t firstPeak = 0;
+  int32_t secondPeak = 0;
+  uint64_t passedBytes = 0;
+};
+
 class GateState {
  public:
   // Control operations. 0 opens the gate, any other threshold closes it; both restart the
@@ -87,29 +100,29 @@ class GateState {
   // The two peaks of the buffer that opened the gate, read together; false while no buffer
   // has opened it since the threshold was last set (a threshold of 0 opens it without one).
   bool OpeningPeaks(int32_t* first, int32_t* second) const;
+  // Every field of one moment: no change that came between their reads is half seen.
+  GateStatus Status() const;
+  // Whole seconds that `bytes` play at the captured format; 0 without a usable format.
+  uint64_t SecondsOf(uint64_t bytes) const;
 
-  bool IsOpen() const { return gateOpen.load(std::memory_order_relaxed) != 0; }
+  bool IsOpen() const { return gateOpen.load(std::memory_order_acquire) != 0; }
   bool IsDroppingAll() const { return dropAll.load(std::memory_order_relaxed) != 0; }
   int32_t Threshold() const { return threshold.load(std::memory_order_relaxed); }
-  uint64_t PassedBytes() const {
-    if (resetRequested.load(std::memory_order_acquire)) return 0;
-    return passedBytes.load(std::memory_order_relaxed);
-  }
+  uint64_t PassedBytes() const { return passedBytes.load(std::memory_order_acquire); }
 
  private:
-  // Streaming thread only. The new count is stored before the request is cleared, so a reader
-  // that finds no request finds the count that follows the reset. No reset is lost: one that
-  // arrives while a buffer is being counted either stays raised for the next buffer or leaves
-  // just that concurrent buffer counted.
+  // Opens a write section once no other writer holds one; answers the sequence number to
+  // close it with.
+  uint32_t BeginWrite();
+  void EndWrite(uint32_t closing) { sequence.store(closing); }
+
+  // Streaming thread. The count is stored before the section closes, so every reader that
+  // sees the buffer's other effects sees it counted too.
   void CountPassed(uint32_t length) {
-    uint64_t total = passedBytes.load(std::memory_order_relaxed);
-    const bool reset = resetRequested.load(std::memory_order_acquire);
-    if (reset) total = 0;
-    passedBytes.store(total + length, std::memory_order_relaxed);
-    if (reset) resetRequested.store(false, std::memory_order_release);
+    const uint32_t closing = BeginWrite();
+    passedBytes.store(passedBytes.load(std::memory_order_relaxed) + length);
+    EndWrite(closing);
   }
-  // Any thread: the count reads as 0 from now on, until buffers pass again.
-  void RequestReset() { resetRequested.store(true, std::memory_order_release); }
 
   // DecideBuffer with the gate closed, for a buffer of `length` bytes.
   Decision DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents& events);
@@ -121,7 +134,7 @@ class GateState {
   std::atomic<uint32_t> bitsPerSample{0};
   std::atomic<uint32_t> channels{0};
   std::atomic<uint64_t> passedBytes{0};
-  std::atomic<bool> resetRequested{false};
+  std::atomic<uint32_t> sequence{0};
   // Both opening peaks in one value, so a reader never sees one buffer's first peak with
   // another's second. Peaks are never negative, so all ones means none.
   static constexpr uint64_t noPeaks = ~uint64_t(0);

@@ -83,6 +83,9 @@ HRESULT SilenceGateFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (iid == IID_ISilenceGateSettings) {
     return ReturnInterface(static_cast<ISilenceGateSettings*>(this), out);
   }
+  if (iid == IID_ISilenceGateStatus) {
+    return ReturnInterface(static_cast<ISilenceGateStatus*>(this), out);
+  }
   if (iid == IID_IPersistStream) return ReturnInterface(static_cast<IPersistStream*>(this), out);
   if (iid == IID_IPersistPropertyBag) {
     return ReturnInterface(static_cast<IPersistPropertyBag*>(this), out);
@@ -126,6 +129,12 @@ HRESULT SilenceGateFilter::OnSetMediaType(PIN_DIRECTION direction, const AM_MEDI
     }
   }
   gate.ResetByteCount();
+  return S_OK;
+}
+
+HRESULT SilenceGateFilter::OnBreakConnect(PIN_DIRECTION direction) {
+  // The format measured is the input's: without an input there is none to read.
+  if (direction == PINDIR_INPUT) gate.CaptureFormat({});
   return S_OK;
 }
 

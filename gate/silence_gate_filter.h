@@ -21,6 +21,7 @@ namespace tenvora {
 class SilenceGateFilter : public InPlaceFilterBase,
                           public ForwardingFace<ISilenceGateControl, SilenceGateFilter>,
                           public ForwardingFace<ISilenceGateSettings, SilenceGateFilter>,
+                          public ForwardingFace<ISilenceGateStatus, SilenceGateFilter>,
                           public ForwardingFace<IPersistStream, SilenceGateFilter>,
                           public ForwardingFace<IPersistPropertyBag, SilenceGateFilter>,
                           public ForwardingFace<ISpecifyPropertyPages, SilenceGateFilter> {
@@ -29,7 +30,8 @@ class SilenceGateFilter : public InPlaceFilterBase,
   // taken, or null with E_OUTOFMEMORY through `hr`.
   static ComObject* Create(IUnknown* outer, HRESULT* hr);
 
-  // Adds ISilenceGateControl, ISilenceGateSettings, IPersistStream and IPersistPropertyBag,
+  // Adds ISilenceGateControl, ISilenceGateSettings, ISilenceGateStatus, IPersistStream and
+  // IPersistPropertyBag,
   // and where the module has the page (TENVORA_PROPERTY_PAGE) ISpecifyPropertyPages.
   HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID iid, void** out) override;
 
@@ -40,6 +42,8 @@ class SilenceGateFilter : public InPlaceFilterBase,
   // Captures the format, and asks for the input to be reconnected when an output type
   // different from the input's is set. Always S_OK.
   HRESULT OnSetMediaType(PIN_DIRECTION direction, const AM_MEDIA_TYPE* type) override;
+  // The input disconnected: the format is no longer known.
+  HRESULT OnBreakConnect(PIN_DIRECTION direction) override;
   // A sample brought an accepted new type: the gate measures and counts in its format from
   // that sample on.
   void OnReceivedMediaType(const AM_MEDIA_TYPE* type) override;
@@ -62,6 +66,9 @@ class SilenceGateFilter : public InPlaceFilterBase,
   HRESULT STDMETHODCALLTYPE GetFormat(LONG* samplesPerSecond, LONG* channels,
                                       LONG* bitsPerSample) override;
 
+  // ISilenceGateStatus: the gate's fields of one moment.
+  HRESULT STDMETHODCALLTYPE GetStatus(TenvoraGateStatus* status) override;
+
   // IPersist, for the filter face and both persistence faces.
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;
   // IPersistStream: the settings as a versioned little-endian record (settingsRecordSize
@@ -70,7 +77,8 @@ class SilenceGateFilter : public InPlaceFilterBase,
   HRESULT STDMETHODCALLTYPE Load(IStream* stream) override;
   HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL clearDirty) override;
   HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override;
-  // IPersistPropertyBag: "Threshold" and "DropAll" as 32-bit integers.
+  // IPersistPropertyBag: "Threshold" and "DropAll" as 32-bit integers, read as the platform
+  // coerces variants, under the stream record's rules.
   HRESULT STDMETHODCALLTYPE InitNew() override;
   HRESULT STDMETHODCALLTYPE Load(IPropertyBag* bag, IErrorLog* log) override;
   HRESULT STDMETHODCALLTYPE Save(IPropertyBag* bag, BOOL clearDirty,

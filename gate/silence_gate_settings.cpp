@@ -17,26 +17,25 @@ uint32_t GetLittleEndian(const uint8_t* bytes) {
   return value;
 }
 
-// Reads a 32-bit integer property: VT_I4 asked for, the other integer types and a boolean
-// taken as well. S_FALSE when the bag does not hold it (the setting stays as it is).
+// A bag answers these when it does not hold the property: the setting then stays as it is.
+bool IsAbsent(HRESULT hr) {
+  return hr == E_INVALIDARG || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+}
+
+// Reads a property as a 32-bit integer, coerced the way the platform coerces variants (a
+// boolean TRUE is -1, a string of a number is that number). S_FALSE when the bag does not
+// hold it. Whatever the bag handed over is freed, whether it could be used or not.
 HRESULT ReadInteger(IPropertyBag* bag, const WCHAR* name, IErrorLog* log, LONG* value) {
-  VARIANT variant = {};
-  variant.vt = VT_I4;
-  if (FAILED(bag->Read(name, &variant, log))) return S_FALSE;
-  switch (variant.vt) {
-    case VT_I4:
-    case VT_INT: *value = variant.lVal; return S_OK;
-    case VT_UI4:
-      if (variant.lVal < 0) return DISP_E_TYPEMISMATCH;
-      *value = variant.lVal;
-      return S_OK;
-    case VT_I2: *value = variant.iVal; return S_OK;
-    case VT_BOOL: *value = variant.boolVal != VARIANT_FALSE ? 1 : 0; return S_OK;
-    default:
-      // Other types may own memory that only their own runtime frees; nothing is taken
-      // from them.
-      return DISP_E_TYPEMISMATCH;
-  }
+  VARIANT given = {};
+  given.vt = VT_I4;
+  HRESULT hr = bag->Read(name, &given, log);
+  VARIANT coerced = {};
+  if (SUCCEEDED(hr)) hr = VariantChangeType(&coerced, &given, 0, VT_I4);
+  VariantClear(&given);
+  if (SUCCEEDED(hr)) *value = coerced.lVal;
+  VariantClear(&coerced);
+  if (IsAbsent(hr)) return S_FALSE;
+  return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT WriteInteger(IPropertyBag* bag, const WCHAR* name, LONG value) {
@@ -45,6 +44,9 @@ HRESULT WriteInteger(IPropertyBag* bag, const WCHAR* name, LONG value) {
   variant.lVal = value;
   return bag->Write(name, &variant);
 }
+
+// The saved drop-all is 0 or 1; any other value is a setting this filter never saves.
+bool IsSavedDropAll(uint32_t value) { return value <= 1; }
 
 }  // namespace
 
@@ -87,6 +89,20 @@ HRESULT SilenceGateFilter::GetPassedSeconds(ULONGLONG* seconds) {
   return S_OK;
 }
 
+HRESULT SilenceGateFilter::GetStatus(TenvoraGateStatus* status) {
+  if (status == nullptr) return E_POINTER;
+  const GateStatus now = gate.Status();
+  status->threshold = now.threshold;
+  status->dropAll = now.droppingAll ? 1 : 0;
+  status->open = now.open ? 1 : 0;
+  status->peaksKnown = now.peaksKnown ? 1 : 0;
+  status->firstPeak = now.firstPeak;
+  status->secondPeak = now.secondPeak;
+  status->passedBytes = now.passedBytes;
+  status->passedSeconds = gate.SecondsOf(now.passedBytes);
+  return S_OK;
+}
+
 HRESULT SilenceGateFilter::GetFormat(LONG* samplesPerSecond, LONG* channels, LONG* bitsPerSample) {
   if (samplesPerSecond == nullptr || channels == nullptr || bitsPerSample == nullptr) {
     return E_POINTER;
@@ -125,7 +141,7 @@ HRESULT SilenceGateFilter::Load(IStream* stream) {
   if (read >= 4 && GetLittleEndian(record) != settingsRecordVersion) return STG_E_INVALIDHEADER;
   if (read < settingsRecordSize) return STG_E_READFAULT;
   const uint32_t dropAll = GetLittleEndian(record + 8);
-  if (dropAll > 1) return STG_E_INVALIDHEADER;
+  if (!IsSavedDropAll(dropAll)) return STG_E_INVALIDHEADER;
   gate.SetThreshold(int32_t(GetLittleEndian(record + 4)));
   gate.SetDropAll(int32_t(dropAll));
   dirty.store(false);
@@ -164,6 +180,7 @@ HRESULT SilenceGateFilter::Load(IPropertyBag* bag, IErrorLog* log) {
   const bool hasThreshold = hr == S_OK;
   hr = ReadInteger(bag, u"DropAll", log, &dropAll);
   if (FAILED(hr)) return hr;
+  if (!IsSavedDropAll(uint32_t(dropAll))) return E_INVALIDARG;
   if (hasThreshold) gate.SetThreshold(threshold);
   gate.SetDropAll(dropAll);
   dirty.store(false);

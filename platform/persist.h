@@ -80,17 +80,37 @@ struct IPersistStream : IPersist {
   virtual HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) = 0;
 };
 
-// The variant types a property bag carries for the settings of this module.
+// The variant types a property bag may answer with, and the variant itself.
 using VARTYPE = uint16_t;
 using VARIANT_BOOL = int16_t;
 constexpr VARTYPE VT_EMPTY = 0;
+constexpr VARTYPE VT_NULL = 1;
 constexpr VARTYPE VT_I2 = 2;
 constexpr VARTYPE VT_I4 = 3;
+constexpr VARTYPE VT_R4 = 4;
+constexpr VARTYPE VT_R8 = 5;
+constexpr VARTYPE VT_CY = 6;
+constexpr VARTYPE VT_DATE = 7;
+constexpr VARTYPE VT_BSTR = 8;
+constexpr VARTYPE VT_DISPATCH = 9;
+constexpr VARTYPE VT_ERROR = 10;
 constexpr VARTYPE VT_BOOL = 11;
+constexpr VARTYPE VT_UNKNOWN = 13;
+constexpr VARTYPE VT_I1 = 16;
+constexpr VARTYPE VT_UI1 = 17;
+constexpr VARTYPE VT_UI2 = 18;
 constexpr VARTYPE VT_UI4 = 19;
+constexpr VARTYPE VT_I8 = 20;
+constexpr VARTYPE VT_UI8 = 21;
 constexpr VARTYPE VT_INT = 22;
+constexpr VARTYPE VT_UINT = 23;
+constexpr VARTYPE VT_BYREF = 0x4000;
 constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 constexpr VARIANT_BOOL VARIANT_FALSE = 0;
+
+// What a variant's coercion answers for a value it cannot convert or that does not fit.
+constexpr HRESULT DISP_E_BADVARTYPE = static_cast<HRESULT>(0x80020008u);
+constexpr HRESULT DISP_E_OVERFLOW = static_cast<HRESULT>(0x8002000Au);
 
 // The platform's variant: a type tag, three reserved words, and a value as large as two
 // pointers (16 bytes on 32-bit Windows, 24 on 64-bit).
@@ -101,9 +121,19 @@ struct VARIANT {
   WORD wReserved3;
   union {
     LONGLONG llVal;
+    ULONGLONG ullVal;
     LONG lVal;
+    ULONG ulVal;
     int16_t iVal;
+    uint16_t uiVal;
+    int8_t cVal;
+    uint8_t bVal;
+    float fltVal;
+    double dblVal;
     VARIANT_BOOL boolVal;
+    HRESULT scode;
+    BSTR bstrVal;
+    IUnknown* punkVal;
     void* byref;
     struct {
       void* pvRecord;
@@ -111,6 +141,18 @@ struct VARIANT {
     } record;
   };
 };
+
+// The platform's variant services (oleaut32.dll on Windows, runtime/ on Linux).
+extern "C" {
+// A string of `text`'s characters with its length before it; null when memory is short.
+PLATFORM_IMPORT BSTR WINAPI SysAllocString(const OLECHAR* text);
+PLATFORM_IMPORT void WINAPI SysFreeString(BSTR text);
+// Frees what the variant owns (a string, a reference) and leaves it VT_EMPTY.
+PLATFORM_IMPORT HRESULT WINAPI VariantClear(VARIANT* variant);
+// `from`'s value as type `type` into `to`, which is cleared first; `to` may be `from`.
+PLATFORM_IMPORT HRESULT WINAPI VariantChangeType(VARIANT* to, const VARIANT* from, uint16_t flags,
+                                                 VARTYPE type);
+}
 
 struct EXCEPINFO;
 

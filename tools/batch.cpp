@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -63,6 +64,15 @@ std::string FileLine(const Options& options, const std::string& input, const std
   if (status >= 128) return name + ": abandoned by the stop; " + Printable(output) + " as it was";
   return name + ": failed (status " + std::to_string(status) + "); " + Printable(output) +
          " as it was";
+}
+
+// Says that memory was refused for `input`; without its name when even that is refused.
+void ReportOutOfMemory(std::FILE* to, const std::string& input) {
+  try {
+    std::fprintf(to, "tenvora-gate: %s: out of memory\n", Printable(input).c_str());
+  } catch (const std::bad_alloc&) {
+    std::fputs("tenvora-gate: out of memory\n", to);
+  }
 }
 
 }  // namespace
@@ -156,7 +166,7 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
       }
       statuses[i] = kFailed;
       ++finished;
-      std::fprintf(summaryOut, "tenvora-gate: %s: out of memory\n", inputs[i].c_str());
+      ReportOutOfMemory(summaryOut, inputs[i]);
     }
   };
   auto work = [&](size_t worker) {
@@ -180,6 +190,8 @@ int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FI
         for (size_t t = 0; t < jobs; ++t) threads.emplace_back(work, t);
       } catch (const std::system_error& error) {
         if (threads.empty()) refused = SystemMessage(error.code().value());
+      } catch (const std::bad_alloc&) {
+        if (threads.empty()) refused = SystemMessage(ENOMEM);
       }
     }
     for (std::thread& thread : threads) thread.join();

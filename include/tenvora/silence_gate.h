@@ -19,9 +19,25 @@
  * seconds passed, and the format measured. Its methods answer S_OK (S_FALSE where a value is not
  * known yet, with zeros written) and E_POINTER for a null pointer, from any thread at any time;
  * each value is read whole, and a reading taken after a control call returns sees its change.
+ * A gate seen open from any thread has its opening sample's peaks and bytes counted already.
+ * GetFormat answers S_FALSE and zeros again once the input is disconnected.
+ *
+ * ISilenceGateStatus reads the same values at one moment, in one call, while the stream runs:
+ *
+ *   TenvoraGateStatus status;
+ *   gateStatus->GetStatus(&status);  // open, peaks, bytes and seconds of the same moment
+ *
+ * Each single reading of ISilenceGateSettings agrees with a status taken at its moment.
  *
  * The filter saves its settings (threshold, drop-all) with the graph through IPersistStream,
- * or by name ("Threshold", "DropAll") through IPersistPropertyBag. On Windows it names its
+ * or by name ("Threshold", "DropAll") through IPersistPropertyBag. A bag's values are read as
+ * the platform coerces a variant to a 32-bit integer (VariantChangeType: a boolean TRUE is -1,
+ * the string "250" is 250, 2.5 rounds to 2) and every variant the bag hands over is freed.
+ * Both paths hold the same rules: drop-all is saved as 0 or 1, and any other value is refused
+ * (the stream with STG_E_INVALIDHEADER, the bag with E_INVALIDARG); a property the bag cannot
+ * read or coerce fails the load with the bag's or the coercion's code. A refused load changes
+ * nothing. A property the bag does not hold (it answers E_INVALIDARG or
+ * HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) keeps its value. On Windows it names its
  * property page, CLSID_TenvoraFilterPage, through ISpecifyPropertyPages.
  *
  * Usable from C and C++. The header builds on one of two sets of declarations of the
@@ -58,6 +74,22 @@ static const IID IID_ISilenceGateControl = {
 static const IID IID_ISilenceGateSettings = {
     0xCCE9564A, 0x5DC0, 0x4562, {0x89, 0xCA, 0x52, 0x87, 0xD5, 0x7C, 0x1B, 0x5E}};
 
+/* {1E8E660F-6A5F-4BD2-A3A5-E5F0C937D081} */
+static const IID IID_ISilenceGateStatus = {
+    0x1E8E660F, 0x6A5F, 0x4BD2, {0xA3, 0xA5, 0xE5, 0xF0, 0xC9, 0x37, 0xD0, 0x81}};
+
+/* The gate at one moment, as ISilenceGateStatus::GetStatus writes it. */
+typedef struct TenvoraGateStatus {
+  LONG threshold;  /* the threshold last set */
+  LONG dropAll;    /* 1 while every sample is dropped, else 0 */
+  LONG open;       /* 1 while the gate is open, else 0 */
+  LONG peaksKnown; /* 1 when a sample opened the gate since the threshold was set, else 0 */
+  LONG firstPeak;  /* that sample's two peaks (zeros while peaksKnown is 0) */
+  LONG secondPeak;
+  ULONGLONG passedBytes;   /* bytes passed since the count was last reset */
+  ULONGLONG passedSeconds; /* whole seconds those bytes play (0 before a format is known) */
+} TenvoraGateStatus;
+
 /* The filter's property page, registered as "Tenvora Filter Properties" (Windows only). */
 static const CLSID CLSID_TenvoraFilterPage = {
     0x7A8E21E8, 0xB48F, 0x4146, {0xA1, 0xB0, 0xDE, 0xBE, 0x23, 0x00, 0xB6, 0x20}};
@@ -92,6 +124,11 @@ struct ISilenceGateSettings : public IUnknown {
   /* The format the gate measures; S_FALSE and zeros before one is connected. */
   virtual HRESULT STDMETHODCALLTYPE GetFormat(LONG* samplesPerSecond, LONG* channels,
                                               LONG* bitsPerSample) = 0;
+};
+
+struct ISilenceGateStatus : public IUnknown {
+  /* Every field of *status read at one moment; S_OK, E_POINTER for a null pointer. */
+  virtual HRESULT STDMETHODCALLTYPE GetStatus(TenvoraGateStatus* status) = 0;
 };
 
 #else
@@ -130,6 +167,19 @@ typedef struct ISilenceGateSettingsVtbl {
 
 struct ISilenceGateSettings {
   const ISilenceGateSettingsVtbl* lpVtbl;
+};
+
+typedef struct ISilenceGateStatus ISilenceGateStatus;
+
+typedef struct ISilenceGateStatusVtbl {
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(ISilenceGateStatus* self, REFIID riid, void** out);
+  ULONG(STDMETHODCALLTYPE* AddRef)(ISilenceGateStatus* self);
+  ULONG(STDMETHODCALLTYPE* Release)(ISilenceGateStatus* self);
+  HRESULT(STDMETHODCALLTYPE* GetStatus)(ISilenceGateStatus* self, TenvoraGateStatus* status);
+} ISilenceGateStatusVtbl;
+
+struct ISilenceGateStatus {
+  const ISilenceGateStatusVtbl* lpVtbl;
 };
 
 #endif

@@ -327,5 +327,40 @@ TEST_F(GateStateTest, PassedByteCountIsNeverTornAcrossThreads) {
   EXPECT_EQ(torn.load(), 0);
 }
 
+// While the streaming thread re-arms the gate and opens it again, over and over, another thread
+// reads the status: each reading is of one moment, never the gate open with its opening buffer
+// uncounted or a closed gate with peaks or bytes. The streaming thread also re-arms it, as a
+// control thread would; a torn reading shows as a state that never was.
+TEST_F(GateStateTest, TheStatusIsReadAtOneMoment) {
+  class NoEvents : public GateEvents {
+   public:
+    void GateOpened(int32_t, int32_t) override {}
+  };
+  gate.SetThreshold(500);
+  std::atomic<bool> done{false};
+  std::thread streaming([&] {
+    FakeBuffer loud = FakeBuffer::Stereo(800, 600);
+    NoEvents sink;
+    for (int i = 0; i < 100000; ++i) {
+      gate.SetThreshold(500);
+      gate.DecideBuffer(loud, sink);
+      gate.DecideBuffer(loud, sink);
+    }
+    done = true;
+  });
+  int reads = 0, mixed = 0;
+  while (!done || reads < 1000) {
+    const GateStatus status = gate.Status();
+    ++reads;
+    const bool closed = !status.open && !status.peaksKnown && status.passedBytes == 0;
+    const bool opened = status.open && status.peaksKnown && status.firstPeak == 800 &&
+                        status.secondPeak == 600 &&
+                        (status.passedBytes == 4 || status.passedBytes == 8);
+    if (status.threshold != 500 || !(closed || opened)) ++mixed;
+  }
+  streaming.join();
+  EXPECT_EQ(mixed, 0) << "of " << reads << " readings";
+}
+
 }  // namespace
 }  // namespace tenvora

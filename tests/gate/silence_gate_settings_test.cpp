@@ -3,8 +3,10 @@
 // property bag.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gate/silence_gate_filter.h"
@@ -68,17 +70,31 @@ class MemoryStream : public CountingFake<Face<IStream, IID_IStream, IID_ISequent
   HRESULT readFailure = S_OK;
 };
 
-// A property bag over a map, holding each value with the type it was given.
+// A property bag over a map that owns its values: each read hands over a copy of its own (a
+// new string, a new reference) for the filter to free. A coercing bag converts to the type
+// asked for, as the platform's bags do, and answers the coercion's failure.
 class MapBag : public CountingFake<Face<IPropertyBag, IID_IPropertyBag>> {
  public:
+  ~MapBag() override {
+    for (auto& held : values) VariantClear(&held.second);
+  }
   HRESULT STDMETHODCALLTYPE Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
+    const auto failure = failures.find(name);
+    if (failure != failures.end()) return failure->second;
     const auto found = values.find(name);
-    if (found == values.end()) return E_INVALIDARG;
-    *value = found->second;
+    if (found == values.end()) return absentAnswer;
+    const VARIANT& held = found->second;
+    if (coerces && value->vt != VT_EMPTY && value->vt != held.vt) {
+      return VariantChangeType(value, &held, 0, value->vt);
+    }
+    *value = held;
+    if (held.vt == VT_BSTR) value->bstrVal = SysAllocString(held.bstrVal);
+    if (held.vt == VT_UNKNOWN) held.punkVal->AddRef();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Write(LPCOLESTR name, VARIANT* value) override {
     if (FAILED(writeAnswer)) return writeAnswer;
+    VariantClear(&values[name]);
     values[name] = *value;
     return S_OK;
   }
@@ -92,10 +108,23 @@ class MapBag : public CountingFake<Face<IPropertyBag, IID_IPropertyBag>> {
     } else {
       variant.lVal = value;
     }
+    Put(name, variant);
+  }
+  void Put(const char16_t* name, const VARIANT& variant) {
+    VariantClear(&values[name]);
     values[name] = variant;
   }
   std::map<std::u16string, VARIANT> values;
+  std::map<std::u16string, HRESULT> failures;  // what Read answers for these names
+  HRESULT absentAnswer = E_INVALIDARG;
   HRESULT writeAnswer = S_OK;
+  bool coerces = false;
+};
+
+// An object a bag may hold, whose references the test counts.
+class PlainObject : public CountingFake<Face<IPersist, IID_IPersist>> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID*) override { return E_NOTIMPL; }
 };
 
 class SilenceGateSettingsTest : public testing_support::LeakCheckedTest {
@@ -356,11 +385,12 @@ TEST_F(SilenceGateSettingsTest, ThePropertyBagHoldsTheSettingsByName) {
     std::pair<LONG, LONG> after;
   } cases[] = {
       {"both as 32-bit integers", VT_I4, VT_I4, S_OK, {250, 1}},
-      {"drop-all as a boolean, threshold as a short", VT_I2, VT_BOOL, S_OK, {250, 1}},
+      {"threshold as a short", VT_I2, VT_I4, S_OK, {250, 1}},
+      // TRUE coerces to -1, a drop-all never saved.
+      {"drop-all as a boolean", VT_I4, VT_BOOL, E_INVALIDARG, {11, 0}},
       {"only the threshold", VT_I4, VT_EMPTY, S_OK, {250, 0}},
       {"nothing", VT_EMPTY, VT_EMPTY, S_OK, {11, 0}},
-      {"a threshold of another type", 8 /* a string */, VT_I4, DISP_E_TYPEMISMATCH, {11, 0}},
-      {"drop-all of another type", VT_I4, 5 /* a double */, DISP_E_TYPEMISMATCH, {11, 0}},
+      {"a threshold of an error", VT_ERROR, VT_I4, DISP_E_TYPEMISMATCH, {11, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,6 +408,275 @@ TEST_F(SilenceGateSettingsTest, ThePropertyBagHoldsTheSettingsByName) {
   EXPECT_EQ(stream->IsDirty(), S_OK);
   EXPECT_EQ(bag->Load(nullptr, nullptr), E_POINTER);
   EXPECT_EQ(bag->Save(nullptr, TRUE, TRUE), E_POINTER);
+}
+
+VARIANT StringVariant(const char16_t* text) {
+  VARIANT variant = {};
+  variant.vt = VT_BSTR;
+  variant.bstrVal = SysAllocString(text);
+  return variant;
+}
+VARIANT DoubleVariant(double value) {
+  VARIANT variant = {};
+  variant.vt = VT_R8;
+  variant.dblVal = value;
+  return variant;
+}
+VARIANT UnsignedVariant(ULONG value) {
+  VARIANT variant = {};
+  variant.vt = VT_UI4;
+  variant.ulVal = value;
+  return variant;
+}
+VARIANT BoolVariant(VARIANT_BOOL value) {
+  VARIANT variant = {};
+  variant.vt = VT_BOOL;
+  variant.boolVal = value;
+  return variant;
+}
+
+// A bag's threshold is read as the platform coerces a variant to a 32-bit integer, whether the
+// bag hands its own type over or coerces it itself; what cannot be coerced fails the load with
+// the coercion's code and changes nothing. Every variant handed over is freed: a string (the
+// task-allocator count of the Linux runtime holds it) and an object's reference.
+TEST_F(SilenceGateSettingsTest, ABagsValuesAreReadAsThePlatformCoercesThem) {
+  const struct {
+    const char* name;
+    VARIANT (*make)();
+    HRESULT expected;
+    LONG threshold;
+  } cases[] = {
+      {"TRUE", [] { return BoolVariant(VARIANT_TRUE); }, S_OK, -1},
+      {"FALSE", [] { return BoolVariant(VARIANT_FALSE); }, S_OK, 0},
+      {"the string 250", [] { return StringVariant(u"250"); }, S_OK, 250},
+      {"a string with a sign and spaces", [] { return StringVariant(u" -12 "); }, S_OK, -12},
+      {"2.5, to even", [] { return DoubleVariant(2.5); }, S_OK, 2},
+      {"3.5, to even", [] { return DoubleVariant(3.5); }, S_OK, 4},
+      {"-2.5, to even", [] { return DoubleVariant(-2.5); }, S_OK, -2},
+      {"an unsigned that fits", [] { return UnsignedVariant(7); }, S_OK, 7},
+      // The platform keeps the 32 bits of an unsigned as they are.
+      {"an unsigned past the signed range", [] { return UnsignedVariant(0x80000000u); }, S_OK,
+       INT32_MIN},
+      {"a double too large", [] { return DoubleVariant(3e9); }, DISP_E_OVERFLOW, 11},
+      {"a string of no number", [] { return StringVariant(u"loud"); }, DISP_E_TYPEMISMATCH, 11},
+  };
+  for (bool coerces : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (coerces ? ", a coercing bag" : ", a plain bag"));
+      Set(11, 1);
+      MemoryStream clean;
+      ASSERT_EQ(stream->Save(&clean, TRUE), S_OK);
+      MapBag input;
+      input.coerces = coerces;
+      input.Put(u"Threshold", c.make());
+      input.Set(u"DropAll", VT_I4, 1);
+      EXPECT_EQ(bag->Load(&input, nullptr), c.expected);
+      EXPECT_EQ(Read(settings.get()), std::make_pair(c.threshold, LONG(1)));
+      EXPECT_EQ(stream->IsDirty(), S_FALSE);
+    }
+  }
+
+  PlainObject object;
+  for (bool coerces : {false, true}) {
+    SCOPED_TRACE(coerces ? "a coercing bag" : "a plain bag");
+    Set(11, 1);
+    MapBag input;
+    input.coerces = coerces;
+    VARIANT held = {};
+    held.vt = VT_UNKNOWN;
+    held.punkVal = static_cast<IPersist*>(&object);
+    object.AddRef();
+    input.Put(u"Threshold", held);
+    input.Put(u"DropAll", StringVariant(u"0"));
+    const ULONG references = object.RefCount();
+    EXPECT_EQ(bag->Load(&input, nullptr), DISP_E_TYPEMISMATCH);
+    EXPECT_EQ(object.RefCount(), references) << "the reference handed over is released";
+    EXPECT_EQ(Read(settings.get()), std::make_pair(LONG(11), LONG(1)));
+  }
+  EXPECT_EQ(object.RefCount(), 0u);
+}
+
+// Both persistence paths take and refuse the same settings: drop-all is saved as 0 or 1, and
+// any other value is refused by either, changing nothing.
+TEST_F(SilenceGateSettingsTest, BothPathsHoldTheSameRules) {
+  const struct {
+    LONG dropAll;
+    bool taken;
+  } cases[] = {{0, true}, {1, true}, {2, false}, {-1, false}, {0x7FFFFFFF, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("drop-all " + std::to_string(c.dropAll));
+    for (bool throughTheBag : {false, true}) {
+      SCOPED_TRACE(throughTheBag ? "a property bag" : "a stream record");
+      Set(11, 1);
+      MemoryStream clean;
+      ASSERT_EQ(stream->Save(&clean, TRUE), S_OK);
+      HRESULT hr;
+      if (throughTheBag) {
+        MapBag input;
+        input.Set(u"Threshold", VT_I4, 250);
+        input.Set(u"DropAll", VT_I4, c.dropAll);
+        hr = bag->Load(&input, nullptr);
+      } else {
+        const uint32_t value = uint32_t(c.dropAll);
+        MemoryStream input({1, 0, 0, 0, 250, 0, 0, 0, uint8_t(value), uint8_t(value >> 8),
+                            uint8_t(value >> 16), uint8_t(value >> 24)});
+        hr = stream->Load(&input);
+      }
+      if (c.taken) {
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(Read(settings.get()), std::make_pair(LONG(250), c.dropAll));
+      } else {
+        EXPECT_EQ(hr, throughTheBag ? E_INVALIDARG : STG_E_INVALIDHEADER);
+        EXPECT_EQ(Read(settings.get()), std::make_pair(LONG(11), LONG(1))) << "nothing changed";
+        LONG open = -1;
+        settings->GetGateOpen(&open);
+        EXPECT_EQ(open, 0) << "the gate was not re-armed or opened";
+      }
+      EXPECT_EQ(stream->IsDirty(), S_FALSE);
+    }
+  }
+}
+
+// A property the bag does not hold keeps its value; one the bag fails to read fails the load.
+TEST_F(SilenceGateSettingsTest, ABagThatCannotReadAPropertyFailsTheLoad) {
+  const struct {
+    const char* name;
+    HRESULT answer;
+    HRESULT expected;
+    std::pair<LONG, LONG> after;
+  } cases[] = {
+      {"not held: E_INVALIDARG", E_INVALIDARG, S_OK, {250, 1}},
+      {"not held: no such value", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), S_OK, {250, 1}},
+      {"a read that fails", E_FAIL, E_FAIL, {11, 1}},
+      {"a coercion that fails", DISP_E_TYPEMISMATCH, DISP_E_TYPEMISMATCH, {11, 1}},
+      {"access refused", STG_E_ACCESSDENIED, STG_E_ACCESSDENIED, {11, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set(11, 1);
+    MapBag input;
+    input.Set(u"Threshold", VT_I4, 250);
+    input.failures[u"DropAll"] = c.answer;
+    EXPECT_EQ(bag->Load(&input, nullptr), c.expected);
+    EXPECT_EQ(Read(settings.get()), c.after);
+  }
+}
+
+// The format is the connected input's: once it is disconnected there is none.
+TEST_F(SilenceGateSettingsTest, TheFormatIsGoneOnceTheInputIsDisconnected) {
+  testing_support::RecordingGraph graph(/*answersGraph2=*/true);
+  ASSERT_EQ(filter->JoinFilterGraph(&graph, u"gate"), S_OK);
+  auto upstream = testing_support::NewTestFilter();
+  auto* out = upstream->Add<testing_support::TestOutputPin>(upstream.filter);
+  IPin* gateIn = Gate()->PinAt(0)->PinFace();
+  MediaType type;
+  MakeWaveType(&type, 16, 2);
+  ASSERT_EQ(out->Connect(gateIn, &type), S_OK);
+  LONG rate = -1, channels = -1, bits = -1;
+  EXPECT_EQ(settings->GetFormat(&rate, &channels, &bits), S_OK);
+  EXPECT_EQ(rate, 44100);
+  ASSERT_EQ(gateIn->Disconnect(), S_OK);
+  ASSERT_EQ(out->PinFace()->Disconnect(), S_OK);
+  EXPECT_EQ(settings->GetFormat(&rate, &channels, &bits), S_FALSE);
+  EXPECT_EQ(rate, 0);
+  EXPECT_EQ(channels, 0);
+  EXPECT_EQ(bits, 0);
+  ULONGLONG seconds = 99;
+  EXPECT_EQ(settings->GetPassedSeconds(&seconds), S_OK);
+  EXPECT_EQ(seconds, 0u);
+
+  ASSERT_EQ(out->Connect(gateIn, &type), S_OK) << "a new connection brings its format";
+  EXPECT_EQ(settings->GetFormat(&rate, &channels, &bits), S_OK);
+  EXPECT_EQ(channels, 2);
+  gateIn->Disconnect();
+  out->PinFace()->Disconnect();
+  filter->JoinFilterGraph(nullptr, nullptr);
+}
+
+// A graph that, as the gate's opening is announced, reads the filter's status from another
+// thread: the moment a reader can catch most easily between the gate opening and its sample
+// being counted.
+class ReadingGraph : public testing_support::RecordingGraph {
+ public:
+  explicit ReadingGraph(IUnknown* filter) : RecordingGraph(false), filter(filter) {}
+  HRESULT STDMETHODCALLTYPE Notify(LONG code, LONG_PTR first, LONG_PTR second) override {
+    if (code == EC_GATE_OPENED) {
+      std::thread reader([this] {
+        ComPtr<ISilenceGateSettings> settings;
+        ComPtr<ISilenceGateStatus> gateStatus;
+        filter->QueryInterface(IID_ISilenceGateSettings, reinterpret_cast<void**>(&settings));
+        filter->QueryInterface(IID_ISilenceGateStatus, reinterpret_cast<void**>(&gateStatus));
+        settings->GetGateOpen(&open);
+        settings->GetPassedBytes(&bytes);
+        status.passedBytes = 99;
+        gateStatus->GetStatus(&status);
+      });
+      reader.join();
+    }
+    return RecordingGraph::Notify(code, first, second);
+  }
+  IUnknown* const filter;
+  LONG open = -1;
+  ULONGLONG bytes = 99;
+  TenvoraGateStatus status = {};
+};
+
+TEST_F(SilenceGateSettingsTest, TheStatusIsOneMomentsAndTheGettersAgreeWithIt) {
+  ComPtr<ISilenceGateStatus> gateStatus;
+  ASSERT_EQ(filter.As(IID_ISilenceGateStatus, &gateStatus), S_OK);
+  EXPECT_EQ(gateStatus->GetStatus(nullptr), E_POINTER);
+  TenvoraGateStatus status;
+  std::memset(&status, 0x55, sizeof status);
+  ASSERT_EQ(gateStatus->GetStatus(&status), S_OK);
+  EXPECT_EQ(status.threshold, 0);
+  EXPECT_EQ(status.dropAll, 0);
+  EXPECT_EQ(status.open, 1) << "a new filter's gate is open";
+  EXPECT_EQ(status.peaksKnown, 0);
+  EXPECT_EQ(status.firstPeak + status.secondPeak, 0);
+  EXPECT_EQ(status.passedBytes, 0u);
+  EXPECT_EQ(status.passedSeconds, 0u);
+
+  MediaType type;
+  MakeWaveType(&type, 16, 2);
+  Gate()->OnSetMediaType(PINDIR_INPUT, &type);
+  ClearMediaTypeRecord(&type);
+  ReadingGraph graph(filter.get());
+  ASSERT_EQ(filter->JoinFilterGraph(&graph, u"gate"), S_OK);
+  Set(500, 1);
+  control->SetDropAll(0);
+  PlainSample loud(176400);
+  loud.actual = 176400;
+  loud.data[0] = 0x20;  // left 800, right 0x0258 = 600 in the first frame
+  loud.data[1] = 0x03;
+  loud.data[2] = 0x58;
+  loud.data[3] = 0x02;
+  ASSERT_EQ(Gate()->TransformInPlace(&loud), S_OK);
+  ASSERT_EQ(graph.events.size(), 1u);
+  EXPECT_EQ(graph.open, 1);
+  EXPECT_EQ(graph.bytes, 176400u) << "a gate seen open has its opening sample counted";
+  EXPECT_EQ(graph.status.open, 1);
+  EXPECT_EQ(graph.status.peaksKnown, 1);
+  EXPECT_EQ(graph.status.firstPeak, 800);
+  EXPECT_EQ(graph.status.secondPeak, 600);
+  EXPECT_EQ(graph.status.passedBytes, 176400u);
+  EXPECT_EQ(graph.status.passedSeconds, 1u);
+  EXPECT_EQ(graph.status.threshold, 500);
+
+  ASSERT_EQ(Gate()->TransformInPlace(&loud), S_OK);
+  ASSERT_EQ(gateStatus->GetStatus(&status), S_OK);
+  EXPECT_EQ(status.passedBytes, 2 * 176400u);
+  EXPECT_EQ(status.passedSeconds, 2u);
+  ULONGLONG bytes = 0;
+  settings->GetPassedBytes(&bytes);
+  EXPECT_EQ(bytes, status.passedBytes);
+  Set(300, 1);
+  ASSERT_EQ(gateStatus->GetStatus(&status), S_OK);
+  EXPECT_EQ(status.threshold, 300);
+  EXPECT_EQ(status.dropAll, 1);
+  EXPECT_EQ(status.open, 0);
+  EXPECT_EQ(status.peaksKnown, 0);
+  EXPECT_EQ(status.passedBytes, 0u);
+  filter->JoinFilterGraph(nullptr, nullptr);
 }
 
 // The page exists in the Windows module only; elsewhere the filter names none.

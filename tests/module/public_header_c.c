@@ -21,3 +21,10 @@ HRESULT ReadStatus(ISilenceGateSettings* settings, LONG* threshold, LONG* first,
   if (SUCCEEDED(hr)) hr = settings->lpVtbl->GetFormat(settings, &rate, &channels, &bits);
   return IsEqualGUID(&IID_ISilenceGateSettings, &CLSID_TenvoraFilterPage) ? E_FAIL : hr;
 }
+
+HRESULT ReadStatusAtOnce(ISilenceGateStatus* status, ULONGLONG* bytes) {
+  TenvoraGateStatus now;
+  HRESULT hr = status->lpVtbl->GetStatus(status, &now);
+  *bytes = now.passedBytes;
+  return IsEqualGUID(&IID_ISilenceGateStatus, &IID_ISilenceGateSettings) ? E_FAIL : hr;
+}

@@ -239,22 +239,49 @@ TEST_F(BatchTest, AStopInTheMiddleLeavesCommittedFilesCompleteAndNothingElse) {
 }
 
 // A stop cuts the files in flight short: a take that keeps arriving (its writer never ends
-// it) does not hold the run up. The timeout only bounds the hang that would otherwise follow.
+// it) does not hold the run up, and no worker starts a file after it. The take's header gives
+// placeholder sizes, so that everything after it is audio: random bytes past a data chunk of a
+// true size would be read as chunks, some too large to hold. The timeout only bounds the hang
+// that would otherwise follow; in the foreground, since a timeout of its own process group
+// passes a signal on twice (to its child, then to the group), and a second stop is another
+// outcome.
 TEST_F(BatchTest, AStopCutsAFileInFlightShort) {
-  MakeTakes(1);
-  const ToolRun run = {
-      Shell("mkfifo in/live.wav && "
-            "{ { sox -q in/take0.wav -t wav -; while :; do head -c 4000 /dev/urandom || exit; "
-            "sleep 0.01; done; } >in/live.wav & } && feeder=$! && "
-            "{ timeout 60 " +
-            std::string(TENVORA_GATE) +
-            " -q -o out in/live.wav 2>stderr.txt & } "
-            "&& tool=$! && sleep 1 && kill -INT $tool; wait $tool; status=$?; kill $feeder; "
-            "exit $status"),
-      "", Text("stderr.txt")};
-  EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
-  EXPECT_NE(run.err.find("1 abandoned in flight"), std::string::npos) << run.err;
-  EXPECT_EQ(Listing("out"), std::vector<std::string>{});
+  const std::vector<std::string> takes = MakeTakes(20);
+  // 16-bit mono at 8000 Hz, as printf's octal escapes.
+  constexpr const char* placeholderHeader =
+      "RIFF\\377\\377\\377\\377WAVEfmt \\020\\000\\000\\000\\001\\000\\001\\000"
+      "\\100\\037\\000\\000\\200\\076\\000\\000\\002\\000\\020\\000"
+      "data\\377\\377\\377\\377";
+  const struct {
+    const char* name;
+    std::string arguments;
+    const char* summary;
+  } cases[] = {
+      {"the take alone", "in/live.wav", "1 file: 0 trimmed; stopped: 1 abandoned in flight"},
+      {"20 takes after it, one at a time", "-j 1 in/live.wav" + Join(takes),
+       "21 files: 0 trimmed; stopped: 1 abandoned in flight (as they were), 20 not started"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    fs::remove(dir / "in/live.wav");
+    const ToolRun run = {
+        Shell("mkfifo in/live.wav && "
+              "{ { printf '" +
+              std::string(placeholderHeader) +
+              "'; sox -q in/take0.wav -t raw -; while :; do head -c 4000 /dev/urandom || exit; "
+              "sleep 0.01; done; } >in/live.wav & } && feeder=$! && "
+              "{ timeout --foreground 60 " +
+              std::string(TENVORA_GATE) + " -q -o out " + c.arguments +
+              " 2>stderr.txt & } "
+              "&& tool=$! && sleep 1 && kill -INT $tool; wait $tool; status=$?; kill $feeder; "
+              "exit $status"),
+        "", Text("stderr.txt")};
+    EXPECT_EQ(run.status, 128 + SIGINT) << run.err;
+    EXPECT_NE(run.err.find(c.summary), std::string::npos) << run.err;
+    EXPECT_EQ(Listing("out"), std::vector<std::string>{});
+  }
 }
 
 // A stop is honoured whatever an input among the files does: a named pipe no writer opens, or

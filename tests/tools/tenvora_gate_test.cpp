@@ -36,6 +36,9 @@ void PutId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
 void Patch32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
+uint32_t Get32(const Bytes& b, size_t at) {
+  return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
+}
 void PutChunk(Bytes& b, const char* id, const Bytes& data) {
   PutId(b, id);
   Put32(b, uint32_t(data.size()));
@@ -279,6 +282,49 @@ TEST_F(ToolTest, PipesInAndOut) {
   const Bytes out2(again.out.begin(), again.out.end());
   EXPECT_EQ(DataChunk(out2, &declared), Bytes(wav.audio.begin() + 320 * 4, wav.audio.end()));
   EXPECT_EQ(declared, 0xFFFFFFFFu) << "nothing knows the length: streaming sizes";
+}
+
+// Standard output redirected to a file is rewritten with the true sizes once they are known,
+// at the output's own start: a file that held something before it keeps that. Opened for
+// appending, it is no place to rewrite (a rewrite would land after the audio): its sizes stay
+// the streaming ones and nothing follows the audio.
+TEST_F(ToolTest, StandardOutputToAFileIsRewrittenAtItsOwnStartUnlessAppended) {
+  const Wav wav = LeadInThenLoud(320);
+  Bytes streamed = wav.File();
+  Patch32(streamed, 4, 0xFFFFFFFF);
+  Patch32(streamed, 40, 0xFFFFFFFF);
+  Write("streamed.wav", streamed);
+  const Bytes kept(wav.audio.begin() + 320 * 4, wav.audio.end());
+  const std::string head = "HEAD";
+  const struct {
+    const char* name;
+    const char* command;
+    bool rewritten;
+  } cases[] = {
+      {"after what the file held", "{ printf HEAD; %s -q - -; } >out.bin", true},
+      {"appended", "printf HEAD >out.bin && %s -q - - >>out.bin", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "out.bin");
+    char command[200];
+    std::snprintf(command, sizeof command, c.command, TENVORA_GATE);
+    // Through a pipe, so that the tool cannot know the input's length before its end.
+    ASSERT_EQ(Shell(std::string("cat streamed.wav | { ") + command + "; }"), 0);
+    const Bytes file = Read("out.bin");
+    ASSERT_GT(file.size(), head.size());
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), head) << "what came before is kept";
+    const Bytes out(file.begin() + long(head.size()), file.end());
+    uint32_t declared = 0;
+    EXPECT_EQ(DataChunk(out, &declared), kept);
+    if (c.rewritten) {
+      EXPECT_EQ(declared, kept.size());
+      EXPECT_EQ(Get32(out, 4), out.size() - 8);
+    } else {
+      EXPECT_EQ(declared, 0xFFFFFFFFu) << "the streaming sizes";
+      EXPECT_EQ(Get32(out, 4), 0xFFFFFFFFu);
+    }
+  }
 }
 
 TEST_F(ToolTest, UnusableInputsGetAMessageAndStatus3) {
@@ -837,6 +883,33 @@ TEST_F(ToolTest, AnotherUsersLinkFileOrFifoInASharedFolderIsRefused) {
   EXPECT_TRUE(fs::is_regular_file(Path("theirs.wav")));
 }
 
+// To a user who is not root, root's link or FIFO in another user's sticky shared folder is
+// another user's entry like any other, and refused as such.
+TEST_F(ToolTest, RootsEntryInASharedFolderIsAnotherUsersToAUserWhoIsNotRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running the tool as another user needs root";
+  Write("in.wav", LeadInThenLoud(837).File());
+  const Bytes precious = LeadInThenLoud(400, 7000).File();
+  // Where the link leads, a take that user could replace if the tool followed it.
+  ASSERT_EQ(Shell("mkdir victim && chmod 777 victim"), 0);
+  Write("victim/precious.wav", precious);
+  ASSERT_EQ(Shell("chmod 755 . && chmod 644 in.wav && chmod 666 victim/precious.wav && "
+                  "mkdir shared && chmod 1777 shared && chown 1234:1234 shared && "
+                  "ln -s ../victim/precious.wav shared/trap.wav && mkfifo -m 666 shared/pipe.wav"),
+            0);
+  // The tool as user 65534; a write into the FIFO would wait for a reader until the timeout.
+  const std::string asAnotherUser =
+      "timeout 20 setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  for (const char* output : {"shared/trap.wav", "shared/pipe.wav"}) {
+    SCOPED_TRACE(output);
+    const ToolRun run = Tool(std::string("in.wav ") + output, false, "", asAnotherUser);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("Permission denied"), std::string::npos) << run.err;
+    EXPECT_EQ(Read("victim/precious.wav"), precious);
+  }
+  const ToolRun ours = Tool("in.wav shared/ours.wav", false, "", asAnotherUser);
+  EXPECT_EQ(ours.status, 0) << "the user's own file there: " << ours.err;
+}
+
 TEST_F(ToolTest, AReadOnlyOutputIsReplacedOnlyWhenForced) {
   const Wav wav = LeadInThenLoud(160);
   Write("in.wav", wav.File());
@@ -1313,6 +1386,25 @@ TEST_F(ToolTest, KeepPutsAPreRollBeforeTheOpeningBuffer) {
 
 // --min-sound: bursts that fall below the threshold before MS go with the lead-in; the gate is
 // closed again for what follows them.
+// From a pipe the pre-roll is taken from a ring of the recent audio, which must hold it and
+// all that passes while a sound is held to see whether it lasts: with --min-sound many buffers
+// long the pipe's run gives what the file's does, and no message without a cause.
+TEST_F(ToolTest, APipesRingHoldsThePreRollAndTheSoundHeldForMinSound) {
+  Wav wav;
+  AppendFrames(wav, 4000, 30);    // half a second of lead-in
+  AppendFrames(wav, 8000, 5000);  // a second of sound
+  AppendFrames(wav, 2000, 0);
+  Write("in.wav", wav.File());
+  const std::string options = "-q --keep 50 --min-sound 400 ";
+  ASSERT_EQ(Tool(options + "in.wav fromfile.wav").status, 0);
+  const ToolRun run = Tool(options + "- frompipe.wav", false, "in.wav");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const Bytes fromFile = Read("fromfile.wav");
+  EXPECT_EQ(DataChunk(fromFile).size(), (8000 + 2000 + 400) * 4u) << "50 ms of pre-roll kept";
+  EXPECT_EQ(Read("frompipe.wav"), fromFile);
+}
+
 TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
   // Buffers of 160 frames (20 ms); 100 ms is five of them.
   auto take = [](int clicks, size_t soundFrames) {
@@ -1471,9 +1563,6 @@ Bytes ChunkOf(const Bytes& file, const std::string& id) {
   }
   return {};
 }
-uint32_t Get32(const Bytes& b, size_t at) {
-  return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
-}
 
 Bytes CueChunk(const std::vector<std::pair<uint32_t, uint32_t>>& points) {
   Bytes cue;
@@ -1573,6 +1662,44 @@ TEST_F(ToolTest, MarkersMoveWithTheAudio) {
     if (shape != 2) {
       EXPECT_NE(report.find(counts), std::string::npos) << report;
     }
+  }
+}
+
+// With --end the audio kept ends before the first quiet buffer of the tail: a marker of a
+// chunk after the audio at that frame or past it is dropped, whether a lead-in was dropped too
+// or not, and the report counts it.
+TEST_F(ToolTest, WithEndMarkersAtOrPastTheEndOfTheAudioKeptAreDropped) {
+  const struct {
+    const char* name;
+    size_t quietFrames;  // the lead-in
+    uint32_t end;        // the first frame past the audio kept, in the input
+    std::vector<std::pair<uint32_t, uint32_t>> points, moved;
+    const char* counts;
+  } cases[] = {
+      {"after a lead-in, one at the end",
+       320,
+       960,
+       {{1, 400}, {2, 959}, {3, 960}},
+       {{1, 80}, {2, 639}},
+       "2 moved with the audio, 1 dropped with it"},
+      {"no lead-in dropped",
+       0,
+       640,
+       {{1, 100}, {2, 640}, {3, 700}},
+       {{1, 100}},
+       "1 moved with the audio, 2 dropped with it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wav wav = LeadInThenLoud(c.quietFrames);
+    wav.after.emplace_back("cue ", CueChunk(c.points));
+    Write("in.wav", wav.File());
+    const ToolRun run = Tool("--end in.wav out.wav");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes out = Read("out.wav");
+    EXPECT_EQ(DataChunk(out).size(), (c.end - c.quietFrames) * 4);
+    EXPECT_EQ(ChunkOf(out, "cue "), CueChunk(c.moved));
+    EXPECT_NE(run.out.find(std::string("markers:    ") + c.counts), std::string::npos) << run.out;
   }
 }
 

@@ -276,6 +276,46 @@ TEST_F(PropertyPageTest, SettingsSavedInAPlatformStreamTrimTheSameWayInANewFilte
   EXPECT_EQ(second, 5000);
 }
 
+// Setting a threshold re-arms the gate: Apply sets it only when it was changed, so a page
+// applied for drop-all alone leaves an opened gate open with its opening peaks.
+TEST_F(PropertyPageTest, ApplyReArmsTheGateOnlyForAChangedThreshold) {
+  size_t loudStart = 0;
+  const std::vector<BYTE> data = testing_support::LeadInAudio(&loudStart);
+  ASSERT_TRUE(testing_support::WriteWav(wavPath, data, 44100));
+  OpenPage();
+  Type(SilenceGatePage::unitsEdit, u"1000");
+  ASSERT_EQ(page->Apply(), S_OK);
+  {
+    testing_support::PlatformGraph graph(filter.get());
+    ASSERT_EQ(graph.Build(wavPath), S_OK);
+    ASSERT_FALSE(graph.Play().empty());
+  }
+  LONG open = 0, first = 0, second = 0;
+  settings->GetGateOpen(&open);
+  ASSERT_EQ(open, 1) << "the sound opened the gate";
+  ASSERT_EQ(settings->GetOpeningPeaks(&first, &second), S_OK);
+
+  // Drop-all twice over, so that the filter streams as before; the threshold as it was.
+  for (int click = 0; click < 2; ++click) {
+    SendMessageW(Control(SilenceGatePage::dropAllCheck), BM_CLICK, 0, 0);
+    ASSERT_EQ(page->IsPageDirty(), S_OK);
+    ASSERT_EQ(page->Apply(), S_OK);
+    open = 0;
+    settings->GetGateOpen(&open);
+    EXPECT_EQ(open, 1) << "an unchanged threshold leaves the gate open";
+    LONG firstNow = 0, secondNow = 0;
+    EXPECT_EQ(settings->GetOpeningPeaks(&firstNow, &secondNow), S_OK);
+    EXPECT_EQ(firstNow, first);
+    EXPECT_EQ(secondNow, second);
+  }
+
+  Type(SilenceGatePage::unitsEdit, u"1001");
+  ASSERT_EQ(page->Apply(), S_OK);
+  settings->GetGateOpen(&open);
+  EXPECT_EQ(open, 0) << "a changed threshold re-arms the gate";
+  EXPECT_EQ(settings->GetOpeningPeaks(&first, &second), S_FALSE);
+}
+
 // Closes the platform's property frame once its page is up, recording what it saw.
 struct FrameWatch {
   bool sawPage = false;

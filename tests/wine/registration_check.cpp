@@ -80,6 +80,44 @@ TEST_F(Registered, ClassKeysNameTheModule) {
 
 TEST_F(Registered, TheMapperFindsTheFilterByAnAudioInput) { EXPECT_EQ(FoundByAudioInput(), 1); }
 
+// The filter mapper's record of the filter, as the platform's regsvr32 had it written: a
+// header (version, merit, pin count, a reserved word), then each pin ("0pi3" for the first,
+// its flags, instances, media type and medium counts, a category offset), its media types
+// (16 bytes each) and its mediums (4 bytes each). Each pin has its own direction: only the
+// output pin has REG_PINFLAG_B_OUTPUT.
+TEST_F(Registered, EachPinHasItsOwnDirectionInTheFilterData) {
+  constexpr char instanceKey[] =
+      "CLSID\\{083863F1-70DE-11d0-BD40-00A0C911CE86}\\Instance\\"
+      "{865D7F6C-8E60-4A0D-B940-5F3A08874EBA}";
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, instanceKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  BYTE data[1024];
+  DWORD size = sizeof data, type = 0;
+  const LSTATUS status = RegQueryValueExA(key, "FilterData", nullptr, &type, data, &size);
+  RegCloseKey(key);
+  ASSERT_EQ(status, ERROR_SUCCESS);
+  constexpr DWORD binaryValue = 3;  // REG_BINARY
+  ASSERT_EQ(type, binaryValue);
+  auto word = [&](DWORD at) {
+    return at + 4 <= size ? DWORD(data[at] | data[at + 1] << 8 | data[at + 2] << 16 |
+                                  DWORD(data[at + 3]) << 24)
+                          : ~DWORD(0);
+  };
+  ASSERT_EQ(word(0), 2u) << "version";
+  ASSERT_EQ(word(8), 2u) << "pins";
+  constexpr DWORD outputFlag = 0x8;  // REG_PINFLAG_B_OUTPUT
+  DWORD at = 16;
+  for (DWORD pin = 0; pin < 2; ++pin) {
+    SCOPED_TRACE(pin == 0 ? "the input pin" : "the output pin");
+    ASSERT_LE(at + 24, size);
+    EXPECT_EQ(data[at], BYTE('0' + pin));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data + at + 1), 3), "pi3");
+    EXPECT_EQ(word(at + 4) & outputFlag, pin == 0 ? 0u : outputFlag);
+    EXPECT_EQ(word(at + 12), 1u) << "one media type";
+    at += 24 + word(at + 12) * 16 + word(at + 16) * 4;
+  }
+}
+
 TEST_F(Registered, ApplicationsCreateItPlainAndAggregated) {
   tenvora::ComPtr<IBaseFilter> filter;
   ASSERT_EQ(CoCreateInstance(CLSID_TenvoraFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
