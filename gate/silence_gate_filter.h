@@ -12,6 +12,7 @@
 
 #include "framework/in_place_filter.h"
 #include "gate/gate_state.h"
+#include "gate/settings_record.h"
 #include "platform/persist.h"
 #include "platform/property_page.h"
 #include "tenvora/silence_gate.h"
@@ -80,8 +81,8 @@ class SilenceGateFilter : public InPlaceFilterBase,
   HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) override;
 
   // The saved record: version, threshold, drop-all, each 32 bits little-endian.
-  static constexpr ULONG settingsRecordSize = 12;
-  static constexpr uint32_t settingsRecordVersion = 1;
+  static constexpr ULONG settingsRecordSize = gateSettingsRecordSize;
+  static constexpr uint32_t settingsRecordVersion = gateSettingsRecordVersion;
 
   const GateState& Gate() const { return gate; }
 

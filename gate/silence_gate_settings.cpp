@@ -2,20 +2,12 @@
 // settings saved with a graph as a stream record or by name in a property bag.
 #include <cstring>
 
+#include "gate/settings_record.h"
 #include "gate/silence_gate_filter.h"
 
 namespace tenvora {
 
 namespace {
-
-void PutLittleEndian(uint32_t value, uint8_t* bytes) {
-  for (int i = 0; i < 4; ++i) bytes[i] = uint8_t(value >> (8 * i));
-}
-uint32_t GetLittleEndian(const uint8_t* bytes) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= uint32_t(bytes[i]) << (8 * i);
-  return value;
-}
 
 // Reads a 32-bit integer property: VT_I4 asked for, the other integer types and a boolean
 // taken as well. S_FALSE when the bag does not hold it (the setting stays as it is).
@@ -115,35 +107,15 @@ HRESULT SilenceGateFilter::GetClassID(CLSID* clsid) { return FilterBase::GetClas
 HRESULT SilenceGateFilter::IsDirty() { return dirty.load() ? S_OK : S_FALSE; }
 
 HRESULT SilenceGateFilter::Load(IStream* stream) {
-  if (stream == nullptr) return E_POINTER;
-  uint8_t record[settingsRecordSize];
-  ULONG read = 0;
-  const HRESULT hr = stream->Read(record, settingsRecordSize, &read);
-  if (FAILED(hr)) return hr;
-  // A version this filter does not know may be laid out otherwise: refused before its
-  // length is judged.
-  if (read >= 4 && GetLittleEndian(record) != settingsRecordVersion) return STG_E_INVALIDHEADER;
-  if (read < settingsRecordSize) return STG_E_READFAULT;
-  const uint32_t dropAll = GetLittleEndian(record + 8);
-  if (dropAll > 1) return STG_E_INVALIDHEADER;
-  gate.SetThreshold(int32_t(GetLittleEndian(record + 4)));
-  gate.SetDropAll(int32_t(dropAll));
-  dirty.store(false);
-  return S_OK;
+  const HRESULT hr = LoadGateSettings(stream, gate);
+  if (hr == S_OK) dirty.store(false);
+  return hr;
 }
 
 HRESULT SilenceGateFilter::Save(IStream* stream, BOOL clearDirty) {
-  if (stream == nullptr) return E_POINTER;
-  uint8_t record[settingsRecordSize];
-  PutLittleEndian(settingsRecordVersion, record);
-  PutLittleEndian(uint32_t(gate.Threshold()), record + 4);
-  PutLittleEndian(gate.IsDroppingAll() ? 1 : 0, record + 8);
-  ULONG written = 0;
-  const HRESULT hr = stream->Write(record, settingsRecordSize, &written);
-  if (FAILED(hr)) return hr;
-  if (written != settingsRecordSize) return STG_E_MEDIUMFULL;
-  if (clearDirty) dirty.store(false);
-  return S_OK;
+  const HRESULT hr = SaveGateSettings(stream, gate);
+  if (hr == S_OK && clearDirty) dirty.store(false);
+  return hr;
 }
 
 HRESULT SilenceGateFilter::GetSizeMax(ULARGE_INTEGER* size) {
