@@ -17,7 +17,7 @@ HRESULT UpdateTransformRegistration(const TransformSetupRecord& record,
     if (services.unregisterTransform == nullptr) return S_OK;
     const HRESULT hr = services.unregisterTransform(*record.clsid);
     // Nothing registered under the class: nothing to remove.
-    return hr;
+    return hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ? S_OK : hr;
   }
   if (services.registerTransform == nullptr) return S_OK;
   if (record.typeCount > maxTypes) return E_INVALIDARG;

@@ -48,8 +48,9 @@ HRESULT UpdateModuleRegistration(const FactoryTable& table, const MediaFoundatio
     if (FAILED(hr)) return hr;
     return UpdateTransformRegistration(gateTransformSetup, services, TRUE);
   }
-  RegisterTableFilters(table, FALSE);
-  return UpdateTransformRegistration(gateTransformSetup, services, FALSE);
+  const HRESULT hr = UpdateTransformRegistration(gateTransformSetup, services, FALSE);
+  if (FAILED(hr)) return hr;
+  return RegisterTableFilters(table, FALSE);
 }
 
 namespace {
