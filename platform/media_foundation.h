@@ -262,6 +262,39 @@ struct IMFTransform : IUnknown {
                                                   DWORD* status) = 0;
 };
 
+inline constexpr IID IID_IMFActivate = {
+    0x7FEE9E9A, 0x4A89, 0x47A6, {0x89, 0x9C, 0xB6, 0xA5, 0x3A, 0x70, 0xFB, 0x67}};
+// Attribute keys of the activation objects MFTEnumEx hands out.
+inline constexpr GUID MFT_TRANSFORM_CLSID_Attribute = {
+    0x6821C42B, 0x65A4, 0x4E82, {0x99, 0xBC, 0x9A, 0x88, 0x20, 0x5E, 0xCD, 0x0C}};
+inline constexpr GUID MFT_FRIENDLY_NAME_Attribute = {
+    0x314FFBAE, 0x5B41, 0x4C95, {0x9C, 0x19, 0x4E, 0x7D, 0x58, 0x6F, 0xAC, 0xE3}};
+
+// Makes the object it stands for on demand.
+struct IMFActivate : IMFAttributes {
+  virtual HRESULT STDMETHODCALLTYPE ActivateObject(REFIID riid, void** object) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ShutdownObject() = 0;
+  virtual HRESULT STDMETHODCALLTYPE DetachObject() = 0;
+};
+
+// What applications (the Windows test programs) call in mfplat.dll; the module never does,
+// so it does not import them.
+extern "C" {
+PLATFORM_IMPORT HRESULT WINAPI MFStartup(ULONG version, DWORD flags);
+PLATFORM_IMPORT HRESULT WINAPI MFShutdown();
+PLATFORM_IMPORT HRESULT WINAPI MFCreateSample(IMFSample** sample);
+PLATFORM_IMPORT HRESULT WINAPI MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
+PLATFORM_IMPORT HRESULT WINAPI MFCreateMediaType(IMFMediaType** type);
+PLATFORM_IMPORT HRESULT WINAPI MFTEnumEx(GUID category, UINT32 flags,
+                                         const MFT_REGISTER_TYPE_INFO* inputType,
+                                         const MFT_REGISTER_TYPE_INFO* outputType,
+                                         IMFActivate*** activates, UINT32* count);
+PLATFORM_IMPORT HRESULT WINAPI MFTGetInfo(CLSID clsid, LPWSTR* name,
+                                          MFT_REGISTER_TYPE_INFO** inputTypes, UINT32* inputCount,
+                                          MFT_REGISTER_TYPE_INFO** outputTypes, UINT32* outputCount,
+                                          IMFAttributes** attributes);
+}
+
 // mfplat.dll's functions as the module looks them up (by these names).
 using MFCreateMediaTypeFunction = HRESULT(WINAPI*)(IMFMediaType** type);
 using MFCreateAttributesFunction = HRESULT(WINAPI*)(IMFAttributes** attributes, UINT32 initialSize);
