@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kit/com_class.h"
+#include "kit/com_ptr.h"
 #include "platform/media_foundation.h"
 #include "tests/support/leak_check.h"
 
