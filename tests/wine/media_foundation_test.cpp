@@ -1,17 +1,24 @@
 // The audio transform as a Media Foundation application meets it, after regsvr32: found by
 // MFTEnumEx among the audio effects by its type, made by its activation object and driven
 // with the platform's own media types, samples and buffers through the contract's cases.
-// Run by media_foundation_check between regsvr32 and regsvr32 /u (Registered.*) and after
-// (Unregistered.*).
+// And in the platform's own pipeline: the Source Reader reading a WAV file, the transform, the
+// WAVE sink writing one. Run by media_foundation_check between regsvr32 and regsvr32 /u
+// (Registered.*) and after (Unregistered.*).
 #include "platform/media_foundation.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kit/com_class.h"
 #include "kit/com_ptr.h"
+#include "platform/media_foundation_pipeline.h"
 #include "platform/win32.h"
 #include "tenvora/silence_gate.h"
 
@@ -217,6 +224,235 @@ TEST_F(Registered, ItsActivationObjectMakesATransformThatGatesThePlatformsSample
   control.reset();
   transform.reset();
   EXPECT_EQ(activate->ShutdownObject(), S_OK);
+}
+
+// A RIFF WAVE file of 16-bit stereo PCM at 44.1 kHz holding `audio`.
+std::vector<uint8_t> WaveFile(const std::vector<uint8_t>& audio) {
+  std::vector<uint8_t> file;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) file.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto put16 = [&](uint16_t v) {
+    file.push_back(uint8_t(v));
+    file.push_back(uint8_t(v >> 8));
+  };
+  auto tag = [&](const char* t) { file.insert(file.end(), t, t + 4); };
+  tag("RIFF");
+  put32(uint32_t(36 + audio.size()));
+  tag("WAVE");
+  tag("fmt ");
+  put32(16);
+  put16(1);
+  put16(2);
+  put32(44100);
+  put32(44100 * 4);
+  put16(4);
+  put16(16);
+  tag("data");
+  put32(uint32_t(audio.size()));
+  file.insert(file.end(), audio.begin(), audio.end());
+  return file;
+}
+
+// The data chunk of a WAVE file, and whether its RIFF size is true.
+std::vector<uint8_t> WaveAudio(const std::vector<uint8_t>& file, bool* trueSize) {
+  auto get32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(file[at + i]) << (8 * i);
+    return v;
+  };
+  *trueSize = file.size() >= 12 && get32(4) == file.size() - 8;
+  for (size_t at = 12; at + 8 <= file.size();) {
+    const uint32_t size = get32(at + 4);
+    if (std::memcmp(&file[at], "data", 4) == 0) {
+      const size_t end = std::min(file.size(), at + 8 + size);
+      return std::vector<uint8_t>(file.begin() + long(at + 8), file.begin() + long(end));
+    }
+    at += 8 + size + (size & 1);
+  }
+  return {};
+}
+
+std::vector<uint8_t> ReadWhole(const std::filesystem::path& path) {
+  std::vector<uint8_t> bytes;
+  if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+    uint8_t block[4096];
+    size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, f)) > 0)
+      bytes.insert(bytes.end(), block, block + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// Tells when the sink's finalization ends.
+class Finalized final
+    : public tenvora::ComClass<tenvora::Face<IMFAsyncCallback, IID_IMFAsyncCallback>> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override {
+    result->AddRef();
+    this->result.store(result);
+    return S_OK;
+  }
+  std::atomic<IMFAsyncResult*> result{nullptr};
+
+ protected:
+  void LastReleased() override {}
+};
+
+LPCWSTR Wide(const std::filesystem::path& path) { return reinterpret_cast<LPCWSTR>(path.c_str()); }
+
+// The largest magnitude of 16-bit samples in `bytes`.
+int Peak16(const uint8_t* bytes, size_t length) {
+  int peak = 0;
+  for (size_t i = 0; i + 1 < length; i += 2) {
+    const int value = int16_t(uint16_t(bytes[i] | (bytes[i + 1] << 8)));
+    peak = std::max(peak, value < 0 ? -value : value);
+  }
+  return peak;
+}
+
+TEST_F(Registered, TheSourceReaderTheTransformAndTheWaveSinkTrimAFile) {
+  // A lead-in of two 40 ms blocks below 500, then sound from a block's first frame, then
+  // quiet again (the gate trims only the lead-in).
+  std::vector<uint8_t> audio;
+  auto frames = [&](int count, int level) {
+    for (int i = 0; i < count; ++i) {
+      const int16_t value = int16_t(i % 2 == 0 ? level : -level);
+      for (int channel = 0; channel < 2; ++channel) {
+        audio.push_back(uint8_t(uint16_t(value) & 0xFF));
+        audio.push_back(uint8_t(uint16_t(value) >> 8));
+      }
+    }
+  };
+  frames(2 * 1764, 499);
+  frames(5 * 1764, 3000);
+  frames(2 * 1764, 20);
+  // media_foundation_check names a folder to keep the files in, to trim the same input with
+  // the tool (the DirectShow filter) and compare.
+  const char* kept = std::getenv("TENVORA_MF_FOLDER");
+  const auto folder = kept != nullptr
+                          ? std::filesystem::path(kept)
+                          : std::filesystem::temp_directory_path() / "tenvora-mf-pipeline";
+  std::filesystem::create_directories(folder);
+  const auto in = folder / "in.wav", out = folder / "out.wav";
+  {
+    const auto file = WaveFile(audio);
+    FILE* f = _wfopen(in.c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+  }
+
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(MFCreateSourceReaderFromURL(Wide(in), nullptr, reader.put()), S_OK);
+  ComPtr<IMFMediaType> readerType;
+  ASSERT_EQ(reader->GetCurrentMediaType(MF_SOURCE_READER_FIRST_AUDIO_STREAM, readerType.put()),
+            S_OK);
+  ComPtr<IMFActivate> activate;
+  ASSERT_EQ(Listed(pcm, &activate), 1);
+  ComPtr<IMFTransform> transform;
+  ASSERT_EQ(activate->ActivateObject(IID_IMFTransform, transform.put_void()), S_OK);
+  ASSERT_EQ(transform->SetInputType(0, readerType.get(), 0), S_OK);
+  ComPtr<IMFMediaType> outputType;
+  ASSERT_EQ(transform->GetOutputAvailableType(0, 0, outputType.put()), S_OK);
+  ASSERT_EQ(transform->SetOutputType(0, outputType.get(), 0), S_OK);
+  ComPtr<ISilenceGateControl> control;
+  ASSERT_EQ(transform.As(IID_ISilenceGateControl, &control), S_OK);
+  LONG threshold = 500;
+  control->SetThreshold(&threshold);
+
+  HMODULE sinks = LoadLibraryA("mfsrcsnk.dll");
+  ASSERT_NE(sinks, nullptr);
+  auto createWaveSink = ProcAddress<MFCreateWAVEMediaSinkFunction>(sinks, "MFCreateWAVEMediaSink");
+  ASSERT_NE(createWaveSink, nullptr);
+  ComPtr<IMFByteStream> outStream;
+  ASSERT_EQ(MFCreateFile(MF_ACCESSMODE_WRITE, MF_OPENMODE_DELETE_IF_EXIST, MF_FILEFLAGS_NONE,
+                         Wide(out), outStream.put()),
+            S_OK);
+  ComPtr<IMFMediaSink> sink;
+  ASSERT_EQ(createWaveSink(outStream.get(), outputType.get(), sink.put()), S_OK);
+  ComPtr<IMFStreamSink> streamSink;
+  ASSERT_EQ(sink->GetStreamSinkByIndex(0, streamSink.put()), S_OK);
+
+  // The reader's samples, as the gate saw them, and what reached the sink.
+  std::vector<size_t> readSizes;
+  std::vector<int> readPeaks;
+  size_t written = 0;
+  auto drain = [&] {
+    for (;;) {
+      MFT_OUTPUT_DATA_BUFFER buffer = {0, nullptr, 0, nullptr};
+      DWORD status = 0;
+      if (transform->ProcessOutput(0, 1, &buffer, &status) != S_OK) return;
+      ComPtr<IMFSample> passed = ComPtr<IMFSample>::Adopt(buffer.pSample);
+      DWORD length = 0;
+      passed->GetTotalLength(&length);
+      written += length;
+      EXPECT_EQ(streamSink->ProcessSample(passed.get()), S_OK);
+    }
+  };
+  for (int reads = 0; reads < 10000; ++reads) {
+    DWORD stream = 0, flags = 0;
+    LONGLONG time = 0;
+    ComPtr<IMFSample> sample;
+    ASSERT_EQ(reader->ReadSample(MF_SOURCE_READER_FIRST_AUDIO_STREAM, 0, &stream, &flags, &time,
+                                 sample.put()),
+              S_OK);
+    if (sample) {
+      const auto bytes = Bytes(sample.get());
+      readSizes.push_back(bytes.size());
+      readPeaks.push_back(Peak16(bytes.data(), bytes.size()));
+      ASSERT_EQ(transform->ProcessInput(0, sample.get(), 0), S_OK);
+      drain();
+    }
+    if (flags & (MF_SOURCE_READERF_ENDOFSTREAM | MF_SOURCE_READERF_ERROR)) break;
+  }
+  EXPECT_EQ(transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_OF_STREAM, 0), S_OK);
+  EXPECT_EQ(transform->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), S_OK);
+  drain();
+
+  ComPtr<IMFFinalizableMediaSink> finalizable;
+  ASSERT_EQ(sink.As(IID_IMFFinalizableMediaSink, &finalizable), S_OK);
+  Finalized finalized;
+  ASSERT_EQ(finalizable->BeginFinalize(&finalized, nullptr), S_OK);
+  for (int wait = 0; wait < 1000 && finalized.result.load() == nullptr; ++wait) Sleep(10);
+  ASSERT_NE(finalized.result.load(), nullptr) << "the sink finalizes";
+  EXPECT_EQ(finalizable->EndFinalize(finalized.result.load()), S_OK);
+  finalized.result.load()->Release();
+  sink->Shutdown();
+  streamSink.reset();
+  finalizable.reset();
+  sink.reset();
+  outStream.reset();
+
+  // What the gate does to these buffers: drop each until one reaches the threshold.
+  size_t cut = 0;
+  size_t opening = 0;
+  while (opening < readPeaks.size() && readPeaks[opening] < threshold) cut += readSizes[opening++];
+  std::printf("the reader gave %zu samples, the first of %zu bytes; the gate opened at byte %zu\n",
+              readSizes.size(), readSizes.empty() ? size_t(0) : readSizes[0], cut);
+  ASSERT_LT(opening, readPeaks.size()) << "the gate opens";
+  EXPECT_EQ(written, audio.size() - cut);
+  if (readSizes[0] == 7056) {
+    EXPECT_EQ(cut, size_t(2 * 7056)) << "with 40 ms samples the cut is where the sound starts";
+  }
+  bool trueSize = false;
+  const auto result = WaveAudio(ReadWhole(out), &trueSize);
+  EXPECT_TRUE(trueSize);
+  ASSERT_EQ(result.size(), audio.size() - cut);
+  EXPECT_TRUE(std::equal(result.begin(), result.end(), audio.begin() + long(cut)))
+      << "the input's own bytes from the opening";
+
+  control.reset();
+  transform.reset();
+  activate->ShutdownObject();
+  reader.reset();
+  FreeLibrary(sinks);
+  if (kept == nullptr) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
 }
 
 TEST_F(Unregistered, MFTEnumExNoLongerListsIt) {
