@@ -455,6 +455,18 @@ TEST_F(Registered, TheSourceReaderTheTransformAndTheWaveSinkTrimAFile) {
   }
 }
 
+// What removing an unlisted transform answers, which DllUnregisterServer takes as nothing to do.
+TEST_F(Unregistered, RemovingItAgainFindsNothingToRemove) {
+  HMODULE mfplat = LoadLibraryA("mfplat.dll");
+  ASSERT_NE(mfplat, nullptr);
+  auto unregister = ProcAddress<MFTUnregisterFunction>(mfplat, "MFTUnregister");
+  ASSERT_NE(unregister, nullptr);
+  const HRESULT hr = unregister(CLSID_TenvoraAudioTransform);
+  std::printf("MFTUnregister of a transform not listed: 0x%08lX\n", (unsigned long)hr);
+  EXPECT_TRUE(hr == S_OK || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  FreeLibrary(mfplat);
+}
+
 TEST_F(Unregistered, MFTEnumExNoLongerListsIt) {
   EXPECT_EQ(Listed(pcm), 0);
   LPWSTR name = nullptr;
