@@ -10,9 +10,9 @@
 #include <map>
 #include <vector>
 
+#include "gate/media_foundation_services.h"
 #include "kit/com_class.h"
 #include "kit/com_ptr.h"
-#include "gate/media_foundation_services.h"
 #include "platform/media_foundation.h"
 #include "tests/support/leak_check.h"
 
