@@ -150,21 +150,4 @@ HRESULT SilenceGateFilter::TransformInPlace(IMediaSample* sample) {
 
 // The control operations answer S_FALSE for success; a null pointer gets E_POINTER and
 // changes nothing.
-HRESULT SilenceGateFilter::SetThreshold(LONG* threshold) {
-  if (threshold == nullptr) return E_POINTER;
-  gate.SetThreshold(*threshold);
-  dirty.store(true);
-  return S_FALSE;
-}
-HRESULT SilenceGateFilter::SetDropAll(LONG dropAll) {
-  gate.SetDropAll(dropAll);
-  dirty.store(true);
-  return S_FALSE;
-}
-HRESULT SilenceGateFilter::GetElapsedSeconds(ULONGLONG* seconds) {
-  if (seconds == nullptr) return E_POINTER;
-  *seconds = gate.ElapsedSeconds();
-  return S_FALSE;
-}
-
 }  // namespace tenvora

@@ -11,7 +11,9 @@
 #include <atomic>
 
 #include "framework/in_place_filter.h"
+#include "gate/gate_faces.h"
 #include "gate/gate_state.h"
+#include "gate/settings_record.h"
 #include "platform/persist.h"
 #include "platform/property_page.h"
 #include "tenvora/silence_gate.h"
@@ -19,10 +21,7 @@
 namespace tenvora {
 
 class SilenceGateFilter : public InPlaceFilterBase,
-                          public ForwardingFace<ISilenceGateControl, SilenceGateFilter>,
-                          public ForwardingFace<ISilenceGateSettings, SilenceGateFilter>,
-                          public ForwardingFace<ISilenceGateStatus, SilenceGateFilter>,
-                          public ForwardingFace<IPersistStream, SilenceGateFilter>,
+                          public GateFaces<SilenceGateFilter>,
                           public ForwardingFace<IPersistPropertyBag, SilenceGateFilter>,
                           public ForwardingFace<ISpecifyPropertyPages, SilenceGateFilter> {
  public:
@@ -51,32 +50,13 @@ class SilenceGateFilter : public InPlaceFilterBase,
   HRESULT TransformInPlace(IMediaSample* sample) override;
   const FilterSetupRecord* SetupData() override { return nullptr; }
 
-  // ISilenceGateControl.
-  HRESULT STDMETHODCALLTYPE SetThreshold(LONG* threshold) override;
-  HRESULT STDMETHODCALLTYPE SetDropAll(LONG dropAll) override;
-  HRESULT STDMETHODCALLTYPE GetElapsedSeconds(ULONGLONG* seconds) override;
-
-  // ISilenceGateSettings (silence_gate_settings.cpp): the gate read without a lock.
-  HRESULT STDMETHODCALLTYPE GetThreshold(LONG* threshold) override;
-  HRESULT STDMETHODCALLTYPE GetDropAll(LONG* dropAll) override;
-  HRESULT STDMETHODCALLTYPE GetGateOpen(LONG* open) override;
-  HRESULT STDMETHODCALLTYPE GetOpeningPeaks(LONG* first, LONG* second) override;
-  HRESULT STDMETHODCALLTYPE GetPassedBytes(ULONGLONG* bytes) override;
-  HRESULT STDMETHODCALLTYPE GetPassedSeconds(ULONGLONG* seconds) override;
-  HRESULT STDMETHODCALLTYPE GetFormat(LONG* samplesPerSecond, LONG* channels,
-                                      LONG* bitsPerSample) override;
-
-  // ISilenceGateStatus: the gate's fields of one moment.
-  HRESULT STDMETHODCALLTYPE GetStatus(TenvoraGateStatus* status) override;
+  // ISilenceGateControl, ISilenceGateSettings, ISilenceGateStatus and IPersistStream:
+  // GateFaces.
 
   // IPersist, for the filter face and both persistence faces.
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* clsid) override;
-  // IPersistStream: the settings as a versioned little-endian record (settingsRecordSize
-  // bytes). A record of an unknown version or cut short is refused and changes nothing.
-  HRESULT STDMETHODCALLTYPE IsDirty() override;
-  HRESULT STDMETHODCALLTYPE Load(IStream* stream) override;
-  HRESULT STDMETHODCALLTYPE Save(IStream* stream, BOOL clearDirty) override;
-  HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER* size) override;
+  using GateFaces::Load;
+  using GateFaces::Save;
   // IPersistPropertyBag: "Threshold" and "DropAll" as 32-bit integers, read as the platform
   // coerces variants, under the stream record's rules.
   HRESULT STDMETHODCALLTYPE InitNew() override;
@@ -88,17 +68,13 @@ class SilenceGateFilter : public InPlaceFilterBase,
   HRESULT STDMETHODCALLTYPE GetPages(CAUUID* pages) override;
 
   // The saved record: version, threshold, drop-all, each 32 bits little-endian.
-  static constexpr ULONG settingsRecordSize = 12;
-  static constexpr uint32_t settingsRecordVersion = 1;
+  static constexpr ULONG settingsRecordSize = gateSettingsRecordSize;
+  static constexpr uint32_t settingsRecordVersion = gateSettingsRecordVersion;
 
   const GateState& Gate() const { return gate; }
 
  private:
   explicit SilenceGateFilter(IUnknown* outer);
-
-  GateState gate;
-  // Settings changed since they were last saved or loaded.
-  std::atomic<bool> dirty{false};
 };
 
 }  // namespace tenvora

@@ -94,6 +94,20 @@ typedef struct TenvoraGateStatus {
 static const CLSID CLSID_TenvoraFilterPage = {
     0x7A8E21E8, 0xB48F, 0x4146, {0xA1, 0xB0, 0xDE, 0xBE, 0x23, 0x00, 0xB6, 0x20}};
 
+/* The same gate for Media Foundation: a synchronous audio transform (IMFTransform, one input
+   and one output stream, PCM of 8, 16 or 24 bits in one or two channels, the output type the
+   input type), registered as "Tenvora Audio Transform" in the audio-effect category. It answers
+   ISilenceGateControl, ISilenceGateSettings, ISilenceGateStatus and IPersistStream with the
+   filter's meaning; it hands back the samples it passes (it provides its output samples) and
+   consumes those it drops. */
+static const CLSID CLSID_TenvoraAudioTransform = {
+    0xA7C3E5A6, 0x8A21, 0x4075, {0x91, 0xA3, 0x8E, 0xE4, 0x80, 0x50, 0xB0, 0x94}};
+
+/* A UINT64 attribute of the first sample the transform passes after its gate opened: the
+   opening sample's first peak in the high 32 bits, its second peak in the low 32 bits. */
+static const GUID TENVORA_SAMPLE_GATE_OPENED = {
+    0xA110C850, 0x1FD0, 0x4929, {0xB6, 0x78, 0xB1, 0x71, 0x2F, 0x86, 0x72, 0xD0}};
+
 #if defined(__cplusplus) && !defined(CINTERFACE)
 
 struct ISilenceGateControl : public IUnknown {
