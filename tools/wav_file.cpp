@@ -22,6 +22,8 @@ constexpr uint32_t streamingSize = 0xFFFFFFFFu;
 constexpr size_t ds64Bytes = 28;  // RIFF size, data size, frame count, an empty table
 // What the writer lets the system copy at a time once it has taken a first range.
 constexpr uint64_t largeCopy = 1ull << 30;
+// How far a run of chunks is looked at in one read of a file.
+constexpr uint64_t runScan = 1 << 20;
 // Metadata from this length on is copied inside the system where it can be.
 constexpr uint64_t smallestSystemCopy = 64 << 10;
 
@@ -192,7 +194,8 @@ bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, Keep keep, WavError* erro
   return true;
 }
 
-bool WavReader::CarryChunk(const uint8_t header[8], std::vector<Chunk>* list, WavError* error) {
+bool WavReader::CarryChunk(const uint8_t header[8], std::vector<Chunk>* list, bool trailer,
+                           WavError* error) {
   Chunk chunk;
   std::memcpy(chunk.id, header, 4);
   const uint32_t size = Le32(header + 4);
@@ -200,13 +203,9 @@ bool WavReader::CarryChunk(const uint8_t header[8], std::vector<Chunk>* list, Wa
   Chunk* last = list->empty() ? nullptr : &list->back();
   const bool follows = Rereadable() && last != nullptr && last->plain && last->to == from;
   auto joinRun = [&] {
-    if (!last->run) {
-      held -= last->bytes.size();
-      std::vector<uint8_t>().swap(last->bytes);
-      last->offset = unknownSize;
-      last->run = true;
-    }
+    MakeRun(last);
     last->to = consumed;
+    ExtendRun(last, trailer);
   };
   // A chunk that can hold no marker joins the run before it unread; a list holds markers only
   // when its type (the first four bytes) is "adtl".
@@ -243,7 +242,57 @@ bool WavReader::CarryChunk(const uint8_t header[8], std::vector<Chunk>* list, Wa
     return true;
   }
   list->push_back(std::move(chunk));
+  if (plain && Rereadable()) ExtendRun(&list->back(), trailer);
   return true;
+}
+
+void WavReader::MakeRun(Chunk* chunk) {
+  if (chunk->run) return;
+  held -= chunk->bytes.size();
+  std::vector<uint8_t>().swap(chunk->bytes);
+  chunk->offset = unknownSize;
+  chunk->run = true;
+}
+
+void WavReader::ExtendRun(Chunk* last, bool trailer) {
+  const uint64_t fileEnd = consumed + input.Remaining();
+  uint64_t at = consumed;
+  std::vector<uint8_t> window;
+  uint64_t windowAt = 0;
+  // The bytes at `at`, `length` of them, where the file has them.
+  auto see = [&](uint64_t length) -> const uint8_t* {
+    if (at < windowAt || at + length > windowAt + window.size()) {
+      windowAt = at;
+      window.resize(size_t(std::min<uint64_t>(runScan, fileEnd - at)));
+      if (window.size() < length || !input.ReadAt(at, window.data(), window.size())) {
+        window.clear();
+        return nullptr;
+      }
+    }
+    return window.data() + (at - windowAt);
+  };
+  for (;;) {
+    const uint8_t* header = fileEnd - at >= 12 ? see(12) : nullptr;
+    if (header == nullptr) break;
+    const uint32_t size = Le32(header + 4);
+    const uint64_t next = at + 8 + size + size % 2;
+    // What the ordinary way reads: its own chunks, those it may change, one that ends the
+    // file without its pad byte, what is no chunk after the audio.
+    if (IdIs(header, "data") || IdIs(header, "fmt ") || IdIs(header, "ds64") ||
+        IdIs(header, "JUNK") || IdIs(header, "fact") || next > fileEnd ||
+        (trailer && !LooksLikeChunk(header, fileEnd - at - 8))) {
+      break;
+    }
+    if (HoldsMarkers(reinterpret_cast<const char*>(header)) &&
+        !(IdIs(header, "LIST") && size >= 4 && !IdIs(header + 8, "adtl"))) {
+      break;
+    }
+    at = next;
+  }
+  if (at == consumed) return;
+  consumed += SkipInput(at - consumed);
+  MakeRun(last);
+  last->to = consumed;
 }
 
 uint64_t WavReader::ChunksEnd(uint64_t at) {
@@ -490,7 +539,7 @@ bool WavReader::ReadHeader(WavError* error) {
     // again carries one pad, not one per run.
     const bool own = IdIs(chunk.id, "fmt ") || IdIs(chunk.id, "ds64");
     if (!own && !IdIs(chunk.id, "JUNK")) {
-      if (!CarryChunk(header, &leading, error)) return false;
+      if (!CarryChunk(header, &leading, false, error)) return false;
       continue;
     }
     if (!ReadChunk(&chunk, size, own ? Keep::kHold : Keep::kDrop, error)) return false;
@@ -638,7 +687,7 @@ bool WavReader::ReadTrailer(WavError* error) {
     if (got < 8 || !LooksLikeChunk(header, left)) {
       return TakeTail(std::vector<uint8_t>(header, header + got), error);
     }
-    if (!CarryChunk(header, &trailing, error)) {
+    if (!CarryChunk(header, &trailing, true, error)) {
       if (held > heldMetadataLimit || cut.empty()) return false;
       // The input ended inside it: no chunk, but bytes to carry over.
       error->message.clear();

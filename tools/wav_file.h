@@ -142,8 +142,14 @@ class WavReader {
   enum class Keep { kHold, kCarry, kDrop };
   bool ReadChunk(Chunk* chunk, uint32_t size, Keep keep, WavError* error);
   // A chunk carried over, its header just read: into `list`, as part of the run before it
-  // where it follows one directly. False with `error` set as ReadChunk.
-  bool CarryChunk(const uint8_t header[8], std::vector<Chunk>* list, WavError* error);
+  // where it follows one directly (`trailer`: after the audio). False with `error` set as
+  // ReadChunk.
+  bool CarryChunk(const uint8_t header[8], std::vector<Chunk>* list, bool trailer, WavError* error);
+  // Adds to the run `last` of a file the chunks that follow it and that the writer changes
+  // nothing of, reading their headers only, in large steps.
+  void ExtendRun(Chunk* last, bool trailer);
+  // Turns a plain chunk of a file into a run of one: nothing of it held.
+  void MakeRun(Chunk* chunk);
   // Whether the input can be read again and its length is known (a file).
   bool Rereadable() const { return input.CanReadAt() && input.Remaining() != unknownSize; }
   // Where the chunks of a file that start at `at` stop: at the first that is not whole.
