@@ -624,6 +624,40 @@ TEST_F(ToolTest, MetadataIsCopiedFromAFileAndBoundedFromAPipe) {
   EXPECT_FALSE(fs::exists(Path("piped.wav")));
 }
 
+// Chunks cost nothing from a file however many they are: 1.2 million of 8 bytes (more than
+// the 64 MiB a pipe's run may hold, counted with their bookkeeping) are carried byte for byte,
+// before and after the audio; from a pipe the bound stays and the message names it.
+TEST_F(ToolTest, MillionsOfSmallChunksAreCarriedFromAFile) {
+  const Wav wav = LeadInThenLoud(837);
+  Bytes many;
+  for (uint32_t i = 0; i < 1200000; ++i) {
+    PutChunk(many, i % 3 == 0 ? "IXML" : "LIST", Bytes{'I', 'N', 'F', 'O', 0, 0, 0, uint8_t(i)});
+  }
+  Bytes file = wav.File();
+  constexpr size_t afterFmt = 36;  // RIFF, WAVE, a 16-byte "fmt " chunk
+  file.insert(file.begin() + afterFmt, many.begin(), many.end());
+  file.insert(file.end(), many.begin(), many.begin() + 16 * 1000);
+  Patch32(file, 4, uint32_t(file.size() - 8));
+  Write("in.wav", file);
+  const ToolRun run = Tool("-q in.wav out.wav");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Bytes out = Read("out.wav");
+  // A copy inside the system may align the audio with the input's blocks: a JUNK chunk.
+  ASSERT_GE(out.size(), file.size() - 800 * 4);
+  EXPECT_LT(out.size(), file.size() - 800 * 4 + 4096 + 16);
+  EXPECT_TRUE(
+      std::equal(out.begin() + afterFmt, out.begin() + long(afterFmt + many.size()), many.begin()))
+      << "every chunk before the audio, byte for byte";
+  EXPECT_TRUE(std::equal(out.end() - 16 * 1000, out.end(), many.begin())) << "every chunk after it";
+  EXPECT_EQ(DataChunk(out), Bytes(wav.audio.begin() + 800 * 4, wav.audio.end()));
+  const ToolRun piped = Tool("-q - piped.wav", false, "in.wav");
+  EXPECT_EQ(piped.status, 3);
+  EXPECT_NE(piped.err.find("the metadata passes the 64 MiB that tenvora-gate holds from an "
+                           "input it cannot read again (a pipe)"),
+            std::string::npos)
+      << piped.err;
+}
+
 TEST_F(ToolTest, NamesReachTheReportAsValidTextAndJson) {
   Write("in.wav", LeadInThenLoud(837).File());
   fs::copy_file(Path("in.wav"), Path("take\xff\x1b[2J.wav"));
