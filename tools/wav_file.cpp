@@ -120,6 +120,35 @@ int64_t AudioTime(uint64_t bytes, const WavFormat& format) {
 
 // WavReader ---------------------------------------------------------------------------------
 
+namespace {
+
+// Reads a file that can be read again (ReadAt) in large steps, for looking at many small
+// chunks' headers: one read a step rather than one a header.
+class FileWindow {
+ public:
+  FileWindow(ByteSource& input, uint64_t end) : input(input), end(end) {}
+  // The `length` bytes at `offset`; null where the file has them not.
+  const uint8_t* See(uint64_t offset, size_t length) {
+    if (offset < at || offset + length > at + bytes.size()) {
+      at = offset;
+      bytes.resize(size_t(std::min<uint64_t>(runScan, end - std::min(end, offset))));
+      if (bytes.size() < length || !input.ReadAt(offset, bytes.data(), bytes.size())) {
+        bytes.clear();
+        return nullptr;
+      }
+    }
+    return bytes.data() + (offset - at);
+  }
+
+ private:
+  ByteSource& input;
+  const uint64_t end;
+  std::vector<uint8_t> bytes;
+  uint64_t at = 0;
+};
+
+}  // namespace
+
 size_t WavReader::ReadInput(void* bytes, size_t length) {
   size_t got = 0;
   if (aheadAt < ahead.size()) {
@@ -257,22 +286,9 @@ void WavReader::MakeRun(Chunk* chunk) {
 void WavReader::ExtendRun(Chunk* last, bool trailer) {
   const uint64_t fileEnd = consumed + input.Remaining();
   uint64_t at = consumed;
-  std::vector<uint8_t> window;
-  uint64_t windowAt = 0;
-  // The bytes at `at`, `length` of them, where the file has them.
-  auto see = [&](uint64_t length) -> const uint8_t* {
-    if (at < windowAt || at + length > windowAt + window.size()) {
-      windowAt = at;
-      window.resize(size_t(std::min<uint64_t>(runScan, fileEnd - at)));
-      if (window.size() < length || !input.ReadAt(at, window.data(), window.size())) {
-        window.clear();
-        return nullptr;
-      }
-    }
-    return window.data() + (at - windowAt);
-  };
+  FileWindow window(input, fileEnd);
   for (;;) {
-    const uint8_t* header = fileEnd - at >= 12 ? see(12) : nullptr;
+    const uint8_t* header = fileEnd - at >= 12 ? window.See(at, 12) : nullptr;
     if (header == nullptr) break;
     const uint32_t size = Le32(header + 4);
     const uint64_t next = at + 8 + size + size % 2;
@@ -297,9 +313,10 @@ void WavReader::ExtendRun(Chunk* last, bool trailer) {
 
 uint64_t WavReader::ChunksEnd(uint64_t at) {
   const uint64_t end = consumed + input.Remaining();
+  FileWindow window(input, end);
   while (end - at >= 8) {
-    uint8_t header[8];
-    if (!input.ReadAt(at, header, 8) || !LooksLikeChunk(header, end - at - 8)) break;
+    const uint8_t* header = window.See(at, 8);
+    if (header == nullptr || !LooksLikeChunk(header, end - at - 8)) break;
     const uint32_t size = Le32(header + 4);
     at = std::min(end, at + 8 + size + size % 2);
   }
@@ -467,8 +484,16 @@ void WavReader::LookPastData() {
   const uint64_t left =
       file ? remaining - declared - std::min<uint64_t>(skip + 8, remaining - declared)
            : unknownSize;
+  // A chunk follows where one is there whole: a file shows it at once, a pipe once it is read
+  // ahead, which it is for a small one only; a large one is taken for audio from both.
+  bool chunk = false;
+  if (seen.size() >= skip + 8 && LooksLikeChunk(&seen[skip], left)) {
+    const uint32_t size = Le32(&seen[skip + 4]);
+    if (size <= pipeLookAhead && !file) see(size);
+    chunk = size <= pipeLookAhead && (file || seen.size() >= skip + 8 + size);
+  }
   bool audio = false;
-  if (seen.size() > skip && !(seen.size() >= skip + 8 && LooksLikeChunk(&seen[skip], left))) {
+  if (seen.size() > skip && !chunk) {
     while (!ends && AllZero(&seen[rest], seen.size() - rest) &&
            seen.size() - rest < longestPadding) {
       see(4096);
@@ -791,7 +816,7 @@ void WavWriter::Prepare(const WavFormat& wavFormat, std::vector<Chunk> leadingCh
   origin = input;
   inputAudio = inputAudioBytes;
   trailingBytes = trailing;
-  rf64 = asRf64;
+  rf64 = rf64Asked = asRf64;
 }
 
 bool WavWriter::HoldChunk(Chunk* chunk) {
@@ -822,6 +847,37 @@ bool WavWriter::MoveChunkMarkers(Chunk* chunk, const KeptFrames& kept) {
   return true;
 }
 
+void WavWriter::MoveLeadingAgain(const KeptFrames& kept) {
+  for (MovedChunk& moved : movedChunks) {
+    if (moved.original.empty()) continue;  // nothing to move
+    const Chunk& written = leading[moved.index];
+    std::vector<uint8_t> bytes = moved.original;
+    MarkerCounts counts;
+    MoveMarkers(written.id, &bytes, kept, cuePoints, &counts);
+    // Markers only go at a nearer end, each taking 8 bytes or more: the room they leave is
+    // a JUNK chunk of its own.
+    const uint64_t room = written.size + written.size % 2;
+    const uint64_t used = bytes.size() + bytes.size() % 2;
+    if (used > room || (used < room && room - used < 8)) continue;
+    uint8_t size[4];
+    PutLe32(size, uint32_t(bytes.size()));
+    bytes.resize(size_t(used), 0);
+    if (used < room) {
+      bytes.insert(bytes.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
+      PutLe32(&bytes[bytes.size() - 4], uint32_t(room - used - 8));
+      bytes.resize(size_t(room), 0);
+    }
+    if (!output.Rewrite(moved.at + 4, size, 4) ||
+        !output.Rewrite(moved.at + 8, bytes.data(), bytes.size())) {
+      failed = true;
+      return;
+    }
+    markers.moved += counts.moved - moved.counts.moved;
+    markers.dropped += counts.dropped - moved.counts.dropped;
+    markers.clipped += counts.clipped - moved.counts.clipped;
+  }
+}
+
 bool WavWriter::WriteHeader(uint64_t audioLength) {
   headerWritten = true;
   const bool known = audioLength != unknownSize;
@@ -836,20 +892,41 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
     KeptFrames kept;
     kept.start = startFrame;
     if (known && !endMayBeCut) kept.end = startFrame + audioLength / format.blockAlign;
-    for (Chunk& chunk : leading) {
-      if (!MoveChunkMarkers(&chunk, kept)) return false;
+    markersEnd = kept.end;
+    for (size_t i = 0; i < leading.size(); ++i) {
+      Chunk& chunk = leading[i];
+      if (!MayHoldMarkers(chunk)) continue;
+      if (!HoldChunk(&chunk)) return false;
+      // The end may prove another (an input that ends before its header's length): then the
+      // chunk is moved again from its own bytes, where the output can be rewritten.
+      MovedChunk moved;
+      moved.index = i;
+      if (output.CanRewrite() && !endMayBeCut) moved.original = chunk.bytes;
+      MoveMarkers(chunk.id, &chunk.bytes, kept, cuePoints, &moved.counts);
+      chunk.size = uint32_t(chunk.bytes.size());
+      markers.moved += moved.counts.moved;
+      markers.dropped += moved.counts.dropped;
+      markers.clipped += moved.counts.clipped;
+      movedChunks.push_back(std::move(moved));
     }
   }
   auto chunkBytes = [](size_t size) { return 8 + uint64_t(size) + size % 2; };
   uint64_t riff = 4 + chunkBytes(format.fmt.size()) + 8;
   for (const Chunk& chunk : leading) riff += chunk.Length();
+  // Where only the chunks after the audio would take the output past what RIFF can declare,
+  // and the sizes are written at the end, the end decides: a pipe's input tells their length
+  // only by its RIFF size, which may promise more than follows.
+  bool endDecides = !known;
   if (known) {
-    const uint64_t total = riff + audioLength + audioLength % 2 + trailingBytes;
-    if (!Fits(total, audioLength)) rf64 = true;
+    const uint64_t audioEnd = riff + audioLength + audioLength % 2;
+    if (!Fits(audioEnd + trailingBytes, audioLength)) {
+      endDecides = Fits(audioEnd + chunkBytes(ds64Bytes), audioLength);
+      rf64 = rf64 || !(endDecides && output.CanRewrite());
+    }
   }
-  // Room for a ds64 chunk: always in RF64; in RIFF when the length is unknown but the sizes
-  // can be written later, so the output can still become RF64.
-  haveDs64 = rf64 || (!known && output.CanRewrite());
+  // Room for a ds64 chunk: always in RF64; in RIFF when the end decides and the sizes can be
+  // written later, so the output can still become RF64.
+  haveDs64 = rf64 || (endDecides && output.CanRewrite());
   if (haveDs64) riff += chunkBytes(ds64Bytes);
   if (blockBytes > 0 && firstAudio != unknownSize) {
     // The audio would start at 8 + riff; the pad moves it onto the input's offset within a
@@ -882,12 +959,16 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
     ds64At = written - ds64Bytes;
   }
   PutChunk("fmt ", format.fmt);
-  for (const Chunk& chunk : leading) {
+  size_t nextMoved = 0;
+  for (size_t i = 0; i < leading.size(); ++i) {
+    const Chunk& chunk = leading[i];
+    if (nextMoved < movedChunks.size() && movedChunks[nextMoved].index == i) {
+      movedChunks[nextMoved++].at = written;
+    }
     if (IdIs(chunk.id, "fact") && chunk.size >= 4 && !chunk.run) {
       const uint32_t count = known && !rf64 ? uint32_t(frames) : streamingSize;
-      factAt = written + 8;
+      factsAt.push_back(written + 8);
       PutChunk(chunk, &count);
-      haveFact = true;
     } else {
       PutChunk(chunk);
     }
@@ -1052,9 +1133,8 @@ bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::stri
     }
     if (IdIs(chunk.id, "fact") && chunk.size >= 4 && !chunk.run) {
       const uint32_t count = rf64 ? streamingSize : uint32_t(audioBytes / format.blockAlign);
-      factAt = written + 8;
+      factsAt.push_back(written + 8);
       PutChunk(chunk, &count);
-      haveFact = true;
     } else {
       PutChunk(chunk);
     }
@@ -1062,6 +1142,7 @@ bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::stri
     const uint64_t freed = given.Length() - chunk.Length();
     if (!rewrite && freed >= 8) PutChunk("JUNK", std::vector<uint8_t>(size_t(freed - 8), 0));
   }
+  if (rewrite && !endMayBeCut && markersEnd != kept.end) MoveLeadingAgain(kept);
   // The bytes that were no chunk follow the RIFF body, as they followed the input's.
   const uint64_t riff = written - 8;
   if (hasTail) {
@@ -1085,6 +1166,12 @@ void WavWriter::RewriteSizes(uint64_t riff) {
   auto rewrite = [&](uint64_t at, const void* bytes, size_t length) {
     if (!failed && !output.Rewrite(at, bytes, length)) failed = true;
   };
+  if (rf64 && !rf64Asked && Fits(riff, audioBytes)) {
+    // RF64 only for a length promised that did not come: the ds64 chunk becomes a JUNK one.
+    rf64 = false;
+    rewrite(ds64At - 8, "JUNK", 4);
+    rewrite(ds64At, field, ds64Bytes);
+  }
   if (rf64) {
     rewrite(0, "RF64", 4);
     PutLe32(field, streamingSize);
@@ -1096,14 +1183,14 @@ void WavWriter::RewriteSizes(uint64_t riff) {
     rewrite(ds64At, field, 24);
     PutLe32(field, streamingSize);
     rewrite(dataSizeAt, field, 4);
-    if (haveFact) rewrite(factAt, field, 4);
+    for (const uint64_t at : factsAt) rewrite(at, field, 4);
   } else {
     PutLe32(field, uint32_t(riff));
     rewrite(4, field, 4);
     PutLe32(field, uint32_t(audioBytes));
     rewrite(dataSizeAt, field, 4);
     PutLe32(field, uint32_t(frames));
-    if (haveFact) rewrite(factAt, field, 4);
+    for (const uint64_t at : factsAt) rewrite(at, field, 4);
   }
 }
 

@@ -269,6 +269,9 @@ class WavWriter {
   bool HoldChunk(Chunk* chunk);
   // `riff`: the RIFF body's size.
   void RewriteSizes(uint64_t riff);
+  // Moves the marker chunks before the audio again for the end that came, rewriting them in
+  // place (an output that can be rewritten).
+  void MoveLeadingAgain(const KeptFrames& kept);
 
   ByteSink& output;
   const uint64_t riffLimit;
@@ -278,17 +281,29 @@ class WavWriter {
   uint64_t inputAudio = unknownSize;
   uint64_t trailingBytes = 0;
   bool rf64 = false;
+  bool rf64Asked = false;  // the input was RF64
   bool endMayBeCut = false;
   uint64_t startFrame = 0;                 // the input's frame the output starts with
   std::map<uint32_t, uint64_t> cuePoints;  // the input's, for the texts that name them
   MarkerCounts markers;
+  // The marker chunks before the audio, moved for `markersEnd` (the end promised then):
+  // where in `leading` and in the output each is, its bytes as read, what the move did.
+  struct MovedChunk {
+    size_t index = 0;
+    uint64_t at = 0;
+    std::vector<uint8_t> original;
+    MarkerCounts counts;
+  };
+  std::vector<MovedChunk> movedChunks;
+  uint64_t markersEnd = UINT64_MAX;
   uint64_t promisedRiff = unknownSize;  // the RIFF size in the header as written
   bool headerWritten = false;
   uint64_t promisedAudio = unknownSize;  // the data size in the header as written
   uint64_t written = 0;                  // every byte given to the sink
   uint64_t audioBytes = 0;
-  uint64_t ds64At = 0, factAt = 0, dataSizeAt = 0;
-  bool haveDs64 = false, haveFact = false;  // ds64 also when a JUNK chunk stands in for it
+  uint64_t ds64At = 0, dataSizeAt = 0;
+  std::vector<uint64_t> factsAt;  // the counts of the "fact" chunks written
+  bool haveDs64 = false;          // also when a JUNK chunk stands in for it
   bool failed = false;
   bool originFailed = false;
   // Copying inside the system: asked for, going on, and the range of the input's audio
