@@ -57,6 +57,25 @@ bool LooksLikeChunk(const uint8_t* header, uint64_t left) {
   return left == unknownSize || Le32(header + 4) <= left;
 }
 
+// Whether the chunk of `header` (12 bytes: a list's type too) joins a run of a file's chunks
+// carried as they stand: none that the reader reads itself or the writer may change.
+constexpr uint32_t Tag(const char (&id)[5]) {
+  return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 | uint32_t(uint8_t(id[2])) << 16 |
+         uint32_t(uint8_t(id[3])) << 24;
+}
+bool JoinsRun(const uint8_t* header) {
+  // Compared as numbers: a file may hold millions of chunks.
+  switch (Le32(header)) {
+    case Tag("data"):
+    case Tag("fmt "):
+    case Tag("ds64"):
+    case Tag("JUNK"):
+    case Tag("fact"): return false;
+    case Tag("LIST"): return Le32(header + 4) >= 4 && Le32(header + 8) != Tag("adtl");
+    default: return !HoldsMarkers(reinterpret_cast<const char*>(header));
+  }
+}
+
 bool AllZero(const uint8_t* bytes, size_t length) {
   return std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0; });
 }
@@ -286,21 +305,16 @@ void WavReader::MakeRun(Chunk* chunk) {
 void WavReader::ExtendRun(Chunk* last, bool trailer) {
   const uint64_t fileEnd = consumed + input.Remaining();
   uint64_t at = consumed;
+  // After the audio, ChunksEnd has walked the same chunks.
+  if (trailer && at >= plainFrom && at < plainTo) at = plainTo;
   FileWindow window(input, fileEnd);
   for (;;) {
     const uint8_t* header = fileEnd - at >= 12 ? window.See(at, 12) : nullptr;
     if (header == nullptr) break;
     const uint32_t size = Le32(header + 4);
     const uint64_t next = at + 8 + size + size % 2;
-    // What the ordinary way reads: its own chunks, those it may change, one that ends the
-    // file without its pad byte, what is no chunk after the audio.
-    if (IdIs(header, "data") || IdIs(header, "fmt ") || IdIs(header, "ds64") ||
-        IdIs(header, "JUNK") || IdIs(header, "fact") || next > fileEnd ||
+    if (!JoinsRun(header) || next > fileEnd ||
         (trailer && !LooksLikeChunk(header, fileEnd - at - 8))) {
-      break;
-    }
-    if (HoldsMarkers(reinterpret_cast<const char*>(header)) &&
-        !(IdIs(header, "LIST") && size >= 4 && !IdIs(header + 8, "adtl"))) {
       break;
     }
     at = next;
@@ -314,11 +328,17 @@ void WavReader::ExtendRun(Chunk* last, bool trailer) {
 uint64_t WavReader::ChunksEnd(uint64_t at) {
   const uint64_t end = consumed + input.Remaining();
   FileWindow window(input, end);
+  // Noting how far the chunks join one run, so that ExtendRun need not walk them again.
+  plainFrom = plainTo = at;
+  bool plain = true;
   while (end - at >= 8) {
-    const uint8_t* header = window.See(at, 8);
+    const uint8_t* header = window.See(at, end - at >= 12 ? 12 : 8);
     if (header == nullptr || !LooksLikeChunk(header, end - at - 8)) break;
     const uint32_t size = Le32(header + 4);
-    at = std::min(end, at + 8 + size + size % 2);
+    const uint64_t next = at + 8 + size + size % 2;
+    plain = plain && end - at >= 12 && next <= end && JoinsRun(header);
+    if (plain) plainTo = next;
+    at = std::min(end, next);
   }
   return at;
 }

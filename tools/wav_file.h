@@ -186,7 +186,8 @@ class WavReader {
   uint64_t consumed = 0;  // bytes read from the input
   uint64_t audioOffset = 0;
   uint64_t expectedTrailing = 0;
-  uint64_t declared = 0;  // the data size the header gives (unknownSize: to the end)
+  uint64_t plainFrom = 0, plainTo = 0;  // after the audio: chunks that join one run
+  uint64_t declared = 0;                // the data size the header gives (unknownSize: to the end)
   uint64_t expected = unknownSize;
   uint64_t dataLeft = 0;
   uint64_t dataRead = 0;
