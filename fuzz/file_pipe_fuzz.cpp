@@ -55,9 +55,12 @@ void Parse(const Bytes& file, Outcome* outcome) {
   bool audio = false;
   while (at + 8 <= file.size() && at + 8 <= riffEnd) {
     const std::string id(file.begin() + long(at), file.begin() + long(at) + 4);
-    if (std::getenv("FILE_PIPE_FUZZ_TRACE") != nullptr) std::fprintf(stderr, "  chunk %s %u at %llu\n", id.c_str(), Le32(&file[at + 4]), (unsigned long long)at);
+    if (std::getenv("FILE_PIPE_FUZZ_TRACE") != nullptr)
+      std::fprintf(stderr, "  chunk %s %u at %llu\n", id.c_str(), Le32(&file[at + 4]),
+                   (unsigned long long)at);
     uint64_t size = Le32(&file[at + 4]);
-    if (first && rf64 && id == "ds64" && size >= 24 && at + 8 + 24 <= file.size()) {
+    if (first && rf64) {  // RF64 says its sizes first
+      Check(id == "ds64" && size >= 24 && at + 8 + 24 <= file.size());
       riffEnd = Le64(&file[at + 8]) + 8;
     }
     first = false;

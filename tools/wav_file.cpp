@@ -1189,6 +1189,7 @@ void WavWriter::RewriteSizes(uint64_t riff) {
   if (rf64 && !rf64Asked && Fits(riff, audioBytes)) {
     // RF64 only for a length promised that did not come: the ds64 chunk becomes a JUNK one.
     rf64 = false;
+    rewrite(0, "RIFF", 4);
     rewrite(ds64At - 8, "JUNK", 4);
     rewrite(ds64At, field, ds64Bytes);
   }

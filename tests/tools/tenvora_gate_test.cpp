@@ -1645,6 +1645,42 @@ Bytes BextChunk(uint64_t timeReference) {
   return bext;
 }
 
+// Markers before the audio of an input whose audio ends before its header says (a file cut
+// short, a header never finished): a file shows the end at once, a pipe only at its end, and
+// both outputs hold the same markers, those past the end that came gone.
+TEST_F(ToolTest, MarkersBeforeTheAudioMeetTheEndThatCameFromAFileAndAPipe) {
+  Wav wav = LeadInThenLoud(320);  // 1120 frames; the gate opens at 320
+  wav.before = {{"cue ", CueChunk({{1, 100}, {2, 400}, {3, 1110}, {4, 1500}})},
+                {"smpl", SmplChunk({{300, 1300}})}};
+  const Bytes whole = wav.File();
+  const size_t dataSizeAt = whole.size() - wav.audio.size() - 4;
+  const struct {
+    const char* name;
+    uint32_t riff, declared;
+  } headers[] = {
+      {"a file cut short", uint32_t(whole.size() - 8 + 2000), uint32_t(wav.audio.size() + 2000)},
+      {"a header never finished", 0xFFFFFFFFu, 400},
+  };
+  for (const auto& h : headers) {
+    SCOPED_TRACE(h.name);
+    Bytes file = whole;
+    Patch32(file, 4, h.riff);
+    Patch32(file, dataSizeAt, h.declared);
+    Write("in.wav", file);
+    const ToolRun fromFile = Tool("-q in.wav out.wav");
+    const ToolRun fromPipe = Tool("-q - piped.wav", false, "in.wav");
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    ASSERT_EQ(fromPipe.status, 0) << fromPipe.err;
+    const Bytes out = Read("out.wav"), piped = Read("piped.wav");
+    EXPECT_EQ(DataChunk(piped), DataChunk(out));
+    EXPECT_EQ(ChunkOf(out, "cue "), CueChunk({{2, 80}, {3, 790}}));
+    EXPECT_EQ(ChunkOf(piped, "cue "), ChunkOf(out, "cue "));
+    EXPECT_EQ(ChunkOf(out, "smpl"), SmplChunk({{0, 799}})) << "clipped to the end";
+    EXPECT_EQ(ChunkOf(piped, "smpl"), ChunkOf(out, "smpl"));
+    EXPECT_EQ(Get32(piped, 4), piped.size() - 8);
+  }
+}
+
 // cue points, smpl loops, adtl texts and the bext time reference move with the audio; those in
 // a dropped stretch go, a loop into one is clipped.
 TEST_F(ToolTest, MarkersMoveWithTheAudio) {

@@ -100,6 +100,29 @@ TEST(WavWriterTest, AnRf64PipeOfUnknownLengthStreams) {
   EXPECT_EQ(back, audio);
 }
 
+// A pipe's header may promise more audio than comes (it ends early): an output that became
+// RF64 only for that promise is a RIFF file again once the sizes are written, as the same
+// input read from a file gives.
+TEST(WavWriterTest, RiffAgainWhereAPromisedLengthDidNotCome) {
+  MemorySink sink;
+  WavWriter writer(sink, 4096);
+  writer.Prepare(Stereo16(), {}, 6000, 0, /*rf64=*/false);
+  const Bytes audio(1000, 0x44);
+  ASSERT_TRUE(writer.WriteAudio(audio.data(), audio.size(), 0));
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(writer.Finish({}, &warnings));
+  EXPECT_FALSE(writer.Rf64Written());
+  EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.begin() + 4), "RIFF");
+  EXPECT_EQ(std::string(sink.bytes.begin() + 12, sink.bytes.begin() + 16), "JUNK")
+      << "the ds64 chunk, now padding";
+  EXPECT_EQ(Le32(sink.bytes, 4), sink.bytes.size() - 8);
+  Bytes back;
+  bool rf64 = true;
+  EXPECT_EQ(ReadBack(sink.bytes, &back, &rf64), "");
+  EXPECT_FALSE(rf64);
+  EXPECT_EQ(back, audio);
+}
+
 TEST(WavWriterTest, UnderTheLimitStaysRiffWithExactSizes) {
   const Bytes audio(3000, 0x22);
   for (bool rewritable : {true, false}) {
