@@ -57,14 +57,15 @@ bool LooksLikeChunk(const uint8_t* header, uint64_t left) {
   return left == unknownSize || Le32(header + 4) <= left;
 }
 
-// Whether the chunk of `header` (12 bytes: a list's type too) joins a run of a file's chunks
-// carried as they stand: none that the reader reads itself or the writer may change.
+// A chunk id as the number Le32 reads.
 constexpr uint32_t Tag(const char (&id)[5]) {
   return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 | uint32_t(uint8_t(id[2])) << 16 |
          uint32_t(uint8_t(id[3])) << 24;
 }
+// Whether the chunk of `header` (12 bytes: a list's type too) joins a run of a file's chunks
+// carried as they stand: none that the reader reads itself or the writer may change. Compared
+// as numbers: a file may hold millions of chunks.
 bool JoinsRun(const uint8_t* header) {
-  // Compared as numbers: a file may hold millions of chunks.
   switch (Le32(header)) {
     case Tag("data"):
     case Tag("fmt "):
