@@ -125,7 +125,10 @@ void MoveBext(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts*
 }  // namespace
 
 bool HoldsMarkers(const char id[4]) {
-  return Is(id, "cue ") || Is(id, "smpl") || Is(id, "LIST") || Is(id, "bext");
+  // The first byte rules out nearly every other chunk at once.
+  const char c = id[0];
+  return (c == 'c' || c == 's' || c == 'L' || c == 'b') &&
+         (Is(id, "cue ") || Is(id, "smpl") || Is(id, "LIST") || Is(id, "bext"));
 }
 
 void ReadCuePoints(const std::vector<uint8_t>& cue, std::map<uint32_t, uint64_t>* points) {

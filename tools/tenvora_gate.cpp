@@ -454,7 +454,7 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
                   unsigned(trim.quietLimit >> 20));
     warnings.push_back(text);
   }
-  if (!writer.Finish(reader.Trailing(), &warnings)) {
+  if (!writer.Finish(reader.Trailing(), &warnings, &reader.Tail())) {
     return writer.OriginFailed() ? readFailure() : WriteFailure(file, options);
   }
   if (changed()) return InputChanged(file, options);
@@ -463,11 +463,11 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   if (inPlace && reader.UnaccountedBytes() > 0) {
     file.Abandon();
     Complain(options.input + ": " + std::to_string(reader.UnaccountedBytes()) +
-             " bytes after the audio are neither audio nor a chunk; trimmed in place they would "
-             "be lost, so " +
+             " bytes after the audio are neither audio nor a chunk; a file trimmed in place "
+             "keeps only what it can account for, so " +
              options.input +
-             " is left as it was (write the result to another file "
-             "to keep them there)");
+             " is left as it was (write the result to another file, which carries them over "
+             "as they stand)");
     return kBadInput;
   }
   // A run that finds no sound replaces no file that holds something: the gate may simply have

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "tools/stop_signals.h"
+
 namespace tenvora::tools {
 
 namespace {
@@ -20,6 +22,10 @@ constexpr uint32_t streamingSize = 0xFFFFFFFFu;
 constexpr size_t ds64Bytes = 28;  // RIFF size, data size, frame count, an empty table
 // What the writer lets the system copy at a time once it has taken a first range.
 constexpr uint64_t largeCopy = 1ull << 30;
+// How far a run of chunks is looked at in one read of a file.
+constexpr uint64_t runScan = 1 << 20;
+// Metadata from this length on is copied inside the system where it can be.
+constexpr uint64_t smallestSystemCopy = 64 << 10;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -49,6 +55,26 @@ bool LooksLikeChunk(const uint8_t* header, uint64_t left) {
     if (header[i] < 0x20 || header[i] > 0x7E) return false;
   }
   return left == unknownSize || Le32(header + 4) <= left;
+}
+
+// A chunk id as the number Le32 reads.
+constexpr uint32_t Tag(const char (&id)[5]) {
+  return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 | uint32_t(uint8_t(id[2])) << 16 |
+         uint32_t(uint8_t(id[3])) << 24;
+}
+// Whether the chunk of `header` (12 bytes: a list's type too) joins a run of a file's chunks
+// carried as they stand: none that the reader reads itself or the writer may change. Compared
+// as numbers: a file may hold millions of chunks.
+bool JoinsRun(const uint8_t* header) {
+  switch (Le32(header)) {
+    case Tag("data"):
+    case Tag("fmt "):
+    case Tag("ds64"):
+    case Tag("JUNK"):
+    case Tag("fact"): return false;
+    case Tag("LIST"): return Le32(header + 4) >= 4 && Le32(header + 8) != Tag("adtl");
+    default: return !HoldsMarkers(reinterpret_cast<const char*>(header));
+  }
 }
 
 bool AllZero(const uint8_t* bytes, size_t length) {
@@ -114,6 +140,35 @@ int64_t AudioTime(uint64_t bytes, const WavFormat& format) {
 
 // WavReader ---------------------------------------------------------------------------------
 
+namespace {
+
+// Reads a file that can be read again (ReadAt) in large steps, for looking at many small
+// chunks' headers: one read a step rather than one a header.
+class FileWindow {
+ public:
+  FileWindow(ByteSource& input, uint64_t end) : input(input), end(end) {}
+  // The `length` bytes at `offset`; null where the file has them not.
+  const uint8_t* See(uint64_t offset, size_t length) {
+    if (offset < at || offset + length > at + bytes.size()) {
+      at = offset;
+      bytes.resize(size_t(std::min<uint64_t>(runScan, end - std::min(end, offset))));
+      if (bytes.size() < length || !input.ReadAt(offset, bytes.data(), bytes.size())) {
+        bytes.clear();
+        return nullptr;
+      }
+    }
+    return bytes.data() + (offset - at);
+  }
+
+ private:
+  ByteSource& input;
+  const uint64_t end;
+  std::vector<uint8_t> bytes;
+  uint64_t at = 0;
+};
+
+}  // namespace
+
 size_t WavReader::ReadInput(void* bytes, size_t length) {
   size_t got = 0;
   if (aheadAt < ahead.size()) {
@@ -139,34 +194,40 @@ size_t WavReader::Read(void* bytes, size_t length) {
   return got;
 }
 
-bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, bool hold, WavError* error) {
+bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, Keep keep, WavError* error) {
   chunk->size = size;
   chunk->bytes.clear();
-  const bool keep =
-      hold || size <= largestHeldChunk || !input.CanReadAt() || input.Remaining() == unknownSize;
-  held += chunkBookkeeping + (keep ? size : 0);
-  if (held > heldMetadataLimit) {
+  chunk->from = consumed - 8;
+  const bool hold =
+      keep == Keep::kHold || (keep == Keep::kCarry && (size <= largestHeldChunk || !Rereadable()));
+  held += chunkBookkeeping;
+  auto tooMuch = [&] {
     error->message = "the metadata passes the " + std::to_string(heldMetadataLimit >> 20) +
                      " MiB that tenvora-gate holds" +
-                     (input.CanReadAt() ? "" : " from an input it cannot read again (a pipe)") +
+                     (Rereadable() ? "" : " from an input it cannot read again (a pipe)") +
                      ", at chunk " + ChunkName(chunk->id) + " of " + Bytes(size);
     return false;
-  }
+  };
+  if (held > heldMetadataLimit) return tooMuch();
   uint64_t got = 0;
-  if (keep) {
-    // Read in pieces, so a size that the input does not back costs no memory.
+  if (hold) {
+    // Read in pieces and counted as they come, so a size that the input does not back costs
+    // no memory.
     constexpr size_t piece = 64 << 10;
     while (got < size) {
       const size_t want = std::min<size_t>(piece, size_t(size - got));
+      held += want;
+      if (held > heldMetadataLimit) return tooMuch();
       chunk->bytes.resize(size_t(got) + want);
       const size_t read = Read(chunk->bytes.data() + got, want);
       got += read;
+      held -= want - read;
       if (read < want) break;
     }
     chunk->bytes.resize(size_t(got));
   } else {
     chunk->offset = consumed;
-    got = input.Skip(size);
+    got = SkipInput(size);
     consumed += got;
   }
   if (got < size) {
@@ -178,7 +239,109 @@ bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, bool hold, WavError* erro
     uint8_t pad;
     Read(&pad, 1);
   }
+  chunk->to = consumed;
   return true;
+}
+
+bool WavReader::CarryChunk(const uint8_t header[8], std::vector<Chunk>* list, bool trailer,
+                           WavError* error) {
+  Chunk chunk;
+  std::memcpy(chunk.id, header, 4);
+  const uint32_t size = Le32(header + 4);
+  const uint64_t from = consumed - 8;
+  Chunk* last = list->empty() ? nullptr : &list->back();
+  const bool follows = Rereadable() && last != nullptr && last->plain && last->to == from;
+  auto joinRun = [&] {
+    MakeRun(last);
+    last->to = consumed;
+    ExtendRun(last, trailer);
+  };
+  // A chunk that can hold no marker joins the run before it unread; a list holds markers only
+  // when its type (the first four bytes) is "adtl".
+  if (follows && !IdIs(chunk.id, "fact") && !HoldsMarkers(chunk.id)) {
+    const uint64_t got = SkipInput(size);
+    consumed += got;
+    if (got < size) {
+      error->message = "the file ends inside chunk " + ChunkName(chunk.id) + ": it declares " +
+                       std::to_string(size) + " bytes, " + std::to_string(got) + " follow";
+      return false;
+    }
+    if (size % 2 != 0) {
+      uint8_t pad;
+      Read(&pad, 1);
+    }
+    joinRun();
+    return true;
+  }
+  if (!ReadChunk(&chunk, size, Keep::kCarry, error)) {
+    cut.assign(header, header + 8);
+    cut.insert(cut.end(), chunk.bytes.begin(), chunk.bytes.end());
+    return false;
+  }
+  bool plain = !IdIs(chunk.id, "fact") && !HoldsMarkers(chunk.id);
+  if (IdIs(chunk.id, "LIST") && size >= 4) {
+    uint8_t type[4];
+    plain = chunk.Held() ? !IdIs(chunk.bytes.data(), "adtl")
+                         : input.ReadAt(chunk.offset, type, 4) && !IdIs(type, "adtl");
+  }
+  chunk.plain = plain;
+  if (plain && follows) {
+    held -= chunkBookkeeping + chunk.bytes.size();
+    joinRun();
+    return true;
+  }
+  list->push_back(std::move(chunk));
+  if (plain && Rereadable()) ExtendRun(&list->back(), trailer);
+  return true;
+}
+
+void WavReader::MakeRun(Chunk* chunk) {
+  if (chunk->run) return;
+  held -= chunk->bytes.size();
+  std::vector<uint8_t>().swap(chunk->bytes);
+  chunk->offset = unknownSize;
+  chunk->run = true;
+}
+
+void WavReader::ExtendRun(Chunk* last, bool trailer) {
+  const uint64_t fileEnd = consumed + input.Remaining();
+  uint64_t at = consumed;
+  // After the audio, ChunksEnd has walked the same chunks.
+  if (trailer && at >= plainFrom && at < plainTo) at = plainTo;
+  FileWindow window(input, fileEnd);
+  for (;;) {
+    const uint8_t* header = fileEnd - at >= 12 ? window.See(at, 12) : nullptr;
+    if (header == nullptr) break;
+    const uint32_t size = Le32(header + 4);
+    const uint64_t next = at + 8 + size + size % 2;
+    if (!JoinsRun(header) || next > fileEnd ||
+        (trailer && !LooksLikeChunk(header, fileEnd - at - 8))) {
+      break;
+    }
+    at = next;
+  }
+  if (at == consumed) return;
+  consumed += SkipInput(at - consumed);
+  MakeRun(last);
+  last->to = consumed;
+}
+
+uint64_t WavReader::ChunksEnd(uint64_t at) {
+  const uint64_t end = consumed + input.Remaining();
+  FileWindow window(input, end);
+  // Noting how far the chunks join one run, so that ExtendRun need not walk them again.
+  plainFrom = plainTo = at;
+  bool plain = true;
+  while (end - at >= 8) {
+    const uint8_t* header = window.See(at, end - at >= 12 ? 12 : 8);
+    if (header == nullptr || !LooksLikeChunk(header, end - at - 8)) break;
+    const uint32_t size = Le32(header + 4);
+    const uint64_t next = at + 8 + size + size % 2;
+    plain = plain && end - at >= 12 && next <= end && JoinsRun(header);
+    if (plain) plainTo = next;
+    at = std::min(end, next);
+  }
+  return at;
 }
 
 bool WavReader::ParseFormat(WavError* error) {
@@ -282,21 +445,31 @@ void WavReader::StartData(uint32_t size) {
   toEnd = declared == unknownSize;
   dataLeft = declared;
   dataPadded = !toEnd && declared % 2 != 0;
+  // A header whose RIFF size reaches past the declared audio was finished: what follows the
+  // audio is never audio, from a file as from a pipe.
+  const uint64_t riffEnd = rf64 ? (ds64Riff >= unknownSize - 8 ? unknownSize : ds64Riff + 8)
+                           : IsPlaceholder(riffSize) ? unknownSize
+                                                     : riffSize + 8ull;
+  finished = !toEnd && declared > 0 && riffEnd != unknownSize && riffEnd >= consumed + declared;
+  looked = finished;
   // A recorder that stopped before it wrote its header's final sizes leaves a data size that
-  // is too small (often 0): the audio goes on after it. A file shows at once what follows;
-  // a pipe shows it when the declared audio is read: at once when that is little, so that
-  // what the input will deliver is known before the output's header goes out.
-  if (!toEnd && ((input.CanReadAt() && remaining != unknownSize) || declared <= pipeLookAhead)) {
+  // is too small (often 0, the RIFF size with it or short of it): the audio goes on after it.
+  // A file shows at once what follows; a pipe shows it when the declared audio is read: at
+  // once when that is little, so that what the input will deliver is known before the
+  // output's header goes out.
+  if (!toEnd && !finished &&
+      ((input.CanReadAt() && remaining != unknownSize) || declared <= pipeLookAhead)) {
     LookPastData();
   }
   const uint64_t available = std::min(toEnd ? unknownSize : declared, remaining);
   expected = available == unknownSize ? unknownSize : available - available % format.blockAlign;
-  // What follows the audio: the rest of a file, else what the RIFF size leaves.
+  // What follows the audio: the chunks of a file, else what the RIFF size leaves.
   if (toEnd) return;
   const uint64_t end = consumed + declared + declared % 2;
-  const uint64_t riffEnd = rf64 ? ds64Riff + 8 : IsPlaceholder(riffSize) ? 0 : riffSize + 8ull;
-  const uint64_t fileEnd = remaining == unknownSize ? riffEnd : consumed + remaining;
-  expectedTrailing = fileEnd > end ? fileEnd - end : 0;
+  const bool file = input.CanReadAt() && remaining != unknownSize;
+  uint64_t chunksEnd = riffEnd == unknownSize ? 0 : riffEnd;
+  if (file) chunksEnd = end < consumed + remaining ? ChunksEnd(end) : end;
+  expectedTrailing = chunksEnd > end ? chunksEnd - end : 0;
 }
 
 void WavReader::LookPastData() {
@@ -332,8 +505,16 @@ void WavReader::LookPastData() {
   const uint64_t left =
       file ? remaining - declared - std::min<uint64_t>(skip + 8, remaining - declared)
            : unknownSize;
+  // A chunk follows where one is there whole: a file shows it at once, a pipe once it is read
+  // ahead, which it is for a small one only; a large one is taken for audio from both.
+  bool chunk = false;
+  if (seen.size() >= skip + 8 && LooksLikeChunk(&seen[skip], left)) {
+    const uint32_t size = Le32(&seen[skip + 4]);
+    if (size <= pipeLookAhead && !file) see(size);
+    chunk = size <= pipeLookAhead && (file || seen.size() >= skip + 8 + size);
+  }
   bool audio = false;
-  if (seen.size() > skip && !(seen.size() >= skip + 8 && LooksLikeChunk(&seen[skip], left))) {
+  if (seen.size() > skip && !chunk) {
     while (!ends && AllZero(&seen[rest], seen.size() - rest) &&
            seen.size() - rest < longestPadding) {
       see(4096);
@@ -400,8 +581,14 @@ bool WavReader::ReadHeader(WavError* error) {
       return true;
     }
     // The format and the RF64 sizes are read here; other chunks are only carried over.
-    const bool hold = IdIs(chunk.id, "fmt ") || IdIs(chunk.id, "ds64");
-    if (!ReadChunk(&chunk, size, hold, error)) return false;
+    // JUNK is RIFF's padding: the writer pads as its own output needs, so an output trimmed
+    // again carries one pad, not one per run.
+    const bool own = IdIs(chunk.id, "fmt ") || IdIs(chunk.id, "ds64");
+    if (!own && !IdIs(chunk.id, "JUNK")) {
+      if (!CarryChunk(header, &leading, false, error)) return false;
+      continue;
+    }
+    if (!ReadChunk(&chunk, size, own ? Keep::kHold : Keep::kDrop, error)) return false;
     if (IdIs(chunk.id, "fmt ")) {
       if (haveFormat) {
         error->message = "malformed WAV file: two \"fmt \" chunks";
@@ -415,10 +602,6 @@ bool WavReader::ReadHeader(WavError* error) {
       // nothing, and carried over it would contradict the output's own.
       if (rf64 && !haveDs64 && !ParseDs64(chunk, error)) return false;
       haveDs64 = haveDs64 || rf64;
-    } else if (!IdIs(chunk.id, "JUNK")) {
-      // JUNK is RIFF's padding: the writer pads as its own output needs, so an output trimmed
-      // again carries one pad, not one per run.
-      leading.push_back(std::move(chunk));
     }
   }
 }
@@ -471,25 +654,66 @@ size_t WavReader::BorrowAudio(size_t capacity, const uint8_t** bytes, MappedView
   });
 }
 
-void WavReader::LeaveOut(const uint8_t* seen, size_t length) {
-  uint64_t total = length;
-  bool zero = AllZero(seen, length);
-  uint8_t piece[4096];
-  while (zero && total < longestPadding) {
-    const size_t got = Read(piece, sizeof piece);
+bool WavReader::Stop(WavError* error) {
+  error->message = "stopped";
+  return false;
+}
+
+bool WavReader::TakeTail(std::vector<uint8_t> seen, WavError* error) {
+  const uint64_t from = consumed - seen.size();
+  const bool file = Rereadable();
+  uint64_t total = seen.size();
+  bool zero = AllZero(seen.data(), seen.size());
+  // A pipe's are held, zeros only counted until the first other byte; a file's are copied
+  // from it when written.
+  auto hold = [&](const uint8_t* bytes, size_t length) {
+    held += length;
+    if (held > heldMetadataLimit) {
+      error->message = "the bytes after the audio pass the " +
+                       std::to_string(heldMetadataLimit >> 20) +
+                       " MiB that tenvora-gate holds from an input it cannot read again (a "
+                       "pipe), at " +
+                       Bytes(from) + " of it";
+      return false;
+    }
+    tail.bytes.insert(tail.bytes.end(), bytes, bytes + length);
+    return true;
+  };
+  if (!zero && !file && !hold(seen.data(), seen.size())) return false;
+  std::vector<uint8_t> piece(64 << 10);
+  while (zero || !file) {
+    if (StopRequested() != 0) return Stop(error);  // a pipe that keeps coming
+    const size_t got = Read(piece.data(), piece.size());
     if (got == 0) break;
-    zero = AllZero(piece, got);
+    if (zero && !AllZero(piece.data(), got)) {
+      zero = false;
+      if (!file) {
+        const std::vector<uint8_t> zeros(size_t(std::min<uint64_t>(total, 1 << 20)), 0);
+        for (uint64_t left = total; left > 0; left -= std::min<uint64_t>(left, zeros.size())) {
+          if (!hold(zeros.data(), size_t(std::min<uint64_t>(left, zeros.size())))) return false;
+        }
+      }
+    }
     total += got;
+    if (!zero && !file && !hold(piece.data(), got)) return false;
   }
   const uint64_t skipped = SkipInput(unknownSize);
   consumed += skipped;
   total += skipped;
   if (zero) {
+    tail = TrailingBytes();
     warnings.push_back(Bytes(total) + " of zero padding after the audio; left out");
-  } else {
-    unaccounted += total;
-    warnings.push_back(Bytes(total) + " after the audio are not a chunk; left out");
+    return true;
   }
+  if (file) {
+    tail.offset = from;
+    tail.length = total;
+  }
+  unaccounted = total;
+  warnings.push_back(Bytes(total) +
+                     " after the audio are not a chunk; carried over as they stand, after the "
+                     "output's RIFF body");
+  return true;
 }
 
 bool WavReader::ReadTrailer(WavError* error) {
@@ -499,26 +723,22 @@ bool WavReader::ReadTrailer(WavError* error) {
     Read(&pad, 1);
   }
   for (;;) {
+    if (StopRequested() != 0) return Stop(error);
     uint8_t header[8];
     const size_t got = Read(header, 8);
     if (got == 0) return true;
     // A file shows whether the chunk's size fits; a pipe shows it as the chunk is read.
-    const uint64_t left = input.CanReadAt() ? input.Remaining() : unknownSize;
+    const uint64_t left = Rereadable() ? input.Remaining() : unknownSize;
     if (got < 8 || !LooksLikeChunk(header, left)) {
-      LeaveOut(header, got);
-      return true;
+      return TakeTail(std::vector<uint8_t>(header, header + got), error);
     }
-    Chunk chunk;
-    std::memcpy(chunk.id, header, 4);
-    const uint64_t before = consumed;
-    if (!ReadChunk(&chunk, Le32(header + 4), false, error)) {
-      if (held > heldMetadataLimit) return false;
-      unaccounted += 8 + consumed - before;
-      warnings.push_back(error->message + "; left out");
+    if (!CarryChunk(header, &trailing, true, error)) {
+      if (held > heldMetadataLimit || cut.empty()) return false;
+      // The input ended inside it: no chunk, but bytes to carry over.
       error->message.clear();
-      return true;
+      std::vector<uint8_t> seen = std::move(cut);
+      return TakeTail(std::move(seen), error);
     }
-    trailing.push_back(std::move(chunk));
   }
 }
 
@@ -540,7 +760,50 @@ bool WavWriter::PutChunk(const char id[4], const std::vector<uint8_t>& bytes) {
          (bytes.size() % 2 == 0 || Put(&pad, 1));
 }
 
+bool WavWriter::PutFromOrigin(uint64_t offset, uint64_t length) {
+  if (failed) return false;
+  if (origin == nullptr) {
+    originFailed = failed = true;
+    return false;
+  }
+  // Inside the system where it takes it (at its own speed, nothing of it in memory).
+  const intptr_t file = origin->CopyableFile();
+  if (file != -1 && length >= smallestSystemCopy) {
+    uint64_t done = 0;
+    const ByteSink::Copy result = output.CopyIn(file, offset, length, &done);
+    written += done;
+    offset += done;
+    length -= done;
+    if (result == ByteSink::Copy::kFailed) {
+      failed = true;
+      return false;
+    }
+    if (result == ByteSink::Copy::kDone && length > 0) {  // the input ends sooner
+      originFailed = failed = true;
+      return false;
+    }
+  }
+  // Else through the process in pieces, so that nothing is ever held whole.
+  std::vector<uint8_t> piece(size_t(std::min<uint64_t>(length, 64u << 10)));
+  while (length > 0) {
+    const size_t step = size_t(std::min<uint64_t>(piece.size(), length));
+    if (!origin->ReadAt(offset, piece.data(), step)) {
+      originFailed = failed = true;
+      return false;
+    }
+    if (!Put(piece.data(), step)) return false;
+    offset += step;
+    length -= step;
+  }
+  return true;
+}
+
 bool WavWriter::PutChunk(const Chunk& chunk, const uint32_t* frames) {
+  const uint8_t pad = 0;
+  if (chunk.run) {
+    const uint64_t length = chunk.to - chunk.from;
+    return PutFromOrigin(chunk.from, length) && (length % 2 == 0 || Put(&pad, 1));
+  }
   if (chunk.Held() && frames == nullptr) return PutChunk(chunk.id, chunk.bytes);
   uint8_t header[8];
   std::memcpy(header, chunk.id, 4);
@@ -555,20 +818,9 @@ bool WavWriter::PutChunk(const Chunk& chunk, const uint32_t* frames) {
   }
   if (chunk.Held()) {
     if (!Put(chunk.bytes.data() + done, chunk.size - done)) return false;
-  } else {
-    // From the input in pieces, so no chunk is ever held whole.
-    std::vector<uint8_t> piece(std::min<uint32_t>(chunk.size, 64u << 10));
-    while (done < chunk.size) {
-      const uint32_t length = std::min<uint32_t>(uint32_t(piece.size()), chunk.size - done);
-      if (origin == nullptr || !origin->ReadAt(chunk.offset + done, piece.data(), length)) {
-        originFailed = failed = true;
-        return false;
-      }
-      if (!Put(piece.data(), length)) return false;
-      done += length;
-    }
+  } else if (!PutFromOrigin(chunk.offset + done, chunk.size - done)) {
+    return false;
   }
-  const uint8_t pad = 0;
   return chunk.size % 2 == 0 || Put(&pad, 1);
 }
 
@@ -584,7 +836,7 @@ void WavWriter::Prepare(const WavFormat& wavFormat, std::vector<Chunk> leadingCh
   origin = input;
   inputAudio = inputAudioBytes;
   trailingBytes = trailing;
-  rf64 = asRf64;
+  rf64 = rf64Asked = asRf64;
 }
 
 bool WavWriter::HoldChunk(Chunk* chunk) {
@@ -599,12 +851,51 @@ bool WavWriter::HoldChunk(Chunk* chunk) {
   return true;
 }
 
+bool WavWriter::MayHoldMarkers(const Chunk& chunk) {
+  if (chunk.run || chunk.plain || !HoldsMarkers(chunk.id)) return false;
+  if (!IdIs(chunk.id, "LIST") || chunk.size < 4) return true;
+  uint8_t type[4];
+  if (chunk.Held()) return IdIs(chunk.bytes.data(), "adtl");
+  return !(origin != nullptr && origin->ReadAt(chunk.offset, type, 4)) || IdIs(type, "adtl");
+}
+
 bool WavWriter::MoveChunkMarkers(Chunk* chunk, const KeptFrames& kept) {
-  if (!HoldsMarkers(chunk->id)) return true;
+  if (!MayHoldMarkers(*chunk)) return true;
   if (!HoldChunk(chunk)) return false;
   MoveMarkers(chunk->id, &chunk->bytes, kept, cuePoints, &markers);
   chunk->size = uint32_t(chunk->bytes.size());
   return true;
+}
+
+void WavWriter::MoveLeadingAgain(const KeptFrames& kept) {
+  for (MovedChunk& moved : movedChunks) {
+    if (moved.original.empty()) continue;  // nothing to move
+    const Chunk& written = leading[moved.index];
+    std::vector<uint8_t> bytes = moved.original;
+    MarkerCounts counts;
+    MoveMarkers(written.id, &bytes, kept, cuePoints, &counts);
+    // Markers only go at a nearer end, each taking 8 bytes or more: the room they leave is
+    // a JUNK chunk of its own.
+    const uint64_t room = written.size + written.size % 2;
+    const uint64_t used = bytes.size() + bytes.size() % 2;
+    if (used > room || (used < room && room - used < 8)) continue;
+    uint8_t size[4];
+    PutLe32(size, uint32_t(bytes.size()));
+    bytes.resize(size_t(used), 0);
+    if (used < room) {
+      bytes.insert(bytes.end(), {'J', 'U', 'N', 'K', 0, 0, 0, 0});
+      PutLe32(&bytes[bytes.size() - 4], uint32_t(room - used - 8));
+      bytes.resize(size_t(room), 0);
+    }
+    if (!output.Rewrite(moved.at + 4, size, 4) ||
+        !output.Rewrite(moved.at + 8, bytes.data(), bytes.size())) {
+      failed = true;
+      return;
+    }
+    markers.moved += counts.moved - moved.counts.moved;
+    markers.dropped += counts.dropped - moved.counts.dropped;
+    markers.clipped += counts.clipped - moved.counts.clipped;
+  }
 }
 
 bool WavWriter::WriteHeader(uint64_t audioLength) {
@@ -614,27 +905,48 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
   // known here unless it may still be cut).
   if (startFrame > 0) {
     for (Chunk& chunk : leading) {
-      if (IdIs(chunk.id, "cue ") && HoldChunk(&chunk)) {
+      if (IdIs(chunk.id, "cue ") && !chunk.run && HoldChunk(&chunk)) {
         ReadCuePoints(chunk.bytes, &cuePoints);
       }
     }
     KeptFrames kept;
     kept.start = startFrame;
     if (known && !endMayBeCut) kept.end = startFrame + audioLength / format.blockAlign;
-    for (Chunk& chunk : leading) {
-      if (!MoveChunkMarkers(&chunk, kept)) return false;
+    markersEnd = kept.end;
+    for (size_t i = 0; i < leading.size(); ++i) {
+      Chunk& chunk = leading[i];
+      if (!MayHoldMarkers(chunk)) continue;
+      if (!HoldChunk(&chunk)) return false;
+      // The end may prove another (an input that ends before its header's length): then the
+      // chunk is moved again from its own bytes, where the output can be rewritten.
+      MovedChunk moved;
+      moved.index = i;
+      if (output.CanRewrite() && !endMayBeCut) moved.original = chunk.bytes;
+      MoveMarkers(chunk.id, &chunk.bytes, kept, cuePoints, &moved.counts);
+      chunk.size = uint32_t(chunk.bytes.size());
+      markers.moved += moved.counts.moved;
+      markers.dropped += moved.counts.dropped;
+      markers.clipped += moved.counts.clipped;
+      movedChunks.push_back(std::move(moved));
     }
   }
   auto chunkBytes = [](size_t size) { return 8 + uint64_t(size) + size % 2; };
   uint64_t riff = 4 + chunkBytes(format.fmt.size()) + 8;
-  for (const Chunk& chunk : leading) riff += chunkBytes(chunk.size);
+  for (const Chunk& chunk : leading) riff += chunk.Length();
+  // Where only the chunks after the audio would take the output past what RIFF can declare,
+  // and the sizes are written at the end, the end decides: a pipe's input tells their length
+  // only by its RIFF size, which may promise more than follows.
+  bool endDecides = !known;
   if (known) {
-    const uint64_t total = riff + audioLength + audioLength % 2 + trailingBytes;
-    if (!Fits(total, audioLength)) rf64 = true;
+    const uint64_t audioEnd = riff + audioLength + audioLength % 2;
+    if (!Fits(audioEnd + trailingBytes, audioLength)) {
+      endDecides = Fits(audioEnd + chunkBytes(ds64Bytes), audioLength);
+      rf64 = rf64 || !(endDecides && output.CanRewrite());
+    }
   }
-  // Room for a ds64 chunk: always in RF64; in RIFF when the length is unknown but the sizes
-  // can be written later, so the output can still become RF64.
-  haveDs64 = rf64 || (!known && output.CanRewrite());
+  // Room for a ds64 chunk: always in RF64; in RIFF when the end decides and the sizes can be
+  // written later, so the output can still become RF64.
+  haveDs64 = rf64 || (endDecides && output.CanRewrite());
   if (haveDs64) riff += chunkBytes(ds64Bytes);
   if (blockBytes > 0 && firstAudio != unknownSize) {
     // The audio would start at 8 + riff; the pad moves it onto the input's offset within a
@@ -667,12 +979,16 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
     ds64At = written - ds64Bytes;
   }
   PutChunk("fmt ", format.fmt);
-  for (const Chunk& chunk : leading) {
-    if (IdIs(chunk.id, "fact") && chunk.size >= 4) {
+  size_t nextMoved = 0;
+  for (size_t i = 0; i < leading.size(); ++i) {
+    const Chunk& chunk = leading[i];
+    if (nextMoved < movedChunks.size() && movedChunks[nextMoved].index == i) {
+      movedChunks[nextMoved++].at = written;
+    }
+    if (IdIs(chunk.id, "fact") && chunk.size >= 4 && !chunk.run) {
       const uint32_t count = known && !rf64 ? uint32_t(frames) : streamingSize;
-      factAt = written + 8;
+      factsAt.push_back(written + 8);
       PutChunk(chunk, &count);
-      haveFact = true;
     } else {
       PutChunk(chunk);
     }
@@ -782,7 +1098,9 @@ bool WavWriter::PutHeld(const uint8_t* bytes, uint64_t position) {
   return !failed;
 }
 
-bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::string>* warnings) {
+bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::string>* warnings,
+                       const TrailingBytes* tail) {
+  const bool hasTail = tail != nullptr && tail->Length() > 0;
   if (copying && !CopyHeld(true)) return false;
   copying = false;
   if (!headerWritten) WriteHeader(audioBytes);
@@ -798,8 +1116,8 @@ bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::stri
                           " bytes of audio, " + std::to_string(audioBytes) +
                           " followed (the input ended early)");
     }
-    if (!trailing.empty()) {
-      warnings->push_back("the chunks after the audio are left out of the piped output");
+    if (!trailing.empty() || hasTail) {
+      warnings->push_back("the chunks and bytes after the audio are left out of the piped output");
     }
     return !failed;
   }
@@ -808,48 +1126,57 @@ bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::stri
   KeptFrames kept{startFrame, startFrame + audioBytes / format.blockAlign};
   if (moves) {
     for (const Chunk& chunk : trailing) {
-      if (IdIs(chunk.id, "cue ") && chunk.Held()) ReadCuePoints(chunk.bytes, &cuePoints);
+      if (IdIs(chunk.id, "cue ") && chunk.Held() && !chunk.plain) {
+        ReadCuePoints(chunk.bytes, &cuePoints);
+      }
     }
   }
   for (const Chunk& given : trailing) {
     Chunk moved;
-    const bool marked = moves && HoldsMarkers(given.id);
+    const bool marked = moves && MayHoldMarkers(given);
     if (marked) {
       moved = given;
       if (!MoveChunkMarkers(&moved, kept)) return false;
     }
     const Chunk& chunk = marked ? moved : given;
-    if (!rewrite && written - 8 + 8 + chunk.size > promisedRiff) {
+    if (!rewrite && written - 8 + chunk.Length() - chunk.Length() % 2 > promisedRiff) {
       warnings->push_back("chunk " + ChunkName(chunk.id) +
                           " is left out: the piped output's header has no room for it");
       continue;
     }
-    const uint64_t after = written - 8 + 8 + chunk.size + chunk.size % 2;
+    const uint64_t after = written - 8 + chunk.Length();
     if (!rf64 && !Fits(after, audioBytes) && !(rewrite && haveDs64)) {
       warnings->push_back("chunk " + ChunkName(chunk.id) +
                           " is left out: it would take the output past the size a RIFF file "
                           "can declare");
       continue;
     }
-    if (IdIs(chunk.id, "fact") && chunk.size >= 4) {
+    if (IdIs(chunk.id, "fact") && chunk.size >= 4 && !chunk.run) {
       const uint32_t count = rf64 ? streamingSize : uint32_t(audioBytes / format.blockAlign);
-      factAt = written + 8;
+      factsAt.push_back(written + 8);
       PutChunk(chunk, &count);
-      haveFact = true;
     } else {
       PutChunk(chunk);
     }
     // A piped header promised the chunk's old size: what it lost is filled with a JUNK chunk.
-    const uint64_t freed =
-        (8 + uint64_t(given.size) + given.size % 2) - (8 + uint64_t(chunk.size) + chunk.size % 2);
+    const uint64_t freed = given.Length() - chunk.Length();
     if (!rewrite && freed >= 8) PutChunk("JUNK", std::vector<uint8_t>(size_t(freed - 8), 0));
   }
-  if (rewrite && !failed) RewriteSizes();
+  if (rewrite && !endMayBeCut && markersEnd != kept.end) MoveLeadingAgain(kept);
+  // The bytes that were no chunk follow the RIFF body, as they followed the input's.
+  const uint64_t riff = written - 8;
+  if (hasTail) {
+    if (tail->offset == unknownSize) {
+      Put(tail->bytes.data(), tail->bytes.size());
+    } else {
+      PutFromOrigin(tail->offset, tail->length);
+    }
+  }
+  if (rewrite && !failed) RewriteSizes(riff);
   return !failed;
 }
 
-void WavWriter::RewriteSizes() {
-  const uint64_t riff = written - 8;
+void WavWriter::RewriteSizes(uint64_t riff) {
   const uint64_t frames = audioBytes / format.blockAlign;
   if (!rf64 && !Fits(riff, audioBytes)) {
     if (!haveDs64) return;  // cannot happen: what would not fit was left out
@@ -859,6 +1186,13 @@ void WavWriter::RewriteSizes() {
   auto rewrite = [&](uint64_t at, const void* bytes, size_t length) {
     if (!failed && !output.Rewrite(at, bytes, length)) failed = true;
   };
+  if (rf64 && !rf64Asked && Fits(riff, audioBytes)) {
+    // RF64 only for a length promised that did not come: the ds64 chunk becomes a JUNK one.
+    rf64 = false;
+    rewrite(0, "RIFF", 4);
+    rewrite(ds64At - 8, "JUNK", 4);
+    rewrite(ds64At, field, ds64Bytes);
+  }
   if (rf64) {
     rewrite(0, "RF64", 4);
     PutLe32(field, streamingSize);
@@ -870,14 +1204,14 @@ void WavWriter::RewriteSizes() {
     rewrite(ds64At, field, 24);
     PutLe32(field, streamingSize);
     rewrite(dataSizeAt, field, 4);
-    if (haveFact) rewrite(factAt, field, 4);
+    for (const uint64_t at : factsAt) rewrite(at, field, 4);
   } else {
     PutLe32(field, uint32_t(riff));
     rewrite(4, field, 4);
     PutLe32(field, uint32_t(audioBytes));
     rewrite(dataSizeAt, field, 4);
     PutLe32(field, uint32_t(frames));
-    if (haveFact) rewrite(factAt, field, 4);
+    for (const uint64_t at : factsAt) rewrite(at, field, 4);
   }
 }
 

@@ -1,7 +1,7 @@
 // WAV files for tenvora-gate: RIFF WAVE and RF64 with PCM of 8, 16, 24 or 32 bits, 32-bit
 // float, A-law or mu-law audio (plain or extensible) in 1 to 32 channels. Read and written in one
-// pass, so they may be pipes; memory stays bounded whatever the length of the audio (only the
-// metadata chunks are held).
+// pass, so they may be pipes; memory stays bounded whatever the length of the audio and of the
+// metadata (a file's chunks stay in it, a pipe's are held up to heldMetadataLimit).
 #pragma once
 
 #include <cstdint>
@@ -14,14 +14,36 @@
 namespace tenvora::tools {
 
 // A chunk other than "fmt ", "data" and "ds64", carried over as it stands ("fact" gets the
-// output's frame count). Small chunks, and every chunk of an input that cannot be read again (a
-// pipe), are held; the others stay in the input and are copied from it when written.
+// output's frame count, marker chunks move with the audio). Every chunk of an input that cannot
+// be read again (a pipe) is held, and a lone small one of a file; the others stay in the input
+// and are copied from it when written. Consecutive chunks of a file that the writer changes
+// nothing of become one run, however many they are.
 struct Chunk {
   char id[4];
   uint32_t size = 0;
   std::vector<uint8_t> bytes;     // when held
   uint64_t offset = unknownSize;  // where the bytes are in the input when not held
-  bool Held() const { return offset == unknownSize; }
+  // Where the chunk starts (its header) and ends (after its pad byte) in the input.
+  uint64_t from = 0, to = 0;
+  bool plain = false;  // the writer changes nothing of it: neither "fact" nor markers
+  // The whole chunks from `from` to `to` of the input, headers included; `id` and `size` are
+  // the first one's.
+  bool run = false;
+  bool Held() const { return offset == unknownSize && !run; }
+  // What it takes in a file.
+  uint64_t Length() const {
+    return run ? to - from + (to - from) % 2 : 8 + uint64_t(size) + size % 2;
+  }
+};
+
+// What follows the chunks after the audio and is no chunk (a tag of another format, stray
+// bytes): carried over as it stands after the output's RIFF body. Held from a pipe; from a
+// file, `length` bytes at `offset` of the input.
+struct TrailingBytes {
+  std::vector<uint8_t> bytes;
+  uint64_t offset = unknownSize;
+  uint64_t length = 0;
+  uint64_t Length() const { return offset == unknownSize ? bytes.size() : length; }
 };
 
 // How the samples are coded, whether the format is plain or extensible.
@@ -80,8 +102,10 @@ class WavReader {
   // ReadAudio then) as at the end of the data.
   size_t BorrowAudio(size_t capacity, const uint8_t** bytes, MappedView** view);
   bool CanBorrow() const { return input.CanLend(); }
-  // After the audio: the chunks that follow it. What is not a chunk is noted and left out.
-  // False with `error` set when the chunks pass what the run may hold (heldMetadataLimit).
+  // After the audio: the chunks that follow it. What is not a chunk is zero padding, noted and
+  // left out, or bytes that are carried over (TrailingBytes()) and named. False with `error`
+  // set when a pipe's chunks pass what the run may hold (heldMetadataLimit), or at a stop
+  // (StopRequested()).
   bool ReadTrailer(WavError* error);
 
   const WavFormat& Format() const { return format; }
@@ -89,6 +113,7 @@ class WavReader {
   // The leading chunks, moved out for the writer (Leading() is empty after).
   std::vector<Chunk> TakeLeading() { return std::move(leading); }
   const std::vector<Chunk>& Trailing() const { return trailing; }
+  const TrailingBytes& Tail() const { return tail; }
   bool Rf64() const { return rf64; }
   // The audio bytes the input will deliver when that is known before reading them: the
   // declared size, or what a file holds when its size is a placeholder; else unknownSize.
@@ -100,7 +125,7 @@ class WavReader {
   // Where the audio starts in the input (the byte after the data chunk's header).
   uint64_t AudioOffset() const { return audioOffset; }
   bool ReadFailed() const { return input.Failed(); }
-  // Bytes after the audio that are neither a chunk nor zero padding: left out of the output.
+  // Bytes after the audio that are neither a chunk nor zero padding (Tail()).
   uint64_t UnaccountedBytes() const { return unaccounted; }
   // Lines for the report: placeholder sizes, a header that was never finished, an early end,
   // a cut frame, padding and stray bytes after the audio.
@@ -110,8 +135,24 @@ class WavReader {
   // ReadAudio's and BorrowAudio's bookkeeping around `take`, which reads `wanted` bytes.
   template <typename Take>
   size_t TakeAudio(size_t capacity, Take take);
-  // `hold`: keep the bytes whatever the input (the chunks the reader itself reads).
-  bool ReadChunk(Chunk* chunk, uint32_t size, bool hold, WavError* error);
+  // The chunk whose header was just read: kHold keeps its bytes whatever the input (the chunks
+  // the reader itself reads), kDrop passes them over, kCarry holds them where the input cannot
+  // be read again or the chunk is small.
+  enum class Keep { kHold, kCarry, kDrop };
+  bool ReadChunk(Chunk* chunk, uint32_t size, Keep keep, WavError* error);
+  // A chunk carried over, its header just read: into `list`, as part of the run before it
+  // where it follows one directly (`trailer`: after the audio). False with `error` set as
+  // ReadChunk.
+  bool CarryChunk(const uint8_t header[8], std::vector<Chunk>* list, bool trailer, WavError* error);
+  // Adds to the run `last` of a file the chunks that follow it and that the writer changes
+  // nothing of, reading their headers only, in large steps.
+  void ExtendRun(Chunk* last, bool trailer);
+  // Turns a plain chunk of a file into a run of one: nothing of it held.
+  void MakeRun(Chunk* chunk);
+  // Whether the input can be read again and its length is known (a file).
+  bool Rereadable() const { return input.CanReadAt() && input.Remaining() != unknownSize; }
+  // Where the chunks of a file that start at `at` stop: at the first that is not whole.
+  uint64_t ChunksEnd(uint64_t at);
   bool ParseFormat(WavError* error);
   bool ParseDs64(const Chunk& chunk, WavError* error);
   void StartData(uint32_t size);
@@ -120,8 +161,11 @@ class WavReader {
   // audio, reads the audio to the end.
   void LookPastData();
   // Reads to the end what follows the audio or the chunks and is not a chunk, `seen` the
-  // first of it: zero padding or stray bytes, left out and said so.
-  void LeaveOut(const uint8_t* seen, size_t length);
+  // first of it: zero padding, left out, or bytes carried over; said so. False with `error`
+  // set where a pipe's pass what the run may hold.
+  bool TakeTail(std::vector<uint8_t> seen, WavError* error);
+  // The reading ends at a stop: false, with `error` saying so.
+  bool Stop(WavError* error);
   size_t Read(void* bytes, size_t length);
   // Read and Skip without counting `consumed`: what was read ahead first, then the input.
   size_t ReadInput(void* bytes, size_t length);
@@ -130,6 +174,8 @@ class WavReader {
   ByteSource& input;
   WavFormat format;
   std::vector<Chunk> leading, trailing;
+  TrailingBytes tail;
+  std::vector<uint8_t> cut;  // a chunk the input ended inside: its header and what followed
   std::vector<std::string> warnings;
   std::vector<uint8_t> ahead;  // read from a pipe past the declared audio, not yet taken
   size_t aheadAt = 0;
@@ -140,12 +186,14 @@ class WavReader {
   uint64_t consumed = 0;  // bytes read from the input
   uint64_t audioOffset = 0;
   uint64_t expectedTrailing = 0;
-  uint64_t declared = 0;  // the data size the header gives (unknownSize: to the end)
+  uint64_t plainFrom = 0, plainTo = 0;  // after the audio: chunks that join one run
+  uint64_t declared = 0;                // the data size the header gives (unknownSize: to the end)
   uint64_t expected = unknownSize;
   uint64_t dataLeft = 0;
   uint64_t dataRead = 0;
   uint64_t unaccounted = 0;
-  bool looked = false;  // what follows the declared audio has been looked at
+  bool looked = false;    // what follows the declared audio has been looked at
+  bool finished = false;  // the RIFF size accounts for the data chunk
   bool toEnd = false;
   bool dataPadded = false;
   bool endedEarly = false;
@@ -180,9 +228,10 @@ class WavWriter {
   // known, and then neither is the output's length).
   bool WriteAudio(const uint8_t* bytes, size_t length, uint64_t position);
   // Ends the data (padding it to an even length), appends the trailing chunks that fit and,
-  // where the output can be rewritten, writes the final sizes. Notes what it had to leave
-  // out in `warnings`.
-  bool Finish(const std::vector<Chunk>& trailing, std::vector<std::string>* warnings);
+  // where the output can be rewritten, writes the final sizes; then `tail`, after the RIFF
+  // body as in the input. Notes what it had to leave out in `warnings`.
+  bool Finish(const std::vector<Chunk>& trailing, std::vector<std::string>* warnings,
+              const TrailingBytes* tail = nullptr);
 
   uint64_t AudioBytesWritten() const { return audioBytes; }
   // The markers moved with the audio (and dropped with it).
@@ -202,6 +251,10 @@ class WavWriter {
   // A chunk as the reader found it; a "fact" chunk with `frames` in place of its count.
   bool PutChunk(const Chunk& chunk, const uint32_t* frames = nullptr);
   bool WriteHeader(uint64_t audioLength);
+  // Appends `length` bytes of the origin from `offset` on: inside the system where it can.
+  bool PutFromOrigin(uint64_t offset, uint64_t length);
+  // Whether the writer may have to rewrite `chunk` for the markers in it.
+  bool MayHoldMarkers(const Chunk& chunk);
   // Hands the held range of the input's audio to the system: all of it, or (`all` false,
   // while the blocks are shared) up to the output's last whole block. Where the system
   // refuses, the range is written the ordinary way, from `bytes` (the audio of `position`
@@ -214,7 +267,11 @@ class WavWriter {
   bool MoveChunkMarkers(Chunk* chunk, const KeptFrames& kept);
   // Reads a chunk kept in the input into memory; false when the input could not be read.
   bool HoldChunk(Chunk* chunk);
-  void RewriteSizes();
+  // `riff`: the RIFF body's size.
+  void RewriteSizes(uint64_t riff);
+  // Moves the marker chunks before the audio again for the end that came, rewriting them in
+  // place (an output that can be rewritten).
+  void MoveLeadingAgain(const KeptFrames& kept);
 
   ByteSink& output;
   const uint64_t riffLimit;
@@ -224,17 +281,29 @@ class WavWriter {
   uint64_t inputAudio = unknownSize;
   uint64_t trailingBytes = 0;
   bool rf64 = false;
+  bool rf64Asked = false;  // the input was RF64
   bool endMayBeCut = false;
   uint64_t startFrame = 0;                 // the input's frame the output starts with
   std::map<uint32_t, uint64_t> cuePoints;  // the input's, for the texts that name them
   MarkerCounts markers;
+  // The marker chunks before the audio, moved for `markersEnd` (the end promised then):
+  // where in `leading` and in the output each is, its bytes as read, what the move did.
+  struct MovedChunk {
+    size_t index = 0;
+    uint64_t at = 0;
+    std::vector<uint8_t> original;
+    MarkerCounts counts;
+  };
+  std::vector<MovedChunk> movedChunks;
+  uint64_t markersEnd = UINT64_MAX;
   uint64_t promisedRiff = unknownSize;  // the RIFF size in the header as written
   bool headerWritten = false;
   uint64_t promisedAudio = unknownSize;  // the data size in the header as written
   uint64_t written = 0;                  // every byte given to the sink
   uint64_t audioBytes = 0;
-  uint64_t ds64At = 0, factAt = 0, dataSizeAt = 0;
-  bool haveDs64 = false, haveFact = false;  // ds64 also when a JUNK chunk stands in for it
+  uint64_t ds64At = 0, dataSizeAt = 0;
+  std::vector<uint64_t> factsAt;  // the counts of the "fact" chunks written
+  bool haveDs64 = false;          // also when a JUNK chunk stands in for it
   bool failed = false;
   bool originFailed = false;
   // Copying inside the system: asked for, going on, and the range of the input's audio

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -470,15 +471,24 @@ TEST_F(ToolTest, OptionsAreReadAsGetoptReadsThem) {
 }
 
 // A recorder that stopped before it rewrote its header leaves a data size of 0 or one that is
-// too small (the RIFF size with it), and the audio after it.
+// too small, a RIFF size that does not reach past it, and the audio after it. (A RIFF size
+// that accounts for the data chunk was finished: see WhatFollowsAFinishedFileIsNeverAudio.)
 TEST_F(ToolTest, AHeaderThatWasNeverFinishedKeepsItsAudio) {
   const Wav wav = LeadInThenLoud(837);  // 1637 frames of 4 bytes: 6548 bytes of audio
   const Bytes trimmed(wav.audio.begin() + 800 * 4, wav.audio.end());
   constexpr size_t dataSizeAt = 40;  // RIFF, WAVE, a 16-byte "fmt " chunk, "data"
-  for (const uint32_t declared : {0u, 1000u, 4002u}) {
+  const struct {
+    uint32_t declared, riff;
+  } headers[] = {
+      {0, 36},     // the sizes of an empty file, written as the recording started
+      {1000, 36},  // a data size brought up to date, the RIFF size not
+      {4002, 0},
+  };
+  for (const auto& h : headers) {
+    const uint32_t declared = h.declared;
     Bytes file = wav.File();
     Patch32(file, dataSizeAt, declared);
-    Patch32(file, 4, 36 + declared);
+    Patch32(file, 4, h.riff);
     Write("in.wav", file);
     const struct {
       const char* name;
@@ -542,6 +552,92 @@ TEST_F(ToolTest, WhatFollowsTheAudioIsAChunkPaddingOrNamed) {
   }
 }
 
+// A header whose RIFF size accounts for its data chunk was finished: what follows the RIFF body
+// is never audio, from a file or a pipe. Bytes that are not a chunk go to OUT as they stand
+// after the output's RIFF body, and in place they refuse the run; zeros are padding.
+TEST_F(ToolTest, WhatFollowsAFinishedFileIsNeverAudio) {
+  const Wav wav = LeadInThenLoud(837);
+  const Bytes trimmed(wav.audio.begin() + 800 * 4, wav.audio.end());
+  Bytes id3v1 = {'T', 'A', 'G'};
+  for (const char* field : {"Take one of the interview", "Tenvora", "Field recordings"}) {
+    Bytes text(30, 0);
+    std::copy(field, field + std::strlen(field), text.begin());
+    id3v1.insert(id3v1.end(), text.begin(), text.end());
+  }
+  for (char c : std::string("2027")) id3v1.push_back(uint8_t(c));
+  id3v1.resize(127, 0);
+  id3v1.push_back(12);  // the genre
+  Bytes id3v2 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20, 'T', 'I', 'T', '2', 0, 0, 0, 10, 0, 0};
+  for (char c : std::string("A take, a")) id3v2.push_back(uint8_t(c));
+  id3v2.resize(30, 0);
+  Bytes noise;
+  uint32_t seed = 34;
+  for (int i = 0; i < 333; ++i) noise.push_back(uint8_t((seed = seed * 1103515245 + 12345) >> 16));
+  Bytes zerosThenData(100, 0);
+  for (int i = 0; i < 200; ++i) zerosThenData.push_back(uint8_t(0x40 + i % 50));
+  Bytes tooLong = {'L', 'I', 'S', 'T', 0xE8, 3, 0, 0};  // 1000 bytes declared, 20 follow
+  tooLong.resize(28, 'x');
+  const struct {
+    const char* name;
+    Bytes tail;
+    const char* words;  // the report's, the same from a file and a pipe
+  } cases[] = {
+      {"an ID3v1 tag", id3v1, "128 bytes after the audio are not a chunk; carried over"},
+      {"an ID3v2 block", id3v2, "30 bytes after the audio are not a chunk; carried over"},
+      {"333 random bytes", noise, "333 bytes after the audio are not a chunk; carried over"},
+      {"a cut-off chunk header", Bytes{'L', 'I', 'S', 'T', 0x10},
+       "5 bytes after the audio are not a chunk; carried over"},
+      {"a chunk larger than what is left", tooLong,
+       "28 bytes after the audio are not a chunk; carried over"},
+      {"100 zero bytes, then data", zerosThenData,
+       "300 bytes after the audio are not a chunk; carried over"},
+      {"5000 zero bytes", Bytes(5000, 0), "5000 bytes of zero padding after the audio; left out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool padding = std::all_of(c.tail.begin(), c.tail.end(), [](uint8_t b) { return !b; });
+    const Bytes finished = wav.File();
+    Bytes file = finished;
+    file.insert(file.end(), c.tail.begin(), c.tail.end());
+    Write("in.wav", file);
+    std::string words[2];
+    for (const bool pipe : {false, true}) {
+      SCOPED_TRACE(pipe ? "from a pipe" : "from a file");
+      const ToolRun run = Tool(pipe ? "- out.wav" : "in.wav out.wav", false, pipe ? "in.wav" : "");
+      ASSERT_EQ(run.status, 0) << run.err;
+      const Bytes out = Read("out.wav");
+      uint32_t declared = 0;
+      EXPECT_EQ(DataChunk(out, &declared), trimmed) << "no byte of the tail is audio";
+      EXPECT_EQ(declared, trimmed.size());
+      const size_t carried = padding ? 0 : c.tail.size();
+      ASSERT_GE(out.size(), carried + 8);
+      EXPECT_EQ(uint32_t(out[4] | out[5] << 8 | out[6] << 16 | uint32_t(out[7]) << 24),
+                out.size() - carried - 8)
+          << "the RIFF body ends where the tail begins";
+      EXPECT_TRUE(std::equal(c.tail.end() - long(carried), c.tail.end(), out.end() - long(carried)))
+          << "carried over as it stands";
+      const size_t at = run.out.find(c.words);
+      ASSERT_NE(at, std::string::npos) << run.out;
+      words[pipe] = run.out.substr(run.out.rfind('\n', at) + 1,
+                                   run.out.find('\n', at) - run.out.rfind('\n', at) - 1);
+    }
+    EXPECT_EQ(words[0], words[1]) << "a file and a pipe say the same";
+    const ToolRun inPlace = Tool("-q in.wav in.wav");
+    if (padding) {
+      EXPECT_EQ(inPlace.status, 0) << inPlace.err;
+      EXPECT_EQ(DataChunk(Read("in.wav")), trimmed);
+      EXPECT_EQ(Read("in.wav").size(), finished.size() - 800 * 4) << "the padding is left out";
+    } else {
+      EXPECT_EQ(inPlace.status, 3) << inPlace.err;
+      EXPECT_EQ(Read("in.wav"), file) << "left as it was";
+      EXPECT_NE(inPlace.err.find(std::to_string(c.tail.size()) +
+                                 " bytes after the audio are neither audio nor a chunk"),
+                std::string::npos)
+          << inPlace.err;
+    }
+  }
+}
+
 TEST_F(ToolTest, MetadataIsCopiedFromAFileAndBoundedFromAPipe) {
   // 80 MiB of metadata: copied from a file as it stands, more than a pipe's run may hold.
   Wav wav = LeadInThenLoud(837);
@@ -572,6 +668,40 @@ TEST_F(ToolTest, MetadataIsCopiedFromAFileAndBoundedFromAPipe) {
             std::string::npos)
       << piped.err;
   EXPECT_FALSE(fs::exists(Path("piped.wav")));
+}
+
+// Chunks cost nothing from a file however many they are: 1.2 million of 8 bytes (more than
+// the 64 MiB a pipe's run may hold, counted with their bookkeeping) are carried byte for byte,
+// before and after the audio; from a pipe the bound stays and the message names it.
+TEST_F(ToolTest, MillionsOfSmallChunksAreCarriedFromAFile) {
+  const Wav wav = LeadInThenLoud(837);
+  Bytes many;
+  for (uint32_t i = 0; i < 1200000; ++i) {
+    PutChunk(many, i % 3 == 0 ? "IXML" : "LIST", Bytes{'I', 'N', 'F', 'O', 0, 0, 0, uint8_t(i)});
+  }
+  Bytes file = wav.File();
+  constexpr size_t afterFmt = 36;  // RIFF, WAVE, a 16-byte "fmt " chunk
+  file.insert(file.begin() + afterFmt, many.begin(), many.end());
+  file.insert(file.end(), many.begin(), many.begin() + 16 * 1000);
+  Patch32(file, 4, uint32_t(file.size() - 8));
+  Write("in.wav", file);
+  const ToolRun run = Tool("-q in.wav out.wav");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Bytes out = Read("out.wav");
+  // A copy inside the system may align the audio with the input's blocks: a JUNK chunk.
+  ASSERT_GE(out.size(), file.size() - 800 * 4);
+  EXPECT_LT(out.size(), file.size() - 800 * 4 + 4096 + 16);
+  EXPECT_TRUE(
+      std::equal(out.begin() + afterFmt, out.begin() + long(afterFmt + many.size()), many.begin()))
+      << "every chunk before the audio, byte for byte";
+  EXPECT_TRUE(std::equal(out.end() - 16 * 1000, out.end(), many.begin())) << "every chunk after it";
+  EXPECT_EQ(DataChunk(out), Bytes(wav.audio.begin() + 800 * 4, wav.audio.end()));
+  const ToolRun piped = Tool("-q - piped.wav", false, "in.wav");
+  EXPECT_EQ(piped.status, 3);
+  EXPECT_NE(piped.err.find("the metadata passes the 64 MiB that tenvora-gate holds from an "
+                           "input it cannot read again (a pipe)"),
+            std::string::npos)
+      << piped.err;
 }
 
 TEST_F(ToolTest, NamesReachTheReportAsValidTextAndJson) {
@@ -1602,6 +1732,42 @@ Bytes BextChunk(uint64_t timeReference) {
   Put32(bext, uint32_t(timeReference)), Put32(bext, uint32_t(timeReference >> 32));
   bext.resize(602, 0);
   return bext;
+}
+
+// Markers before the audio of an input whose audio ends before its header says (a file cut
+// short, a header never finished): a file shows the end at once, a pipe only at its end, and
+// both outputs hold the same markers, those past the end that came gone.
+TEST_F(ToolTest, MarkersBeforeTheAudioMeetTheEndThatCameFromAFileAndAPipe) {
+  Wav wav = LeadInThenLoud(320);  // 1120 frames; the gate opens at 320
+  wav.before = {{"cue ", CueChunk({{1, 100}, {2, 400}, {3, 1110}, {4, 1500}})},
+                {"smpl", SmplChunk({{300, 1300}})}};
+  const Bytes whole = wav.File();
+  const size_t dataSizeAt = whole.size() - wav.audio.size() - 4;
+  const struct {
+    const char* name;
+    uint32_t riff, declared;
+  } headers[] = {
+      {"a file cut short", uint32_t(whole.size() - 8 + 2000), uint32_t(wav.audio.size() + 2000)},
+      {"a header never finished", 0xFFFFFFFFu, 400},
+  };
+  for (const auto& h : headers) {
+    SCOPED_TRACE(h.name);
+    Bytes file = whole;
+    Patch32(file, 4, h.riff);
+    Patch32(file, dataSizeAt, h.declared);
+    Write("in.wav", file);
+    const ToolRun fromFile = Tool("-q in.wav out.wav");
+    const ToolRun fromPipe = Tool("-q - piped.wav", false, "in.wav");
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+    ASSERT_EQ(fromPipe.status, 0) << fromPipe.err;
+    const Bytes out = Read("out.wav"), piped = Read("piped.wav");
+    EXPECT_EQ(DataChunk(piped), DataChunk(out));
+    EXPECT_EQ(ChunkOf(out, "cue "), CueChunk({{2, 80}, {3, 790}}));
+    EXPECT_EQ(ChunkOf(piped, "cue "), ChunkOf(out, "cue "));
+    EXPECT_EQ(ChunkOf(out, "smpl"), SmplChunk({{0, 799}})) << "clipped to the end";
+    EXPECT_EQ(ChunkOf(piped, "smpl"), ChunkOf(out, "smpl"));
+    EXPECT_EQ(Get32(piped, 4), piped.size() - 8);
+  }
 }
 
 // cue points, smpl loops, adtl texts and the bext time reference move with the audio; those in

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,29 @@ TEST(WavWriterTest, AnRf64PipeOfUnknownLengthStreams) {
   EXPECT_EQ(back, audio);
 }
 
+// A pipe's header may promise more audio than comes (it ends early): an output that became
+// RF64 only for that promise is a RIFF file again once the sizes are written, as the same
+// input read from a file gives.
+TEST(WavWriterTest, RiffAgainWhereAPromisedLengthDidNotCome) {
+  MemorySink sink;
+  WavWriter writer(sink, 4096);
+  writer.Prepare(Stereo16(), {}, 6000, 0, /*rf64=*/false);
+  const Bytes audio(1000, 0x44);
+  ASSERT_TRUE(writer.WriteAudio(audio.data(), audio.size(), 0));
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(writer.Finish({}, &warnings));
+  EXPECT_FALSE(writer.Rf64Written());
+  EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.begin() + 4), "RIFF");
+  EXPECT_EQ(std::string(sink.bytes.begin() + 12, sink.bytes.begin() + 16), "JUNK")
+      << "the ds64 chunk, now padding";
+  EXPECT_EQ(Le32(sink.bytes, 4), sink.bytes.size() - 8);
+  Bytes back;
+  bool rf64 = true;
+  EXPECT_EQ(ReadBack(sink.bytes, &back, &rf64), "");
+  EXPECT_FALSE(rf64);
+  EXPECT_EQ(back, audio);
+}
+
 TEST(WavWriterTest, UnderTheLimitStaysRiffWithExactSizes) {
   const Bytes audio(3000, 0x22);
   for (bool rewritable : {true, false}) {
@@ -163,6 +187,82 @@ TEST(WavReaderTest, ADs64ChunkOutsideRf64IsNotCarriedOver) {
   EXPECT_TRUE(reader.Leading().empty());
   EXPECT_FALSE(reader.Rf64());
   EXPECT_EQ(reader.ExpectedAudioBytes(), 8u);
+}
+
+// A file in memory that answers no read of more than `bound` bytes at a time: a reader or
+// writer that holds a chunk whole asks for more.
+class BoundedReads final : public ByteSource {
+ public:
+  BoundedReads(const Bytes& file, size_t bound) : file(file.data(), file.size()), bound(bound) {}
+  size_t Read(void* bytes, size_t length) override { return file.Read(bytes, length); }
+  bool Failed() const override { return false; }
+  uint64_t Remaining() const override { return file.Remaining(); }
+  bool CanReadAt() const override { return true; }
+  bool ReadAt(uint64_t offset, void* bytes, size_t length) override {
+    largest = std::max(largest, length);
+    return length <= bound && file.ReadAt(offset, bytes, length);
+  }
+  size_t largest = 0;
+
+ private:
+  MemorySource file;
+  const size_t bound;
+};
+
+// Chunks of a file, small or large, before or after the audio, stay in it: copied from it in
+// pieces when written, also where the markers move (a trim at the start), never held whole.
+TEST(WavWriterTest, AFilesChunksAreCopiedFromItNeverHeld) {
+  Bytes file = {'R', 'I', 'F', 'F', 0,   0,   0,  0, 'W', 'A',
+                'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0,   0};
+  const WavFormat format = Stereo16();
+  file.insert(file.end(), format.fmt.begin(), format.fmt.end());
+  auto chunk = [&](const char* id, size_t size, uint8_t fill) {
+    file.insert(file.end(), id, id + 4);
+    for (int i = 0; i < 4; ++i) file.push_back(uint8_t(size >> (8 * i)));
+    const char* type = "INFO";
+    file.insert(file.end(), type, type + 4);
+    file.resize(file.size() + size - 4, fill);
+  };
+  chunk("LIST", 4 << 20, 'a');                                             // large
+  for (int i = 0; i < 3000; ++i) chunk("LIST", 8, uint8_t('0' + i % 10));  // many small
+  chunk("IXML", 3 << 20, 'b');
+  const size_t audioAt = file.size() + 8;
+  const Bytes audio(8000, 0x31);
+  file.insert(file.end(), {'d', 'a', 't', 'a', 0x40, 0x1F, 0, 0});
+  file.insert(file.end(), audio.begin(), audio.end());
+  const size_t trailerAt = file.size();
+  chunk("LIST", 5 << 20, 'c');
+  chunk("IXML", 8, 'd');
+  for (int i = 0; i < 4; ++i) file[4 + i] = uint8_t((file.size() - 8) >> (8 * i));
+
+  BoundedReads source(file, 1 << 20);
+  WavReader reader(source);
+  WavError error;
+  ASSERT_TRUE(reader.ReadHeader(&error)) << error.message;
+  MemorySink sink;
+  WavWriter writer(sink);
+  writer.Prepare(reader.Format(), reader.TakeLeading(), reader.ExpectedAudioBytes(),
+                 reader.ExpectedTrailingBytes(), reader.Rf64(), &source);
+  Bytes buffer(4000);
+  ASSERT_EQ(reader.ReadAudio(buffer.data(), buffer.size()), 4000u);  // dropped by the gate
+  ASSERT_EQ(reader.ReadAudio(buffer.data(), buffer.size()), 4000u);
+  ASSERT_TRUE(writer.WriteAudio(buffer.data(), buffer.size(), 4000));
+  ASSERT_TRUE(reader.ReadTrailer(&error)) << error.message;
+  std::vector<std::string> warnings;
+  ASSERT_TRUE(writer.Finish(reader.Trailing(), &warnings));
+  EXPECT_LE(source.largest, size_t(1) << 20) << "no chunk is read whole";
+
+  const Bytes& out = sink.bytes;
+  const size_t outAudioAt = audioAt;  // the same chunks before the audio
+  ASSERT_EQ(out.size(), file.size() - 4000);
+  EXPECT_TRUE(std::equal(out.begin() + 12, out.begin() + long(outAudioAt) - 8, file.begin() + 12))
+      << "every chunk before the audio, byte for byte";
+  EXPECT_EQ(Bytes(out.begin() + long(outAudioAt), out.begin() + long(outAudioAt) + 4000),
+            Bytes(audio.begin() + 4000, audio.end()));
+  EXPECT_TRUE(
+      std::equal(out.begin() + long(outAudioAt) + 4000, out.end(), file.begin() + long(trailerAt)))
+      << "every chunk after the audio, byte for byte";
+  EXPECT_EQ(Le32(out, 4), out.size() - 8);
 }
 
 // Fails every write after the first `good` bytes, as a full disk does.
