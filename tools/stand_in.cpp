@@ -13,40 +13,49 @@ constexpr int32_t full24 = 1 << 23;
 void PutLe16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 void PutLe32(uint8_t* p, uint32_t v) { PutLe16(p, v), PutLe16(p + 2, v >> 16); }
 
-int32_t Le24(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
-}
-int32_t Le32s(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                 uint32_t(p[3]) << 24);
+// `bytes` (1 to 8) in the file's order as the top of a 64-bit integer, sign and all.
+int64_t Top64(const uint8_t* p, unsigned bytes, bool bigEndian) {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < bytes; ++i)
+    v |= uint64_t(p[bigEndian ? i : bytes - 1 - i]) << (56 - 8 * i);
+  return int64_t(v);
 }
 
-// One sample of the original in the stand-in's units (signed; 8-bit PCM centred on 0).
+int32_t FromFloat(double value, uint64_t* nonFinite) {
+  if (!std::isfinite(value)) {
+    ++*nonFinite;
+    return value < 0 ? -full24 : full24 - 1;
+  }
+  const double scaled = std::round(value * full24);
+  if (scaled >= full24 - 1) return full24 - 1;
+  if (scaled <= -full24) return -full24;
+  return int32_t(scaled);
+}
+
+// One sample of the original in the stand-in's units (signed; 8-bit PCM centred on 0). PCM
+// keeps the top of its container: the valid bits of a wider container are its top bits.
 int32_t Sample(const WavFormat& format, const uint8_t* p, uint64_t* nonFinite) {
+  const unsigned bytes = format.SampleBytes();
   switch (format.encoding) {
     case WavEncoding::kALaw: return ALawToPcm(*p);
     case WavEncoding::kMuLaw: return MuLawToPcm(*p);
     case WavEncoding::kFloat: {
-      float value;
-      const uint32_t bits = uint32_t(Le32s(p));
-      std::memcpy(&value, &bits, 4);
-      if (!std::isfinite(value)) {
-        ++*nonFinite;
-        return value < 0 ? -full24 : full24 - 1;
+      const uint64_t bits = uint64_t(Top64(p, bytes, format.bigEndian));
+      if (bytes == 8) {
+        double value;
+        std::memcpy(&value, &bits, 8);
+        return FromFloat(value, nonFinite);
       }
-      const double scaled = std::round(double(value) * full24);
-      if (scaled >= full24 - 1) return full24 - 1;
-      if (scaled <= -full24) return -full24;
-      return int32_t(scaled);
+      const uint32_t narrow = uint32_t(bits >> 32);
+      float value;
+      std::memcpy(&value, &narrow, 4);
+      return FromFloat(double(value), nonFinite);
     }
     case WavEncoding::kPcm: break;
   }
-  switch (format.bitsPerSample) {
-    case 8: return int32_t(*p) - 128;
-    case 16: return int16_t(uint16_t(p[0] | p[1] << 8));
-    case 24: return Le24(p);
-    default: return Le32s(p) >> 8;
-  }
+  if (bytes == 1) return int32_t(*p) - 128;
+  const int64_t top = Top64(p, bytes, format.bigEndian);
+  return int32_t(top >> (bytes == 2 ? 48 : 40));
 }
 
 void Put(const WavFormat& gate, int32_t value, uint8_t* p) {
@@ -60,7 +69,8 @@ void Put(const WavFormat& gate, int32_t value, uint8_t* p) {
 }  // namespace
 
 bool NeedsStandIn(const WavFormat& format) {
-  return format.encoding != WavEncoding::kPcm || format.bitsPerSample > 24 || format.channels > 2;
+  return format.encoding != WavEncoding::kPcm || format.bitsPerSample % 8 != 0 ||
+         format.bitsPerSample > 24 || format.bigEndian || format.channels > 2;
 }
 
 WavFormat GateFormat(const WavFormat& format) {
@@ -69,9 +79,10 @@ WavFormat GateFormat(const WavFormat& format) {
   gate.tag = 1;
   gate.channels = format.channels > 2 ? 2 : format.channels;
   gate.sampleRate = format.sampleRate;
-  gate.bitsPerSample = format.encoding == WavEncoding::kFloat || format.bitsPerSample >= 24 ? 24
-                       : format.encoding != WavEncoding::kPcm                               ? 16
-                                                              : format.bitsPerSample;
+  const unsigned bytes = format.SampleBytes();
+  gate.bitsPerSample = format.encoding == WavEncoding::kFloat || bytes >= 3 ? 24
+                       : format.encoding != WavEncoding::kPcm || bytes == 2 ? 16
+                                                                            : 8;
   gate.blockAlign = uint16_t(gate.channels * gate.bitsPerSample / 8);
   gate.byteRate = gate.sampleRate * gate.blockAlign;
   gate.fmt.assign(18, 0);
@@ -97,6 +108,9 @@ std::string FormatName(const WavFormat& format) {
                          ? "mu-law"
                          : std::to_string(format.bitsPerSample) + "-bit";
   if (format.encoding == WavEncoding::kFloat) name += " float";
+  if (format.encoding == WavEncoding::kPcm && format.bitsPerSample % 8 != 0)
+    name += " (in " + std::to_string(format.SampleBytes() * 8) + ")";
+  if (format.bigEndian) name += " big-endian";
   if (format.channels > 2) return name + ", " + std::to_string(format.channels) + " channels";
   return name + (format.channels == 2 ? " stereo" : " mono");
 }
@@ -115,7 +129,7 @@ StandIn::StandIn(const WavFormat& original) : original(original), gate(GateForma
 
 size_t StandIn::Convert(const uint8_t* in, size_t length, uint8_t* out, bool count) {
   const size_t frames = length / original.blockAlign;
-  const unsigned width = original.bitsPerSample / 8u;
+  const unsigned width = original.SampleBytes();
   const unsigned gateWidth = gate.bitsPerSample / 8u;
   uint64_t found = 0;
   for (size_t f = 0; f < frames; ++f) {

@@ -1,12 +1,15 @@
-// The stream the gate measures for audio the filter cannot take (it takes PCM of 8, 16 or 24
-// bits in one or two channels): a PCM stand-in of the same frames whose peaks answer the same
-// question, so the gate decides on it and the writer writes the original bytes.
+// The stream the gate measures for audio the filter cannot take (it takes little-endian PCM of
+// 8, 16 or 24 bits in one or two channels): a PCM stand-in of the same frames whose peaks answer
+// the same question, so the gate decides on it and the writer writes the original bytes.
 //
-//   32-bit float     24-bit PCM, clipped at full scale; NaN and infinities as full scale
-//   32-bit integer   24-bit PCM (the top 24 bits)
-//   A-law, mu-law    16-bit PCM, decoded with the G.711 rules
-//   3 channels up    2 channels: the first carries the sample of the largest magnitude among
-//                    channels 1, 3, 5, ..., the second among channels 2, 4, 6, ...
+//   32- and 64-bit float  24-bit PCM, clipped at full scale; NaN and infinities as full scale
+//   PCM of 25 to 64 bits  24-bit PCM (the top 24 bits of the container)
+//   PCM of fewer bits     PCM of its container (12 bits in 16: 16-bit PCM), the valid bits
+//   than its container    being the container's top bits
+//   big-endian (RIFX)     little-endian PCM as above
+//   A-law, mu-law         16-bit PCM, decoded with the G.711 rules
+//   3 channels up         2 channels: the first carries the sample of the largest magnitude
+//                         among channels 1, 3, 5, ..., the second among channels 2, 4, 6, ...
 //
 // Frames map one to one, so a position in frames is the same in both streams.
 #pragma once

@@ -35,6 +35,18 @@ uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t(Le32(p + 4)) << 32)
 void PutLe32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
+// The sizes and fields of RIFF are little-endian, those of RIFX big-endian.
+uint16_t Get16(const uint8_t* p, bool bigEndian) {
+  return bigEndian ? uint16_t(p[0] << 8 | p[1]) : Le16(p);
+}
+uint32_t Get32(const uint8_t* p, bool bigEndian) {
+  return bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                   : Le32(p);
+}
+void Put32(uint8_t* p, uint32_t v, bool bigEndian) {
+  if (!bigEndian) return PutLe32(p, v);
+  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
+}
 void PutLe64(uint8_t* p, uint64_t v) {
   PutLe32(p, uint32_t(v));
   PutLe32(p + 4, uint32_t(v >> 32));
@@ -50,11 +62,11 @@ bool IsPlaceholder(uint64_t size) {
 
 // The header of a chunk: an id of printable characters and a size that fits the `left` bytes
 // after the header (unknownSize: not known).
-bool LooksLikeChunk(const uint8_t* header, uint64_t left) {
+bool LooksLikeChunk(const uint8_t* header, uint64_t left, bool bigEndian) {
   for (int i = 0; i < 4; ++i) {
     if (header[i] < 0x20 || header[i] > 0x7E) return false;
   }
-  return left == unknownSize || Le32(header + 4) <= left;
+  return left == unknownSize || Get32(header + 4, bigEndian) <= left;
 }
 
 // A chunk id as the number Le32 reads.
@@ -65,14 +77,14 @@ constexpr uint32_t Tag(const char (&id)[5]) {
 // Whether the chunk of `header` (12 bytes: a list's type too) joins a run of a file's chunks
 // carried as they stand: none that the reader reads itself or the writer may change. Compared
 // as numbers: a file may hold millions of chunks.
-bool JoinsRun(const uint8_t* header) {
+bool JoinsRun(const uint8_t* header, bool bigEndian) {
   switch (Le32(header)) {
     case Tag("data"):
     case Tag("fmt "):
     case Tag("ds64"):
     case Tag("JUNK"):
     case Tag("fact"): return false;
-    case Tag("LIST"): return Le32(header + 4) >= 4 && Le32(header + 8) != Tag("adtl");
+    case Tag("LIST"): return Get32(header + 4, bigEndian) >= 4 && Le32(header + 8) != Tag("adtl");
     default: return !HoldsMarkers(reinterpret_cast<const char*>(header));
   }
 }
@@ -98,6 +110,16 @@ std::string ChunkName(const char id[4]) {
 const uint8_t pcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                   0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+// The format tag of an extensible format's sub-format GUID; 0 for one of another family. A
+// RIFX file writes the GUID's first three fields big-endian.
+uint16_t SubFormatTag(const uint8_t* guid, bool bigEndian) {
+  const uint32_t first = Get32(guid, bigEndian);
+  const bool ours = first <= 0xFFFF && Get16(guid + 4, bigEndian) == 0 &&
+                    Get16(guid + 6, bigEndian) == 0x0010 &&
+                    std::memcmp(guid + 8, pcmSubFormat + 8, 8) == 0;
+  return ours ? uint16_t(first) : 0;
+}
+
 std::string TagName(uint16_t tag) {
   switch (tag) {
     case 1: return "PCM";
@@ -114,7 +136,6 @@ std::string TagName(uint16_t tag) {
 // What a file that is not RIFF WAVE or RF64 is, when it is something people have.
 std::string ForeignFormat(const uint8_t* head) {
   static const uint8_t wave64[8] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11};
-  if (IdIs(head, "RIFX")) return "a RIFX (big-endian WAV) file";
   if (std::memcmp(head, wave64, 8) == 0) return "a Sony Wave64 file";
   if (IdIs(head, "FORM") && IdIs(head + 8, "AIFF")) return "an AIFF file";
   if (IdIs(head, "FORM") && IdIs(head + 8, "AIFC")) return "an AIFF-C file";
@@ -247,7 +268,7 @@ bool WavReader::CarryChunk(const uint8_t header[8], std::vector<Chunk>* list, bo
                            WavError* error) {
   Chunk chunk;
   std::memcpy(chunk.id, header, 4);
-  const uint32_t size = Le32(header + 4);
+  const uint32_t size = Get32(header + 4, format.bigEndian);
   const uint64_t from = consumed - 8;
   Chunk* last = list->empty() ? nullptr : &list->back();
   const bool follows = Rereadable() && last != nullptr && last->plain && last->to == from;
@@ -312,10 +333,10 @@ void WavReader::ExtendRun(Chunk* last, bool trailer) {
   for (;;) {
     const uint8_t* header = fileEnd - at >= 12 ? window.See(at, 12) : nullptr;
     if (header == nullptr) break;
-    const uint32_t size = Le32(header + 4);
+    const uint32_t size = Get32(header + 4, format.bigEndian);
     const uint64_t next = at + 8 + size + size % 2;
-    if (!JoinsRun(header) || next > fileEnd ||
-        (trailer && !LooksLikeChunk(header, fileEnd - at - 8))) {
+    if (!JoinsRun(header, format.bigEndian) || next > fileEnd ||
+        (trailer && !LooksLikeChunk(header, fileEnd - at - 8, format.bigEndian))) {
       break;
     }
     at = next;
@@ -334,10 +355,10 @@ uint64_t WavReader::ChunksEnd(uint64_t at) {
   bool plain = true;
   while (end - at >= 8) {
     const uint8_t* header = window.See(at, end - at >= 12 ? 12 : 8);
-    if (header == nullptr || !LooksLikeChunk(header, end - at - 8)) break;
-    const uint32_t size = Le32(header + 4);
+    if (header == nullptr || !LooksLikeChunk(header, end - at - 8, format.bigEndian)) break;
+    const uint32_t size = Get32(header + 4, format.bigEndian);
     const uint64_t next = at + 8 + size + size % 2;
-    plain = plain && end - at >= 12 && next <= end && JoinsRun(header);
+    plain = plain && end - at >= 12 && next <= end && JoinsRun(header, format.bigEndian);
     if (plain) plainTo = next;
     at = std::min(end, next);
   }
@@ -351,21 +372,22 @@ bool WavReader::ParseFormat(WavError* error) {
                      " bytes, a wave format needs at least 16";
     return false;
   }
-  format.tag = Le16(&f[0]);
-  format.channels = Le16(&f[2]);
-  format.sampleRate = Le32(&f[4]);
-  format.byteRate = Le32(&f[8]);
-  format.blockAlign = Le16(&f[12]);
-  format.bitsPerSample = Le16(&f[14]);
+  const bool be = format.bigEndian;
+  format.tag = Get16(&f[0], be);
+  format.channels = Get16(&f[2], be);
+  format.sampleRate = Get32(&f[4], be);
+  format.byteRate = Get32(&f[8], be);
+  format.blockAlign = Get16(&f[12], be);
+  format.bitsPerSample = Get16(&f[14], be);
   std::string found = TagName(format.tag);
   uint16_t coding = format.tag;
   if (format.tag == 0xFFFE) {
-    if (f.size() < 40 || Le16(&f[16]) < 22) {
+    if (f.size() < 40 || Get16(&f[16], be) < 22) {
       error->message = "malformed extensible format: " + std::to_string(f.size()) +
                        " bytes in \"fmt \", it needs 40 with an extension of 22";
       return false;
     }
-    coding = std::memcmp(&f[26], pcmSubFormat + 2, 14) == 0 ? Le16(&f[24]) : 0;
+    coding = SubFormatTag(&f[24], be);
     if (coding != 1) found = "extensible " + (coding == 0 ? "sub-format" : TagName(coding));
   }
   const uint16_t bits = format.bitsPerSample;
@@ -373,11 +395,11 @@ bool WavReader::ParseFormat(WavError* error) {
   switch (coding) {
     case 1:
       format.encoding = WavEncoding::kPcm;
-      supported = supported && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+      supported = supported && bits >= 1 && bits <= 64;
       break;
     case 3:
       format.encoding = WavEncoding::kFloat;
-      supported = supported && bits == 32;
+      supported = supported && (bits == 32 || bits == 64);
       break;
     case 6:
     case 7:
@@ -390,12 +412,12 @@ bool WavReader::ParseFormat(WavError* error) {
     error->message = "unsupported audio: " + found + ", " + std::to_string(bits) + " bits, " +
                      std::to_string(format.channels) +
                      (format.channels == 1 ? " channel" : " channels") +
-                     "; tenvora-gate takes PCM of 8, 16, 24 or 32 bits, 32-bit float, A-law "
+                     "; tenvora-gate takes PCM of 1 to 64 bits, 32- and 64-bit float, A-law "
                      "and mu-law, in 1 to " +
                      std::to_string(mostChannels) + " channels";
     return false;
   }
-  const uint32_t frame = format.channels * format.bitsPerSample / 8u;
+  const uint32_t frame = format.channels * format.SampleBytes();
   if (format.sampleRate < lowestSampleRate || format.sampleRate > highestSampleRate) {
     error->message = "malformed wave format: sample rate " + std::to_string(format.sampleRate) +
                      " Hz is outside " + std::to_string(lowestSampleRate) + ".." +
@@ -508,8 +530,8 @@ void WavReader::LookPastData() {
   // A chunk follows where one is there whole: a file shows it at once, a pipe once it is read
   // ahead, which it is for a small one only; a large one is taken for audio from both.
   bool chunk = false;
-  if (seen.size() >= skip + 8 && LooksLikeChunk(&seen[skip], left)) {
-    const uint32_t size = Le32(&seen[skip + 4]);
+  if (seen.size() >= skip + 8 && LooksLikeChunk(&seen[skip], left, format.bigEndian)) {
+    const uint32_t size = Get32(&seen[skip + 4], format.bigEndian);
     if (size <= pipeLookAhead && !file) see(size);
     chunk = size <= pipeLookAhead && (file || seen.size() >= skip + 8 + size);
   }
@@ -549,14 +571,15 @@ bool WavReader::ReadHeader(WavError* error) {
     return false;
   }
   rf64 = got == 12 && (IdIs(riff, "RF64") || IdIs(riff, "BW64")) && IdIs(riff + 8, "WAVE");
-  if (got < 12 || !(rf64 || (IdIs(riff, "RIFF") && IdIs(riff + 8, "WAVE")))) {
+  format.bigEndian = got == 12 && IdIs(riff, "RIFX");
+  if (got < 12 || !(rf64 || ((IdIs(riff, "RIFF") || format.bigEndian) && IdIs(riff + 8, "WAVE")))) {
     const std::string foreign = got < 12 ? "" : ForeignFormat(riff);
     error->message = foreign.empty() ? "not a WAV file: no RIFF WAVE header"
                                      : "not a WAV file: " + foreign +
-                                           "; tenvora-gate reads RIFF WAVE and RF64 files";
+                                           "; tenvora-gate reads RIFF WAVE, RIFX and RF64 files";
     return false;
   }
-  riffSize = Le32(riff + 4);
+  riffSize = Get32(riff + 4, format.bigEndian);
   bool haveFormat = false, haveDs64 = false;
   for (;;) {
     uint8_t header[8];
@@ -567,7 +590,7 @@ bool WavReader::ReadHeader(WavError* error) {
     }
     Chunk chunk;
     std::memcpy(chunk.id, header, 4);
-    const uint32_t size = Le32(header + 4);
+    const uint32_t size = Get32(header + 4, format.bigEndian);
     if (IdIs(chunk.id, "data")) {
       if (!haveFormat) {
         error->message = "malformed WAV file: the \"data\" chunk comes before the \"fmt \" chunk";
@@ -729,7 +752,7 @@ bool WavReader::ReadTrailer(WavError* error) {
     if (got == 0) return true;
     // A file shows whether the chunk's size fits; a pipe shows it as the chunk is read.
     const uint64_t left = Rereadable() ? input.Remaining() : unknownSize;
-    if (got < 8 || !LooksLikeChunk(header, left)) {
+    if (got < 8 || !LooksLikeChunk(header, left, format.bigEndian)) {
       return TakeTail(std::vector<uint8_t>(header, header + got), error);
     }
     if (!CarryChunk(header, &trailing, true, error)) {
@@ -754,7 +777,7 @@ bool WavWriter::Put(const void* bytes, size_t length) {
 bool WavWriter::PutChunk(const char id[4], const std::vector<uint8_t>& bytes) {
   uint8_t header[8];
   std::memcpy(header, id, 4);
-  PutLe32(header + 4, uint32_t(bytes.size()));
+  Put32(header + 4, uint32_t(bytes.size()), format.bigEndian);
   const uint8_t pad = 0;
   return Put(header, 8) && Put(bytes.data(), bytes.size()) &&
          (bytes.size() % 2 == 0 || Put(&pad, 1));
@@ -807,12 +830,12 @@ bool WavWriter::PutChunk(const Chunk& chunk, const uint32_t* frames) {
   if (chunk.Held() && frames == nullptr) return PutChunk(chunk.id, chunk.bytes);
   uint8_t header[8];
   std::memcpy(header, chunk.id, 4);
-  PutLe32(header + 4, chunk.size);
+  Put32(header + 4, chunk.size, format.bigEndian);
   if (!Put(header, 8)) return false;
   uint32_t done = 0;
   if (frames != nullptr) {  // a fact chunk: its first field is the count
     uint8_t count[4];
-    PutLe32(count, *frames);
+    Put32(count, *frames, format.bigEndian);
     done = 4;
     if (!Put(count, 4)) return false;
   }
@@ -852,6 +875,8 @@ bool WavWriter::HoldChunk(Chunk* chunk) {
 }
 
 bool WavWriter::MayHoldMarkers(const Chunk& chunk) {
+  // RIFX's marker chunks are carried as they stand: the markers are read little-endian only.
+  if (format.bigEndian) return false;
   if (chunk.run || chunk.plain || !HoldsMarkers(chunk.id)) return false;
   if (!IdIs(chunk.id, "LIST") || chunk.size < 4) return true;
   uint8_t type[4];
@@ -963,8 +988,13 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
   const uint64_t frames = known ? audioLength / format.blockAlign : 0;
 
   uint8_t head[12];
-  std::memcpy(head, rf64 ? "RF64" : "RIFF", 4);
-  PutLe32(head + 4, rf64 || !known ? streamingSize : uint32_t(riff));
+  // RF64 has no big-endian form: a RIFX output stops at what its header can declare.
+  if (rf64 && format.bigEndian) {
+    failed = true;
+    return false;
+  }
+  std::memcpy(head, rf64 ? "RF64" : format.bigEndian ? "RIFX" : "RIFF", 4);
+  Put32(head + 4, rf64 || !known ? streamingSize : uint32_t(riff), format.bigEndian);
   std::memcpy(head + 8, "WAVE", 4);
   Put(head, 12);
   if (haveDs64) {
@@ -996,7 +1026,7 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
   if (padBytes > 0) PutChunk("JUNK", std::vector<uint8_t>(size_t(padBytes - 8), 0));
   uint8_t data[8];
   std::memcpy(data, "data", 4);
-  PutLe32(data + 4, rf64 || !known ? streamingSize : uint32_t(audioLength));
+  Put32(data + 4, rf64 || !known ? streamingSize : uint32_t(audioLength), format.bigEndian);
   Put(data, 8);
   dataSizeAt = written - 4;
   promisedAudio = audioLength;
@@ -1206,11 +1236,11 @@ void WavWriter::RewriteSizes(uint64_t riff) {
     rewrite(dataSizeAt, field, 4);
     for (const uint64_t at : factsAt) rewrite(at, field, 4);
   } else {
-    PutLe32(field, uint32_t(riff));
+    Put32(field, uint32_t(riff), format.bigEndian);
     rewrite(4, field, 4);
-    PutLe32(field, uint32_t(audioBytes));
+    Put32(field, uint32_t(audioBytes), format.bigEndian);
     rewrite(dataSizeAt, field, 4);
-    PutLe32(field, uint32_t(frames));
+    Put32(field, uint32_t(frames), format.bigEndian);
     for (const uint64_t at : factsAt) rewrite(at, field, 4);
   }
 }

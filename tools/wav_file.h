@@ -1,7 +1,8 @@
-// WAV files for tenvora-gate: RIFF WAVE and RF64 with PCM of 8, 16, 24 or 32 bits, 32-bit
-// float, A-law or mu-law audio (plain or extensible) in 1 to 32 channels. Read and written in one
-// pass, so they may be pipes; memory stays bounded whatever the length of the audio and of the
-// metadata (a file's chunks stay in it, a pipe's are held up to heldMetadataLimit).
+// WAV files for tenvora-gate: RIFF WAVE, RIFX (its big-endian form) and RF64 with PCM of 1 to
+// 64 bits, 32- or 64-bit float, A-law or mu-law audio (plain or extensible) in 1 to 32 channels.
+// Read and written in one pass, so they may be pipes; memory stays bounded whatever the length of
+// the audio and of the metadata (a file's chunks stay in it, a pipe's are held up to
+// heldMetadataLimit).
 #pragma once
 
 #include <cstdint>
@@ -57,8 +58,11 @@ struct WavFormat {
   uint32_t sampleRate = 0;
   uint32_t byteRate = 0;
   uint16_t blockAlign = 0;
-  uint16_t bitsPerSample = 0;
+  uint16_t bitsPerSample = 0;  // PCM may hold fewer bits than its container (20 in 24)
+  bool bigEndian = false;      // a RIFX file: sizes, fields and samples big-endian
 
+  // The bytes of one sample: the container, the valid bits at its top.
+  unsigned SampleBytes() const { return (bitsPerSample + 7u) / 8u; }
   // Checked against the header by the reader: at most 768 kHz of 128-byte frames.
   uint32_t BytesPerSecond() const { return sampleRate * uint32_t(blockAlign); }
   // The largest magnitude a PCM sample can have: 128, 32768 or 8388608.
