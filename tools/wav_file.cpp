@@ -139,6 +139,12 @@ std::string ForeignFormat(const uint8_t* head) {
   if (std::memcmp(head, wave64, 8) == 0) return "a Sony Wave64 file";
   if (IdIs(head, "FORM") && IdIs(head + 8, "AIFF")) return "an AIFF file";
   if (IdIs(head, "FORM") && IdIs(head + 8, "AIFC")) return "an AIFF-C file";
+  if (IdIs(head, "fLaC")) return "a FLAC file";
+  if (IdIs(head, "OggS")) return "an Ogg file (Vorbis, Opus or FLAC)";
+  if (IdIs(head, "caff")) return "a Core Audio (CAF) file";
+  // MP3: an ID3v2 tag, or straight away a frame of MPEG audio (its 11-bit sync, layer III).
+  if (std::memcmp(head, "ID3", 3) == 0 || (head[0] == 0xFF && (head[1] & 0xE6) == 0xE2))
+    return "an MP3 file";
   if (IdIs(head, "RIFF"))
     return "a RIFF file of form " + ChunkName(reinterpret_cast<const char*>(head + 8));
   return "";

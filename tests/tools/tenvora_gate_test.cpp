@@ -341,14 +341,14 @@ TEST_F(ToolTest, UnusableInputsGetAMessageAndStatus3) {
     file.insert(file.end(), body.begin(), body.end());
     return file;
   };
-  Wav doubleWav = base;
-  doubleWav.tag = 3;
-  doubleWav.bits = 64;
+  Wav halfFloat = base;
+  halfFloat.tag = 3;
+  halfFloat.bits = 16;
   Wav manyChannels = base;
   manyChannels.channels = 33;
-  Wav twelveBits = base;
-  twelveBits.bits = 12;
-  twelveBits.channels = 1;
+  Wav wideBits = base;
+  wideBits.bits = 72;
+  wideBits.channels = 1;
   Wav adpcm = base;
   adpcm.tag = 2;
   adpcm.bits = 4;
@@ -374,9 +374,9 @@ TEST_F(ToolTest, UnusableInputsGetAMessageAndStatus3) {
       {"empty file", {}, "empty input: not a WAV file"},
       {"text", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!', '!'},
        "not a WAV file"},
-      {"64-bit float", doubleWav.File(), "unsupported audio: IEEE float, 64 bits, 2 channels"},
+      {"16-bit float", halfFloat.File(), "unsupported audio: IEEE float, 16 bits, 2 channels"},
       {"33 channels", manyChannels.File(), "unsupported audio: PCM, 16 bits, 33 channels"},
-      {"12 bits", twelveBits.File(), "unsupported audio: PCM, 12 bits, 1 channel;"},
+      {"72 bits", wideBits.File(), "unsupported audio: PCM, 72 bits, 1 channel;"},
       {"ADPCM", adpcm.File(), "unsupported audio: ADPCM, 4 bits"},
       {"extensible 16-bit float", withFmt(extensibleFloat),
        "unsupported audio: extensible IEEE float, 16 bits, 2 channels"},
@@ -1322,22 +1322,26 @@ TEST_F(ToolTest, ExitCodesAsDocumented) {
 }
 
 TEST_F(ToolTest, OtherContainersAreNamed) {
+  const std::string sox = "sox -q -n -r 8000 -c 1 -b 16 ";
+  const std::string ffmpeg = "ffmpeg -v error -f lavfi -i sine=duration=0.1 ";
   const struct {
     const char* file;
-    const char* sox;  // sox output options
+    std::string make;  // the command that writes it
     const char* message;
   } cases[] = {
-      {"x.aiff", "", "an AIFF file"},
-      {"x.aifc", "", "an AIFF-C file"},
-      {"x.w64", "", "a Sony Wave64 file"},
-      {"x.wav", "-B", "a RIFX (big-endian WAV) file"},
+      {"x.aiff", sox + "x.aiff synth 0.1 sine 440", "an AIFF file"},
+      {"x.aifc", sox + "x.aifc synth 0.1 sine 440", "an AIFF-C file"},
+      {"x.w64", sox + "x.w64 synth 0.1 sine 440", "a Sony Wave64 file"},
+      // Renamed .wav, as they are met: named all the same.
+      {"flac.wav", ffmpeg + "-f flac flac.wav", "a FLAC file"},
+      {"ogg.wav", ffmpeg + "-f ogg -c:a flac ogg.wav", "an Ogg file"},
+      {"caf.wav", ffmpeg + "-f caf caf.wav", "a Core Audio (CAF) file"},
+      {"mp3.wav", ffmpeg + "-f mp3 mp3.wav", "an MP3 file"},
+      {"bare-mp3.wav", ffmpeg + "-f mp3 -id3v2_version 0 bare-mp3.wav", "an MP3 file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    ASSERT_EQ(std::system(("cd '" + dir.string() + "' && sox -q -n -r 8000 -c 1 -b 16 " + c.sox +
-                           " " + c.file + " synth 0.1 sine 440")
-                              .c_str()),
-              0);
+    ASSERT_EQ(std::system(("cd '" + dir.string() + "' && " + c.make).c_str()), 0);
     const ToolRun run = Tool(std::string(c.file) + " out.wav");
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
