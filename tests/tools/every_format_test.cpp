@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +35,12 @@ void PutChunk(Bytes& b, const char* id, const Bytes& data) {
 uint32_t Le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+bool IsRifx(const Bytes& file) {
+  return file.size() >= 4 && std::memcmp(file.data(), "RIFX", 4) == 0;
+}
 
 constexpr uint32_t rate = 8000;
 constexpr size_t bufferFrames = 160;  // the default 20 ms
@@ -43,7 +50,7 @@ constexpr double threshold = 0.01;    // the default -40 dBFS, of full scale
 std::vector<std::pair<std::string, Bytes>> Chunks(const Bytes& file) {
   std::vector<std::pair<std::string, Bytes>> chunks;
   for (size_t at = 12; at + 8 <= file.size();) {
-    const uint32_t size = Le32(&file[at + 4]);
+    const uint32_t size = IsRifx(file) ? Be32(&file[at + 4]) : Le32(&file[at + 4]);
     const size_t length = std::min<size_t>(size, file.size() - at - 8);
     chunks.emplace_back(std::string(file.begin() + long(at), file.begin() + long(at) + 4),
                         Bytes(file.begin() + long(at) + 8, file.begin() + long(at + 8 + length)));
@@ -64,12 +71,26 @@ struct Take {
   uint16_t blockAlign = 0;
   std::vector<bool> loud;
   bool fact = false;  // the input has a fact chunk
+  bool rifx = false;  // big-endian: every size, field and sample
 };
 
+void Swap(uint8_t* p, size_t width) { std::reverse(p, p + width); }
+// The take as RIFX writes it: the format's fields and every sample of `width` bytes reversed.
+Take Rifx(Take take, size_t width) {
+  take.rifx = true;
+  for (size_t at : {0, 2, 12, 14}) Swap(&take.fmt[at], 2);
+  for (size_t at : {4, 8}) Swap(&take.fmt[at], 4);
+  if (take.fmt.size() >= 18) Swap(&take.fmt[16], 2);
+  for (size_t at = 0; at + width <= take.audio.size(); at += width) Swap(&take.audio[at], width);
+  return take;
+}
+
+// `bits` of PCM that are not a whole number of bytes sit in the bytes that hold them.
 Bytes Fmt(uint16_t tag, uint16_t channels, uint16_t bits, uint32_t mask = 0) {
+  const unsigned width = (bits + 7u) / 8u;
   Bytes f;
   Put16(f, mask != 0 ? 0xFFFE : tag), Put16(f, channels), Put32(f, rate);
-  Put32(f, rate * channels * bits / 8), Put16(f, uint16_t(channels * bits / 8)), Put16(f, bits);
+  Put32(f, rate * channels * width), Put16(f, uint16_t(channels * width)), Put16(f, bits);
   if (mask != 0) {
     Put16(f, 22), Put16(f, bits), Put32(f, mask);
     const uint8_t guid[16] = {uint8_t(tag), 0, 0, 0,    0, 0,    0x10, 0,
@@ -82,19 +103,29 @@ Bytes Fmt(uint16_t tag, uint16_t channels, uint16_t bits, uint32_t mask = 0) {
 }
 
 Bytes File(const Take& take) {
+  // The sizes written little-endian, reversed for RIFX.
+  std::vector<size_t> sizes;
   Bytes body;
   PutId(body, "WAVE");
+  sizes.push_back(body.size() + 8 + 4);
   PutChunk(body, "fmt ", take.fmt);
   if (take.fact) {
     Bytes count;
     Put32(count, uint32_t(take.audio.size() / take.blockAlign));
+    sizes.push_back(body.size() + 8 + 4);
+    sizes.push_back(body.size() + 8 + 8);
     PutChunk(body, "fact", count);
   }
+  sizes.push_back(body.size() + 8 + 4);
   PutChunk(body, "data", take.audio);
   Bytes file;
-  PutId(file, "RIFF");
+  PutId(file, take.rifx ? "RIFX" : "RIFF");
   Put32(file, uint32_t(body.size()));
   file.insert(file.end(), body.begin(), body.end());
+  if (take.rifx) {
+    Swap(&file[4], 4);
+    for (size_t at : sizes) Swap(&file[at], 4);
+  }
   return file;
 }
 
@@ -108,10 +139,10 @@ double Level(size_t f, int c, int soundChannel) {
   return 0.6 * std::sin(double(f) * 0.3);
 }
 
-Take FloatTake(uint16_t channels, uint32_t mask) {
+Take FloatTake(uint16_t channels, uint32_t mask, bool wide = false) {
   Take take;
-  take.fmt = Fmt(3, channels, 32, mask);
-  take.blockAlign = uint16_t(4 * channels);
+  take.fmt = Fmt(3, channels, wide ? 64 : 32, mask);
+  take.blockAlign = uint16_t((wide ? 8 : 4) * channels);
   take.fact = true;
   for (size_t f = 0; f < leadFrames + soundFrames + tailFrames; ++f) {
     bool loud = false;
@@ -123,6 +154,13 @@ Take FloatTake(uint16_t channels, uint32_t mask) {
       if (f == leadFrames + 42) v = std::numeric_limits<float>::quiet_NaN();
       if (f == leadFrames + 43) v = -std::numeric_limits<float>::infinity();
       loud = loud || !std::isfinite(v) || std::fabs(v) >= threshold;
+      if (wide) {
+        const double d = double(v);
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        Put32(take.audio, uint32_t(bits)), Put32(take.audio, uint32_t(bits >> 32));
+        continue;
+      }
       uint32_t bits;
       std::memcpy(&bits, &v, 4);
       Put32(take.audio, bits);
@@ -132,22 +170,27 @@ Take FloatTake(uint16_t channels, uint32_t mask) {
   return take;
 }
 
-// Integer PCM of `bits` (8 to 32), the sound on the last channel; `fullScale` puts the sound's
-// first samples at the format's extremes.
+// Integer PCM of `bits` (1 to 64) at the top of the bytes that hold them (8 bits and fewer
+// unsigned), the sound on the last channel; the sound's first samples at the format's extremes.
 Take PcmTake(uint16_t channels, uint16_t bits, uint32_t mask) {
   Take take;
   take.fmt = Fmt(1, channels, bits, mask);
-  take.blockAlign = uint16_t(bits / 8 * channels);
+  const unsigned width = (bits + 7u) / 8u;
+  take.blockAlign = uint16_t(width * channels);
   const double full = std::ldexp(1.0, bits - 1);
+  const int64_t top =
+      bits == 64 ? std::numeric_limits<int64_t>::max() : (int64_t(1) << (bits - 1)) - 1;
   for (size_t f = 0; f < leadFrames + soundFrames + tailFrames; ++f) {
     bool loud = false;
     for (int c = 0; c < channels; ++c) {
-      int64_t v = std::llround(Level(f, c, channels - 1) * (full - 1));
-      if (InSound(f) && c == channels - 1 && f == leadFrames + 10) v = int64_t(full) - 1;
-      if (InSound(f) && c == channels - 1 && f == leadFrames + 11) v = -int64_t(full);
-      loud = loud || std::llabs(v) >= std::ceil(full * threshold);
-      const uint32_t u = bits == 8 ? uint32_t(v + 128) : uint32_t(v);
-      for (int b = 0; b < bits / 8; ++b) take.audio.push_back(uint8_t(u >> (8 * b)));
+      const double level = Level(f, c, channels - 1);
+      int64_t v = bits == 64 ? int64_t(level * 0x1p63) : std::llround(level * double(top));
+      if (InSound(f) && c == channels - 1 && f == leadFrames + 10) v = top;
+      if (InSound(f) && c == channels - 1 && f == leadFrames + 11) v = -top - 1;
+      loud = loud || std::fabs(double(v)) >= std::ceil(full * threshold);
+      const uint64_t u = width == 1 ? uint64_t(v + (int64_t(1) << (bits - 1))) << (8 - bits)
+                                    : uint64_t(v) << (8 * width - bits);
+      for (unsigned b = 0; b < width; ++b) take.audio.push_back(uint8_t(u >> (8 * b)));
     }
     take.loud.push_back(loud);
   }
@@ -179,9 +222,11 @@ class EveryFormatTest : public ToolFolderTest {
  protected:
   // What sox and ffprobe make of a file's format.
   std::string Seen(const std::string& name) const {
-    Shell("{ soxi -c '" + name + "'; soxi -e '" + name + "'; soxi -b '" + name +
-          "'; ffprobe -v error -show_entries stream=codec_name,channels,channel_layout -of csv '" +
-          name + "'; } >seen.txt 2>&1");
+    // Under one name, so that what they say of a file they cannot read compares too.
+    Shell("cp '" + name +
+          "' seen.wav && { soxi -c seen.wav; soxi -e seen.wav; soxi -b seen.wav; "
+          "ffprobe -v error -show_entries stream=codec_name,channels,channel_layout -of csv "
+          "seen.wav; } >seen.txt 2>&1");
     return Text("seen.txt");
   }
 };
@@ -226,6 +271,20 @@ TEST_F(EveryFormatTest, TheOutputIsTheInputsOwnAudioFromTheCut) {
       {"4-channel 24-bit extensible", [] { return PcmTake(4, 24, 0x33); }, "24-bit stereo PCM"},
       {"6-channel 16-bit extensible 5.1", [] { return PcmTake(6, 16, 0x3F); }, "16-bit stereo PCM"},
       {"3-channel 8-bit PCM", [] { return PcmTake(3, 8, 0); }, "8-bit stereo PCM"},
+      {"64-bit float stereo extensible", [] { return FloatTake(2, 0x3, true); },
+       "24-bit stereo PCM"},
+      {"64-bit float mono beyond full scale and NaN", [] { return FloatTake(1, 0, true); },
+       "24-bit mono PCM"},
+      {"20 bits in 24", [] { return PcmTake(1, 20, 0); }, "24-bit mono PCM"},
+      {"12 bits in 16, 4 channels", [] { return PcmTake(4, 12, 0); }, "16-bit stereo PCM"},
+      {"5 bits in 8", [] { return PcmTake(1, 5, 0); }, "8-bit mono PCM"},
+      {"36 bits in 40", [] { return PcmTake(3, 36, 0); }, "24-bit stereo PCM"},
+      {"45 bits in 48", [] { return PcmTake(1, 45, 0); }, "24-bit mono PCM"},
+      {"53 bits in 56", [] { return PcmTake(2, 53, 0); }, "24-bit stereo PCM"},
+      {"64-bit PCM", [] { return PcmTake(3, 64, 0); }, "24-bit stereo PCM"},
+      {"RIFX 16-bit mono", [] { return Rifx(PcmTake(1, 16, 0), 2); }, "16-bit mono PCM"},
+      {"RIFX 24-bit, 3 channels", [] { return Rifx(PcmTake(3, 24, 0), 3); }, "24-bit stereo PCM"},
+      {"RIFX 32-bit float stereo", [] { return Rifx(FloatTake(2, 0), 4); }, "24-bit stereo PCM"},
   };
   const struct {
     const char* name;
@@ -256,6 +315,7 @@ TEST_F(EveryFormatTest, TheOutputIsTheInputsOwnAudioFromTheCut) {
       for (const char* output : {"out.wav", "piped.wav"}) {
         SCOPED_TRACE(output);
         const Bytes out = Read(output);
+        EXPECT_EQ(IsRifx(out), take.rifx) << "RIFX stays RIFX, RIFF stays RIFF";
         EXPECT_TRUE(ChunkOf(out, "data") == want)
             << "data of " << ChunkOf(out, "data").size() << " bytes, want " << want.size()
             << " from frame " << e.start;
@@ -264,7 +324,8 @@ TEST_F(EveryFormatTest, TheOutputIsTheInputsOwnAudioFromTheCut) {
         if (take.fact && !(r.trimEnd && std::string(output) == "piped.wav")) {
           const Bytes fact = ChunkOf(out, "fact");
           ASSERT_GE(fact.size(), 4u);
-          EXPECT_EQ(Le32(fact.data()), uint32_t(want.size() / take.blockAlign));
+          EXPECT_EQ(IsRifx(out) ? Be32(fact.data()) : Le32(fact.data()),
+                    uint32_t(want.size() / take.blockAlign));
         }
       }
       EXPECT_EQ(Seen("out.wav"), Seen("in.wav"));
