@@ -38,11 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const WavFormat& format = reader.Format();
   Check(format.channels >= 1 && format.channels <= mostChannels);
   switch (format.encoding) {
-    case WavEncoding::kPcm:
-      Check(format.bitsPerSample == 8 || format.bitsPerSample == 16 || format.bitsPerSample == 24 ||
-            format.bitsPerSample == 32);
+    case WavEncoding::kPcm: Check(format.bitsPerSample >= 1 && format.bitsPerSample <= 64); break;
+    case WavEncoding::kFloat:
+      Check(format.bitsPerSample == 32 || format.bitsPerSample == 64);
       break;
-    case WavEncoding::kFloat: Check(format.bitsPerSample == 32); break;
     default: Check(format.bitsPerSample == 8);
   }
   // What the gate measures is a format the filter takes, frame for frame.
@@ -52,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(gate.bitsPerSample == 8 || gate.bitsPerSample == 16 || gate.bitsPerSample == 24);
   Check(gate.blockAlign == gate.channels * gate.bitsPerSample / 8);
   Check(format.sampleRate >= lowestSampleRate && format.sampleRate <= highestSampleRate);
-  Check(format.blockAlign == format.channels * format.bitsPerSample / 8);
+  Check(format.blockAlign == format.channels * format.SampleBytes());
 
   // The buffer length the source asks its allocator for: exact, whole frames, a LONG.
   const uint32_t bufferBytes = BufferBytes(format, ms);
