@@ -212,7 +212,9 @@ std::string JsonSuggestion(const Report& r) {
   return "{\"threshold\": " + JsonPeak(s.threshold, r.fullScale) +
          ", \"keep_ms\": " + std::to_string(s.keepMs) +
          ", \"min_sound_ms\": " + std::to_string(s.minSoundMs) +
-         ", \"floor\": " + JsonPeak(s.floorPeak, r.fullScale) +
+         // The floor the text names: the level the lead-in holds; its highest peak apart.
+         ", \"floor\": " + JsonPeak(s.floorLevel, r.fullScale) +
+         ", \"lead_in_peak\": " + JsonPeak(s.floorPeak, r.fullScale) +
          ", \"sound\": " + JsonPeak(s.soundPeak, r.fullScale) +
          ", \"onset_seconds\": " + JsonNumber(double(s.onsetFrame) / r.sampleRate) +
          ", \"sound_start_seconds\": " + JsonNumber(s.soundStartSeconds) +

@@ -1875,6 +1875,24 @@ TEST_F(ToolTest, WithEndMarkersAtOrPastTheEndOfTheAudioKeptAreDropped) {
 
 // -t auto: a first run finds the threshold with its --keep and --min-sound, the second trims
 // with them; where the suggestion stands none, the run says why and writes nothing.
+// The JSON's floor is the one the text names (the level the lead-in holds), not a click's peak.
+TEST_F(ToolTest, TheSuggestionsFloorIsTheSameInJsonAndText) {
+  Wav take;
+  AppendFrames(take, 4000, 30);
+  AppendFrames(take, 160, 9000);  // a click of one buffer
+  AppendFrames(take, 3840, 30);
+  AppendFrames(take, 4000, 5000);
+  Write("in.wav", take.File());
+  const ToolRun json = Tool("--json in.wav");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const ToolRun text = Tool("in.wav");
+  EXPECT_NE(text.out.find("the lead-in's noise floor holds -60.8 dBFS"), std::string::npos)
+      << text.out;
+  EXPECT_NE(json.out.find("\"floor\": {\"peak\": 30, \"dbfs\": -60.7"), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"lead_in_peak\": {\"peak\": 9000,"), std::string::npos) << json.out;
+}
+
 TEST_F(ToolTest, ThresholdAutoTrimsWithTheSuggestionOrRefuses) {
   Wav take;
   AppendFrames(take, 4000, 30);
