@@ -23,6 +23,10 @@ struct FileFacts {
   bool regular = false;  // a regular file, as opposed to a device or a pipe
   bool directory = false;
   bool readOnly = false;  // nobody, or not this user, may write it
+  // What keeps it from being written where it is read-only: its own permission bits alone
+  // (which replacing it overrides) or what replacing cannot override.
+  enum class Barrier { kNone, kMode, kFolder, kMount, kImmutable };
+  Barrier barrier = Barrier::kNone;
   uint64_t size = 0;
 };
 

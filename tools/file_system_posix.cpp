@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/fs.h>
@@ -186,7 +187,27 @@ class PosixFiles final : public FileSystem {
     facts->size = uint64_t(status.st_size);
     // No write bit for anyone (root may write it all the same), or none for this user.
     facts->readOnly = (status.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+    if (facts->readOnly) facts->barrier = BarrierOf(path);
     return 0;
+  }
+
+  // Why a read-only file is so: replacing it (a new file renamed over it) needs a writable
+  // mount, a folder this user may write, and a file that is neither immutable nor append-only.
+  static FileFacts::Barrier BarrierOf(const std::string& path) {
+    struct statvfs mount;
+    if (statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0) {
+      return FileFacts::Barrier::kMount;
+    }
+    const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (file >= 0) {
+      int flags = 0;
+      const bool fixed =
+          ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
+      close(file);
+      if (fixed) return FileFacts::Barrier::kImmutable;
+    }
+    if (access(FolderOf(path).c_str(), W_OK) != 0) return FileFacts::Barrier::kFolder;
+    return FileFacts::Barrier::kMode;
   }
 
   int StandardOutput(FileHandle* file, bool* rewritable, uint64_t* at) override {

@@ -17,6 +17,24 @@ constexpr size_t bufferCapacity = 1 << 20;
 // copy into the buffer, once the buffered bytes before them are out.
 constexpr size_t directBytes = 64 << 10;
 
+// Why a read-only OUT cannot be replaced; --force named only where it replaces it.
+std::string ReadOnlyReason(FileFacts::Barrier barrier, const std::string& folder) {
+  const std::string where = folder == "." ? "the current folder" : "the folder " + folder;
+  switch (barrier) {
+    case FileFacts::Barrier::kMount:
+      return "the file is on a file system mounted read-only: nothing there can be replaced";
+    case FileFacts::Barrier::kImmutable:
+      return "the file is immutable or append-only (chattr -i or -a lifts that): it cannot be "
+             "replaced";
+    case FileFacts::Barrier::kFolder:
+      return "the file is read-only, and so is " + where +
+             " for this user: it cannot be "
+             "replaced there";
+    default: break;
+  }
+  return "the file is read-only (--force replaces it)";
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { Abandon(); }
@@ -60,12 +78,12 @@ bool OutputFile::Open(const std::string& path, bool force) {
     ownsHandle = true;
     return true;
   }
-  if (facts.exists && facts.readOnly && !force) {
+  const std::string folder = FolderOf(target);
+  if (facts.exists && facts.readOnly && !(force && facts.barrier == FileFacts::Barrier::kMode)) {
     failed = true;
-    error = "the file is read-only (--force replaces it)";
+    error = ReadOnlyReason(facts.barrier, folder);
     return false;
   }
-  const std::string folder = FolderOf(target);
   // Unnamed where the system can, so that nothing is left even if the process is killed;
   // else a named one, which a stop removes.
   code = files.CreateUnnamed(folder, &handle);

@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -671,6 +672,73 @@ TEST_F(SharedFolderTest, ACommitRacedByAnotherUserNeverHandsThemTheRecording) {
   EXPECT_EQ(leftovers, 0u) << "temporary files left";
   EXPECT_GT(committed, 0u);
   std::printf("%zu committed, %zu refused\n", committed, refused);
+}
+
+// A read-only OUT that --force cannot replace either: the barrier's own reason, no --force
+// offered, OUT as it was, with --force as without.
+TEST_F(OutputFileTest, WhatForceCannotReplaceSaysWhyAndOffersNoForce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for immutable files, mounts and other users";
+  const std::string reasons[] = {
+      "the file is immutable or append-only (chattr -i or -a lifts that): it cannot be replaced",
+      "the file is on a file system mounted read-only: nothing there can be replaced",
+      "the file is read-only, and so is the folder " + Path("locked") +
+          " for this user: it cannot be replaced there",
+  };
+  // Each barrier set up and tried in a child of its own: 0 where both tries give `reason`.
+  auto refused = [&](const std::string& path, const std::string& reason) {
+    for (const bool force : {false, true}) {
+      OutputFile file;
+      if (file.Open(path, force) || file.Error() != reason) {
+        std::fprintf(stderr, "force %d: %s\n", int(force), file.Error().c_str());
+        return 1;
+      }
+    }
+    return std::ifstream(path).peek() == 'o' ? 0 : 1;
+  };
+  {
+    SCOPED_TRACE("immutable");
+    Put("fixed.wav", "old");
+    const int fd = ::open(Path("fixed.wav").c_str(), O_RDONLY);
+    int flags = 0;
+    const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (set) {
+      EXPECT_EQ(refused(Path("fixed.wav"), reasons[0]), 0);
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  {
+    SCOPED_TRACE("read-only mount");
+    fs::create_directory(Path("mnt"));
+    const std::string mnt = Path("mnt");
+    const int status = InAChild([&] {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, nullptr) != 0)
+        return 77;
+      std::ofstream(mnt + "/out.wav") << "old";
+      if (::mount(nullptr, mnt.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 77;
+      return refused(mnt + "/out.wav", reasons[1]);
+    });
+    if (status != 77) {
+      EXPECT_EQ(status, 0);
+    }
+  }
+  {
+    SCOPED_TRACE("a folder this user may not write");
+    fs::create_directory(Path("locked"));
+    Put("locked/out.wav", "old");
+    ASSERT_EQ(::chmod(Path("locked/out.wav").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(Path("locked").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const int status = AsNobody([&] { return refused(Path("locked/out.wav"), reasons[2]); });
+    if (status != 77) {
+      EXPECT_EQ(status, 0);
+    }
+    ::chmod(Path("locked").c_str(), 0755);
+  }
 }
 
 // A folder that takes new names but lets none be removed (chattr +a): a temporary file named
