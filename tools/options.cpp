@@ -230,7 +230,11 @@ int CheckBatch(std::vector<std::string> files, Options* options) {
     std::string target;
     if (SystemFiles().Resolve(options->outputDir, &target, nullptr) != 0 ||
         SystemFiles().Inspect(target, &facts) != 0 || !facts.directory) {
-      return UsageError("-o " + options->outputDir + " is not a folder");
+      // The folder is not made for the user: a mistyped name would scatter a batch.
+      return UsageError(
+          "-o " + options->outputDir +
+          (facts.exists ? " is not a folder"
+                        : ": no such folder (make it first: mkdir -p " + options->outputDir + ")"));
     }
   }
   // No two INs may end in one output, or one would overwrite the other: by the first IN of
