@@ -1,7 +1,9 @@
 // Finds where the sound of a WAV file starts: streams the file through the Tenvora Filter in a
-// DirectShow graph and prints the peaks of the first buffer that reached the threshold.
+// DirectShow graph and prints when the gate opened (in ms from the start), the peaks of the
+// buffer that opened it (in sample units and dBFS) and the seconds of audio it passed.
 //
 //   gate_example FILE.wav [THRESHOLD]      (a peak in the file's sample units; default 1000)
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -34,11 +36,12 @@ struct Graph {
   IBaseFilter *source = nullptr, *gate = nullptr, *renderer = nullptr;
   IPin *gateIn = nullptr, *gateOut = nullptr, *rendererIn = nullptr;
   ISilenceGateControl* control = nullptr;
+  ISilenceGateSettings* settings = nullptr;
   IMediaControl* media = nullptr;
   IMediaEvent* events = nullptr;
   ~Graph() {
-    IUnknown* all[] = {events, media,    control, rendererIn, gateOut,
-                       gateIn, renderer, gate,    source,     builder};
+    IUnknown* all[] = {events, media,    settings, control, rendererIn, gateOut,
+                       gateIn, renderer, gate,     source,  builder};
     for (IUnknown* object : all) {
       if (object != nullptr) object->Release();
     }
@@ -51,6 +54,11 @@ static int Fail(const char* step, HRESULT hr) {
 }
 #define CHECK(call) \
   if (FAILED(hr = (call))) return Fail(#call, hr)
+
+// A peak of `bits`-bit audio in dB below full scale.
+static double Dbfs(long peak, long bits) {
+  return peak <= 0 ? -HUGE_VAL : 20 * std::log10(double(peak) / double(1L << (bits - 1)));
+}
 
 static int Run(const WCHAR* file, LONG threshold) {
   Graph g;
@@ -77,6 +85,7 @@ static int Run(const WCHAR* file, LONG threshold) {
   CHECK(g.builder->Connect(g.gateOut, g.rendererIn));
 
   CHECK(g.gate->QueryInterface(IID_ISilenceGateControl, (void**)&g.control));
+  CHECK(g.gate->QueryInterface(IID_ISilenceGateSettings, (void**)&g.settings));
   CHECK(g.control->SetThreshold(&threshold));  // S_FALSE: closed until a sample reaches it
   // No reference clock: the file streams as fast as it can be read, not in real time.
   IMediaFilter* timing = nullptr;
@@ -90,6 +99,7 @@ static int Run(const WCHAR* file, LONG threshold) {
 
   // The graph's events until the stream is complete; E_ABORT only says none came in time.
   bool opened = false;
+  long peaks[2] = {0, 0};
   for (int waited = 0;;) {
     LONG code;
     LONG_PTR first, second;
@@ -98,17 +108,35 @@ static int Run(const WCHAR* file, LONG threshold) {
     if (FAILED(hr)) return Fail("waiting for the end of the stream", hr);
     g.events->FreeEventParams(code, first, second);
     if (code == EC_GATE_OPENED) {
-      std::printf("the gate opened at peaks %ld and %ld\n", (long)first, (long)second);
+      peaks[0] = (long)first, peaks[1] = (long)second;
       opened = true;
     } else if (code == EC_COMPLETE || code == EC_ERRORABORT || code == EC_USERABORT) {
       break;
     }
   }
   g.media->Stop();
-  ULONGLONG seconds = 0;
-  g.control->GetElapsedSeconds(&seconds);
-  if (!opened) std::printf("the gate never opened: no sample reached %ld\n", (long)threshold);
-  std::printf("%llu s of audio passed\n", (unsigned long long)seconds);
+  // The seconds passed with their fractions, from the bytes and the format the gate measured;
+  // the gate passes everything from its opening on, so it opened where the rest began.
+  LONG rate = 0, channels = 0, bits = 0;
+  ULONGLONG bytes = 0;
+  CHECK(g.settings->GetFormat(&rate, &channels, &bits));
+  CHECK(g.settings->GetPassedBytes(&bytes));
+  const double bytesPerSecond = double(rate) * channels * (bits / 8);
+  const double passed = bytesPerSecond > 0 ? double(bytes) / bytesPerSecond : 0;
+  if (opened) {
+    IMediaSeeking* seeking = nullptr;
+    LONGLONG duration = 0;  // in 100 ns units
+    CHECK(g.builder->QueryInterface(IID_IMediaSeeking, (void**)&seeking));
+    hr = seeking->GetDuration(&duration);
+    seeking->Release();
+    if (FAILED(hr)) return Fail("GetDuration", hr);
+    std::printf("the gate opened at %.1f ms, at peaks %ld (%.1f dBFS) and %ld (%.1f dBFS)\n",
+                double(duration) / 1e4 - passed * 1e3, peaks[0], Dbfs(peaks[0], bits), peaks[1],
+                Dbfs(peaks[1], bits));
+  } else {
+    std::printf("the gate never opened: no sample reached %ld\n", (long)threshold);
+  }
+  std::printf("%.3f s of audio passed\n", passed);
   return 0;
 }
 
