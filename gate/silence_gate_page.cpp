@@ -239,8 +239,10 @@ void SilenceGatePage::MakeControls() {
       {u"STATIC", u"dBFS", SS_LEFT, 0, 0, 204, 43, 220, 18},
       {u"BUTTON", u"Drop every sample", WS_TABSTOP | BS_AUTOCHECKBOX, 0, dropAllCheck, 12, 72, 416,
        20},
-      {u"STATIC", u"", SS_LEFT, 0, statusText, 12, 102, 416, 20},
-      {u"STATIC", u"", SS_LEFT, 0, messageText, 12, 128, 416, 44},
+      {u"STATIC", u"Passes nothing, whatever the threshold, until it is cleared.", SS_LEFT, 0,
+       dropAllNote, 30, 92, 398, 18},
+      {u"STATIC", u"", SS_LEFT, 0, statusText, 12, 114, 416, 34},
+      {u"STATIC", u"", SS_LEFT, 0, messageText, 12, 152, 416, 44},
   };
   for (const Item& item : items) {
     HWND child = CreateWindowExW(
@@ -355,18 +357,28 @@ void SilenceGatePage::ShowStatus() {
   settings->GetThreshold(&limit);
   settings->GetPassedSeconds(&seconds);
   const bool opened = settings->GetOpeningPeaks(&first, &second) == S_OK;
-  char text[160];
+  // The seconds with their fractions, from the bytes and the format; whole ones without it.
+  LONG rate = 0, channels = 0, formatBits = 0;
+  ULONGLONG bytes = 0;
+  settings->GetFormat(&rate, &channels, &formatBits);
+  settings->GetPassedBytes(&bytes);
+  const double bytesPerSecond = double(rate) * channels * (formatBits / 8);
+  const double passed = bytesPerSecond > 0 ? double(bytes) / bytesPerSecond : double(seconds);
+  char text[200];
   if (dropping == 1) {
-    std::snprintf(text, sizeof text, "Dropping every sample; %llu s passed before.",
-                  static_cast<unsigned long long>(seconds));
+    std::snprintf(text, sizeof text, "Dropping every sample; %.3f s passed before.", passed);
   } else if (open == 0) {
     std::snprintf(text, sizeof text, "Gate closed: waiting for a peak of %ld.", long(limit));
+  } else if (opened && formatBits >= 8 && formatBits <= 24) {
+    std::snprintf(text, sizeof text,
+                  "Gate open: opened at peaks %ld (%.1f dBFS) / %ld (%.1f dBFS); %.3f s passed.",
+                  long(first), PeakDbfs(first, formatBits), long(second),
+                  PeakDbfs(second, formatBits), passed);
   } else if (opened) {
-    std::snprintf(text, sizeof text, "Gate open: opened at peaks %ld / %ld, %llu s passed.",
-                  long(first), long(second), static_cast<unsigned long long>(seconds));
+    std::snprintf(text, sizeof text, "Gate open: opened at peaks %ld / %ld; %.3f s passed.",
+                  long(first), long(second), passed);
   } else {
-    std::snprintf(text, sizeof text, "Gate open (threshold 0): %llu s passed.",
-                  static_cast<unsigned long long>(seconds));
+    std::snprintf(text, sizeof text, "Gate open (threshold 0): %.3f s passed.", passed);
   }
   SetText(statusText, text);
 }

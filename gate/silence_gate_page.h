@@ -1,7 +1,8 @@
 // SilenceGatePage: the Tenvora Filter's property page, "Tenvora Filter Properties" (Windows
 // only). It shows the threshold in sample units and in dBFS of the connected format (typing
 // either updates the other; a value outside the format's range is refused with a message),
-// drop-all, and a status line (gate open or closed, the opening peaks, seconds passed)
+// drop-all with a line saying what it does, and a status (gate open or closed, the opening
+// peaks in units and dBFS, the seconds passed with their fractions)
 // refreshed while the page is open. Apply sets the filter through its control interface;
 // until then the filter is left as it was. Built of plain Win32 controls made in code.
 //
@@ -24,10 +25,11 @@ class SilenceGatePage : public ComObject, public ForwardingFace<IPropertyPage, S
     dropAllCheck = 103,
     statusText = 104,
     messageText = 105,
+    dropAllNote = 106,
   };
   // The page's size in pixels, as GetPageInfo tells the frame.
   static constexpr LONG width = 440;
-  static constexpr LONG height = 176;
+  static constexpr LONG height = 204;
   static constexpr WCHAR windowClass[] = u"TenvoraGatePage";
 
   // The factory table's creation routine; a page cannot be aggregated.

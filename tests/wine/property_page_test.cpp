@@ -316,6 +316,33 @@ TEST_F(PropertyPageTest, ApplyReArmsTheGateOnlyForAChangedThreshold) {
   EXPECT_EQ(settings->GetOpeningPeaks(&first, &second), S_FALSE);
 }
 
+// After the sound opened the gate: the status tells the opening peaks in units and dBFS and
+// the seconds passed with their fractions; drop-all is explained beside its box.
+TEST_F(PropertyPageTest, TheStatusTellsTheOpeningInDbfsAndTheSecondsPassed) {
+  size_t loudStart = 0;
+  const std::vector<BYTE> data = testing_support::LeadInAudio(&loudStart);
+  ASSERT_TRUE(testing_support::WriteWav(wavPath, data, 44100));
+  ComPtr<ISilenceGateControl> control;
+  ASSERT_EQ(filter.As(IID_ISilenceGateControl, &control), S_OK);
+  LONG threshold = 1000;
+  control->SetThreshold(&threshold);
+  // The graph stays connected, so that the format is known as while it plays.
+  testing_support::PlatformGraph graph(filter.get());
+  ASSERT_EQ(graph.Build(wavPath), S_OK);
+  ASSERT_FALSE(graph.Play().empty());
+  ULONGLONG bytes = 0;
+  ASSERT_EQ(settings->GetPassedBytes(&bytes), S_OK);
+  ASSERT_GT(bytes, 0u);
+  OpenPage();
+  char passed[32];
+  std::snprintf(passed, sizeof passed, "; %.3f s passed.", double(bytes) / (44100 * 4));
+  EXPECT_EQ(
+      WindowText(Control(SilenceGatePage::statusText)),
+      "Gate open: opened at peaks 6000 (-14.7 dBFS) / 5000 (-16.3 dBFS)" + std::string(passed));
+  EXPECT_EQ(WindowText(Control(SilenceGatePage::dropAllNote)),
+            "Passes nothing, whatever the threshold, until it is cleared.");
+}
+
 // Closes the platform's property frame once its page is up, recording what it saw.
 struct FrameWatch {
   bool sawPage = false;
