@@ -239,8 +239,8 @@ void SilenceGatePage::MakeControls() {
       {u"STATIC", u"dBFS", SS_LEFT, 0, 0, 204, 43, 220, 18},
       {u"BUTTON", u"Drop every sample", WS_TABSTOP | BS_AUTOCHECKBOX, 0, dropAllCheck, 12, 72, 416,
        20},
-      {u"STATIC", u"Passes nothing, whatever the threshold, until it is cleared.", SS_LEFT, 0,
-       dropAllNote, 30, 92, 398, 18},
+      {u"STATIC", u"Passes nothing until cleared, whatever the threshold.", SS_LEFT, 0, dropAllNote,
+       30, 92, 398, 18},
       {u"STATIC", u"", SS_LEFT, 0, statusText, 12, 114, 416, 34},
       {u"STATIC", u"", SS_LEFT, 0, messageText, 12, 152, 416, 44},
   };

@@ -340,7 +340,7 @@ TEST_F(PropertyPageTest, TheStatusTellsTheOpeningInDbfsAndTheSecondsPassed) {
       WindowText(Control(SilenceGatePage::statusText)),
       "Gate open: opened at peaks 6000 (-14.7 dBFS) / 5000 (-16.3 dBFS)" + std::string(passed));
   EXPECT_EQ(WindowText(Control(SilenceGatePage::dropAllNote)),
-            "Passes nothing, whatever the threshold, until it is cleared.");
+            "Passes nothing until cleared, whatever the threshold.");
 }
 
 // Closes the platform's property frame once its page is up, recording what it saw.
