@@ -1,13 +1,15 @@
 // GateFaces: what every object that carries a gate (the filter, the transform) answers
-// alike, written once: ISilenceGateControl, ISilenceGateSettings and ISilenceGateStatus read
-// and set the gate without a lock, from any thread, and IPersistStream saves and loads its
-// settings as the one record of gate/settings_record.h. The owner, a ComObject, answers
-// IPersist::GetClassID and hands the faces out from its NonDelegatingQueryInterface.
+// alike, written once: ISilenceGateControl, ISilenceGateSettings, ISilenceGateStatus and the
+// module's own ISilenceGateOpening read and set the gate without a lock, from any thread, and
+// IPersistStream saves and loads its settings as the one record of gate/settings_record.h. The
+// owner, a ComObject, answers IPersist::GetClassID and hands the faces out from its
+// NonDelegatingQueryInterface.
 #pragma once
 
 #include <atomic>
 
 #include "com/com_object.h"
+#include "gate/gate_opening.h"
 #include "gate/gate_state.h"
 #include "gate/settings_record.h"
 #include "platform/persist.h"
@@ -19,6 +21,7 @@ template <class Owner>
 class GateFaces : public ForwardingFace<ISilenceGateControl, Owner>,
                   public ForwardingFace<ISilenceGateSettings, Owner>,
                   public ForwardingFace<ISilenceGateStatus, Owner>,
+                  public ForwardingFace<ISilenceGateOpening, Owner>,
                   public ForwardingFace<IPersistStream, Owner> {
  public:
   // Hands out the face that `iid` names among these; E_NOINTERFACE for any other.
@@ -31,6 +34,9 @@ class GateFaces : public ForwardingFace<ISilenceGateControl, Owner>,
     }
     if (iid == IID_ISilenceGateStatus) {
       return ReturnInterface(static_cast<ISilenceGateStatus*>(this), out);
+    }
+    if (iid == IID_ISilenceGateOpening) {
+      return ReturnInterface(static_cast<ISilenceGateOpening*>(this), out);
     }
     if (iid == IID_IPersistStream) return ReturnInterface(static_cast<IPersistStream*>(this), out);
     return E_NOINTERFACE;
@@ -116,6 +122,15 @@ class GateFaces : public ForwardingFace<ISilenceGateControl, Owner>,
     status->passedBytes = now.passedBytes;
     status->passedSeconds = gate.SecondsOf(now.passedBytes);
     return S_OK;
+  }
+
+  // ISilenceGateOpening.
+  HRESULT STDMETHODCALLTYPE GetOpeningOffset(ULONGLONG* bytes) override {
+    if (bytes == nullptr) return E_POINTER;
+    uint64_t at = 0;
+    const bool opened = gate.OpeningOffset(&at);
+    *bytes = at;
+    return opened ? S_OK : S_FALSE;
   }
 
   // IPersistStream: a record of an unknown version, cut short or out of range is refused and

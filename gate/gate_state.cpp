@@ -27,6 +27,8 @@ void GateState::SetThreshold(int32_t value) {
   const uint32_t closing = BeginWrite();
   threshold.store(value);
   openingPeaks.store(noPeaks);
+  openingOffset.store(noPeaks);
+  droppedBytes.store(0);
   passedBytes.store(0);
   gateOpen.store(value == 0 ? 1 : 0);
   EndWrite(closing);
@@ -52,17 +54,24 @@ Decision GateState::DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents
   if (length == 0) return Decision::drop;
   const uint8_t* data = nullptr;
   uint32_t readable = 0;
-  if (!buffer.Data(&data, &readable) || data == nullptr) return Decision::drop;
+  if (!buffer.Data(&data, &readable) || data == nullptr) {
+    droppedBytes.fetch_add(length, relaxed);
+    return Decision::drop;
+  }
   const Peaks peaks =
       MeasurePeaks(data, std::min(length, readable), int32_t(bitsPerSample.load(relaxed)),
                    int32_t(channels.load(relaxed)));
   const int32_t limit = threshold.load(relaxed);
-  if (peaks.first < limit && peaks.second < limit) return Decision::drop;
+  if (peaks.first < limit && peaks.second < limit) {
+    droppedBytes.fetch_add(length, relaxed);
+    return Decision::drop;
+  }
   // Opened and counted in one section before the graph hears of it, so that no reader sees
   // the gate open with the opening buffer not yet counted.
   const uint32_t closing = BeginWrite();
   passedBytes.store(passedBytes.load(relaxed) + length);
   openingPeaks.store(uint64_t(uint32_t(peaks.first)) << 32 | uint32_t(peaks.second));
+  openingOffset.store(droppedBytes.load(relaxed));
   gateOpen.store(1);
   EndWrite(closing);
   events.GateOpened(peaks.first, peaks.second);
@@ -78,6 +87,8 @@ void GateState::CaptureFormat(const PcmFormat& format) {
 void GateState::ResetByteCount() {
   const uint32_t closing = BeginWrite();
   passedBytes.store(0);
+  // A stream that starts again before the gate opened starts its lead-in again.
+  if (gateOpen.load() == 0) droppedBytes.store(0);
   EndWrite(closing);
 }
 
@@ -87,6 +98,12 @@ PcmFormat GateState::Format() const {
   format.samplesPerSecond = sampleRate.load(relaxed);
   format.bitsPerSample = bitsPerSample.load(relaxed);
   return format;
+}
+
+bool GateState::OpeningOffset(uint64_t* bytes) const {
+  const uint64_t at = openingOffset.load(std::memory_order_acquire);
+  *bytes = at == noPeaks ? 0 : at;
+  return at != noPeaks;
 }
 
 bool GateState::OpeningPeaks(int32_t* first, int32_t* second) const {

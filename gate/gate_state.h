@@ -100,6 +100,10 @@ class GateState {
   // The two peaks of the buffer that opened the gate, read together; false while no buffer
   // has opened it since the threshold was last set (a threshold of 0 opens it without one).
   bool OpeningPeaks(int32_t* first, int32_t* second) const;
+  // Where the buffer that opened the gate began: the bytes the closed gate dropped before it
+  // since the threshold was set (or the stream restarted while it was closed); false while
+  // none has opened it, as OpeningPeaks.
+  bool OpeningOffset(uint64_t* bytes) const;
   // Every field of one moment: no change that came between their reads is half seen.
   GateStatus Status() const;
   // Whole seconds that `bytes` play at the captured format; 0 without a usable format.
@@ -139,6 +143,8 @@ class GateState {
   // another's second. Peaks are never negative, so all ones means none.
   static constexpr uint64_t noPeaks = ~uint64_t(0);
   std::atomic<uint64_t> openingPeaks{noPeaks};
+  std::atomic<uint64_t> droppedBytes{0};  // by the closed gate
+  std::atomic<uint64_t> openingOffset{noPeaks};
 
   static_assert(std::atomic<uint64_t>::is_always_lock_free,
                 "the passed-byte count must be a lock-free 64-bit atomic");

@@ -91,6 +91,7 @@ SilenceGatePage::~SilenceGatePage() {
   Release(reinterpret_cast<IUnknown**>(&site));
   Release(reinterpret_cast<IUnknown**>(&settings));
   Release(reinterpret_cast<IUnknown**>(&control));
+  Release(reinterpret_cast<IUnknown**>(&opening));
 }
 
 void SilenceGatePage::Release(IUnknown** held) {
@@ -114,6 +115,7 @@ HRESULT SilenceGatePage::SetPageSite(IPropertyPageSite* newSite) {
 HRESULT SilenceGatePage::SetObjects(ULONG count, IUnknown** objects) {
   Release(reinterpret_cast<IUnknown**>(&settings));
   Release(reinterpret_cast<IUnknown**>(&control));
+  Release(reinterpret_cast<IUnknown**>(&opening));
   dirty = false;
   if (count == 0) return S_OK;
   if (objects == nullptr || objects[0] == nullptr) return E_POINTER;
@@ -124,6 +126,11 @@ HRESULT SilenceGatePage::SetObjects(ULONG count, IUnknown** objects) {
     Release(reinterpret_cast<IUnknown**>(&settings));
     Release(reinterpret_cast<IUnknown**>(&control));
     return E_NOINTERFACE;
+  }
+  // Where the gate opened, where the object tells it (the page works without it).
+  if (FAILED(objects[0]->QueryInterface(IID_ISilenceGateOpening,
+                                        reinterpret_cast<void**>(&opening)))) {
+    opening = nullptr;
   }
   LONG value = 0;
   settings->GetThreshold(&threshold);
@@ -370,9 +377,15 @@ void SilenceGatePage::ShowStatus() {
   } else if (open == 0) {
     std::snprintf(text, sizeof text, "Gate closed: waiting for a peak of %ld.", long(limit));
   } else if (opened && formatBits >= 8 && formatBits <= 24) {
+    // The time of the opening from the start of the stream, where the object tells it.
+    ULONGLONG at = 0;
+    char when[40] = "";
+    if (opening != nullptr && bytesPerSecond > 0 && opening->GetOpeningOffset(&at) == S_OK) {
+      std::snprintf(when, sizeof when, " at %.0f ms", double(at) * 1000 / bytesPerSecond);
+    }
     std::snprintf(text, sizeof text,
-                  "Gate open: opened at peaks %ld (%.1f dBFS) / %ld (%.1f dBFS); %.3f s passed.",
-                  long(first), PeakDbfs(first, formatBits), long(second),
+                  "Gate open: opened%s at peaks %ld (%.1f dBFS) / %ld (%.1f dBFS); %.3f s passed.",
+                  when, long(first), PeakDbfs(first, formatBits), long(second),
                   PeakDbfs(second, formatBits), passed);
   } else if (opened) {
     std::snprintf(text, sizeof text, "Gate open: opened at peaks %ld / %ld; %.3f s passed.",

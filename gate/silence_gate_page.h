@@ -1,8 +1,8 @@
 // SilenceGatePage: the Tenvora Filter's property page, "Tenvora Filter Properties" (Windows
 // only). It shows the threshold in sample units and in dBFS of the connected format (typing
 // either updates the other; a value outside the format's range is refused with a message),
-// drop-all with a line saying what it does, and a status (gate open or closed, the opening
-// peaks in units and dBFS, the seconds passed with their fractions)
+// drop-all with a line saying what it does, and a status (gate open or closed, the opening's
+// time in ms and peaks in units and dBFS, the seconds passed with their fractions)
 // refreshed while the page is open. Apply sets the filter through its control interface;
 // until then the filter is left as it was. Built of plain Win32 controls made in code.
 //
@@ -11,6 +11,7 @@
 #pragma once
 
 #include "com/com_object.h"
+#include "gate/gate_opening.h"
 #include "platform/win32_ui.h"
 #include "tenvora/silence_gate.h"
 
@@ -72,6 +73,7 @@ class SilenceGatePage : public ComObject, public ForwardingFace<IPropertyPage, S
   IPropertyPageSite* site = nullptr;
   ISilenceGateSettings* settings = nullptr;
   ISilenceGateControl* control = nullptr;
+  ISilenceGateOpening* opening = nullptr;  // the module's own objects answer it; else null
   HWND window = nullptr;
   LONG bits = 0;  // of the connected format, when the page was activated
   LONG threshold = 0;

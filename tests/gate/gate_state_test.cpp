@@ -195,6 +195,37 @@ TEST_F(GateStateTest, OpeningPeaksAreTheOpeningBuffersUntilTheThresholdIsSetAgai
   EXPECT_FALSE(gate.OpeningPeaks(&first, &second)) << "re-armed and still closed";
 }
 
+TEST_F(GateStateTest, TheOpeningOffsetIsWhatTheClosedGateDroppedBeforeIt) {
+  uint64_t at = 1;
+  EXPECT_FALSE(gate.OpeningOffset(&at)) << "a new gate was opened by no buffer";
+  EXPECT_EQ(at, 0u);
+  FakeBuffer quiet = FakeBuffer::Stereo(100, -200);  // 4 bytes each
+  FakeBuffer noData({0, 0, 0, 0}, false);            // 8 bytes, unreadable
+  FakeBuffer opening = FakeBuffer::Stereo(-300, 600);
+  struct Case {
+    const char* name;
+    bool restart;  // the stream starts again after the first quiet buffer
+    uint64_t offset;
+  } cases[] = {{"one run", false, 4 + 8 + 4 + 4}, {"restarted while closed", true, 8 + 4 + 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Arm(500);
+    gate.DecideBuffer(quiet, events);
+    if (c.restart) gate.ResetByteCount();
+    gate.DecideBuffer(noData, events);
+    gate.DecideBuffer(quiet, events);
+    gate.DecideBuffer(quiet, events);
+    EXPECT_FALSE(gate.OpeningOffset(&at));
+    gate.DecideBuffer(opening, events);
+    gate.DecideBuffer(quiet, events);
+    gate.ResetByteCount();  // a restart once open keeps where it opened
+    ASSERT_TRUE(gate.OpeningOffset(&at));
+    EXPECT_EQ(at, c.offset);
+  }
+  Arm(0);
+  EXPECT_FALSE(gate.OpeningOffset(&at)) << "threshold 0 opens the gate without a buffer";
+}
+
 TEST_F(GateStateTest, FormatReadsBackWhatWasCaptured) {
   GateState fresh;
   EXPECT_EQ(fresh.Format().samplesPerSecond, 0u);

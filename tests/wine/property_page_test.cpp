@@ -336,9 +336,9 @@ TEST_F(PropertyPageTest, TheStatusTellsTheOpeningInDbfsAndTheSecondsPassed) {
   OpenPage();
   char passed[32];
   std::snprintf(passed, sizeof passed, "; %.3f s passed.", double(bytes) / (44100 * 4));
-  EXPECT_EQ(
-      WindowText(Control(SilenceGatePage::statusText)),
-      "Gate open: opened at peaks 6000 (-14.7 dBFS) / 5000 (-16.3 dBFS)" + std::string(passed));
+  EXPECT_EQ(WindowText(Control(SilenceGatePage::statusText)),
+            "Gate open: opened at 1000 ms at peaks 6000 (-14.7 dBFS) / 5000 (-16.3 dBFS)" +
+                std::string(passed));
   EXPECT_EQ(WindowText(Control(SilenceGatePage::dropAllNote)),
             "Passes nothing until cleared, whatever the threshold.");
 }
