@@ -26,6 +26,9 @@ constexpr uint64_t largeCopy = 1ull << 30;
 constexpr uint64_t runScan = 1 << 20;
 // Metadata from this length on is copied inside the system where it can be.
 constexpr uint64_t smallestSystemCopy = 64 << 10;
+// A cue point's record, and what the writer's lookup of it by its id costs.
+constexpr uint64_t cuePointBytes = 24;
+constexpr uint64_t cuePointLookup = 64;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -214,6 +217,8 @@ bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, Keep keep, WavError* erro
     // Read in pieces and counted as they come, so a size that the input does not back costs
     // no memory.
     constexpr size_t piece = 64 << 10;
+    // Room once, up to what the run may still hold: growing would hold two copies a moment.
+    chunk->bytes.reserve(size_t(std::min<uint64_t>(size, heldMetadataLimit - held)));
     while (got < size) {
       const size_t want = std::min<size_t>(piece, size_t(size - got));
       held += want;
@@ -274,8 +279,11 @@ bool WavReader::CarryChunk(const uint8_t header[8], std::vector<Chunk>* list, bo
     return true;
   }
   if (!ReadChunk(&chunk, size, Keep::kCarry, error)) {
-    cut.assign(header, header + 8);
-    cut.insert(cut.end(), chunk.bytes.begin(), chunk.bytes.end());
+    // What the input ended inside, for the bytes after the audio; taken, not copied.
+    if (held <= heldMetadataLimit) {
+      cut.swap(chunk.bytes);
+      cut.insert(cut.begin(), header, header + 8);
+    }
     return false;
   }
   bool plain = !IdIs(chunk.id, "fact") && !HoldsMarkers(chunk.id);
@@ -859,9 +867,25 @@ bool WavWriter::MayHoldMarkers(const Chunk& chunk) {
   return !(origin != nullptr && origin->ReadAt(chunk.offset, type, 4)) || IdIs(type, "adtl");
 }
 
+uint64_t WavWriter::MarkerCost(const Chunk& chunk, bool points) {
+  const uint64_t size = chunk.Held() ? chunk.bytes.size() : chunk.size;
+  return (chunk.Held() ? 0 : size) +
+         (points && IdIs(chunk.id, "cue ") ? size / cuePointBytes * cuePointLookup : 0);
+}
+
+bool WavWriter::Charge(const Chunk& chunk, uint64_t cost) {
+  markerBytes += cost;
+  if (markerBytes <= heldMetadataLimit) return true;
+  metadataError = "the markers to move pass the " + std::to_string(heldMetadataLimit >> 20) +
+                  " MiB that tenvora-gate holds to move them, at chunk " + ChunkName(chunk.id) +
+                  " of " + Bytes(chunk.size);
+  failed = true;
+  return false;
+}
+
 bool WavWriter::MoveChunkMarkers(Chunk* chunk, const KeptFrames& kept) {
   if (!MayHoldMarkers(*chunk)) return true;
-  if (!HoldChunk(chunk)) return false;
+  if (!Charge(*chunk, MarkerCost(*chunk, false)) || !HoldChunk(chunk)) return false;
   MoveMarkers(chunk->id, &chunk->bytes, kept, cuePoints, &markers);
   chunk->size = uint32_t(chunk->bytes.size());
   return true;
@@ -869,14 +893,17 @@ bool WavWriter::MoveChunkMarkers(Chunk* chunk, const KeptFrames& kept) {
 
 void WavWriter::MoveLeadingAgain(const KeptFrames& kept) {
   for (MovedChunk& moved : movedChunks) {
-    if (moved.original.empty()) continue;  // nothing to move
-    const Chunk& written = leading[moved.index];
-    std::vector<uint8_t> bytes = moved.original;
+    if (!moved.again) continue;
+    Chunk& chunk = leading[moved.index];
+    // The bytes as written count frames from the output's start; a list's texts name the
+    // input's points, which count from the input's.
+    const KeptFrames again = IdIs(chunk.id, "LIST") ? kept : KeptFrames{0, kept.end - kept.start};
+    std::vector<uint8_t>& bytes = chunk.bytes;
     MarkerCounts counts;
-    MoveMarkers(written.id, &bytes, kept, cuePoints, &counts);
+    MoveMarkers(chunk.id, &bytes, again, cuePoints, &counts);
     // Markers only go at a nearer end, each taking 8 bytes or more: the room they leave is
     // a JUNK chunk of its own.
-    const uint64_t room = written.size + written.size % 2;
+    const uint64_t room = chunk.size + chunk.size % 2;
     const uint64_t used = bytes.size() + bytes.size() % 2;
     if (used > room || (used < room && room - used < 8)) continue;
     uint8_t size[4];
@@ -892,9 +919,11 @@ void WavWriter::MoveLeadingAgain(const KeptFrames& kept) {
       failed = true;
       return;
     }
+    // What was moved before and is dropped now; a loop or text cut at both ends counts
+    // once for each cut.
     markers.moved += counts.moved - moved.counts.moved;
-    markers.dropped += counts.dropped - moved.counts.dropped;
-    markers.clipped += counts.clipped - moved.counts.clipped;
+    markers.dropped += counts.dropped;
+    markers.clipped += counts.clipped;
   }
 }
 
@@ -905,9 +934,9 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
   // known here unless it may still be cut).
   if (startFrame > 0) {
     for (Chunk& chunk : leading) {
-      if (IdIs(chunk.id, "cue ") && !chunk.run && HoldChunk(&chunk)) {
-        ReadCuePoints(chunk.bytes, &cuePoints);
-      }
+      if (!IdIs(chunk.id, "cue ") || chunk.run) continue;
+      if (!Charge(chunk, MarkerCost(chunk, true)) || !HoldChunk(&chunk)) return false;
+      ReadCuePoints(chunk.bytes, &cuePoints);
     }
     KeptFrames kept;
     kept.start = startFrame;
@@ -916,12 +945,12 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
     for (size_t i = 0; i < leading.size(); ++i) {
       Chunk& chunk = leading[i];
       if (!MayHoldMarkers(chunk)) continue;
-      if (!HoldChunk(&chunk)) return false;
+      if (!Charge(chunk, MarkerCost(chunk, false)) || !HoldChunk(&chunk)) return false;
       // The end may prove another (an input that ends before its header's length): then the
-      // chunk is moved again from its own bytes, where the output can be rewritten.
+      // chunk is moved again, where the output can be rewritten.
       MovedChunk moved;
       moved.index = i;
-      if (output.CanRewrite() && !endMayBeCut) moved.original = chunk.bytes;
+      moved.again = output.CanRewrite() && !endMayBeCut;
       MoveMarkers(chunk.id, &chunk.bytes, kept, cuePoints, &moved.counts);
       chunk.size = uint32_t(chunk.bytes.size());
       markers.moved += moved.counts.moved;
@@ -1098,7 +1127,7 @@ bool WavWriter::PutHeld(const uint8_t* bytes, uint64_t position) {
   return !failed;
 }
 
-bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::string>* warnings,
+bool WavWriter::Finish(std::vector<Chunk> trailing, std::vector<std::string>* warnings,
                        const TrailingBytes* tail) {
   const bool hasTail = tail != nullptr && tail->Length() > 0;
   if (copying && !CopyHeld(true)) return false;
@@ -1127,18 +1156,26 @@ bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::stri
   if (moves) {
     for (const Chunk& chunk : trailing) {
       if (IdIs(chunk.id, "cue ") && chunk.Held() && !chunk.plain) {
+        if (!Charge(chunk, MarkerCost(chunk, true))) return false;
         ReadCuePoints(chunk.bytes, &cuePoints);
       }
     }
   }
-  for (const Chunk& given : trailing) {
-    Chunk moved;
-    const bool marked = moves && MayHoldMarkers(given);
-    if (marked) {
-      moved = given;
-      if (!MoveChunkMarkers(&moved, kept)) return false;
-    }
-    const Chunk& chunk = marked ? moved : given;
+  for (Chunk& chunk : trailing) {
+    const uint64_t given = chunk.Length();
+    const bool marked = moves && MayHoldMarkers(chunk);
+    // Moved one at a time, in place; what was read for it is let go once it is written.
+    const uint64_t cost = marked ? MarkerCost(chunk, false) : 0;
+    if (marked && !MoveChunkMarkers(&chunk, kept)) return false;
+    struct Release {
+      Chunk& chunk;
+      uint64_t cost;
+      uint64_t& markerBytes;
+      ~Release() {
+        if (cost > 0) std::vector<uint8_t>().swap(chunk.bytes);
+        markerBytes -= cost;
+      }
+    } release{chunk, cost, markerBytes};
     if (!rewrite && written - 8 + chunk.Length() - chunk.Length() % 2 > promisedRiff) {
       warnings->push_back("chunk " + ChunkName(chunk.id) +
                           " is left out: the piped output's header has no room for it");
@@ -1159,7 +1196,7 @@ bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::stri
       PutChunk(chunk);
     }
     // A piped header promised the chunk's old size: what it lost is filled with a JUNK chunk.
-    const uint64_t freed = given.Length() - chunk.Length();
+    const uint64_t freed = given - chunk.Length();
     if (!rewrite && freed >= 8) PutChunk("JUNK", std::vector<uint8_t>(size_t(freed - 8), 0));
   }
   if (rewrite && !endMayBeCut && markersEnd != kept.end) MoveLeadingAgain(kept);
