@@ -73,8 +73,8 @@ bool JoinsRun(const uint8_t* header) {
     case Tag("data"):
     case Tag("fmt "):
     case Tag("ds64"):
-    case Tag("JUNK"):
     case Tag("fact"): return false;
+    case Tag("JUNK"): return true;  // before the audio, left out of the run when written
     case Tag("LIST"): return Le32(header + 4) >= 4 && Le32(header + 8) != Tag("adtl");
     default: return !HoldsMarkers(reinterpret_cast<const char*>(header));
   }
@@ -203,7 +203,7 @@ bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, Keep keep, WavError* erro
   chunk->from = consumed - 8;
   const bool hold =
       keep == Keep::kHold || (keep == Keep::kCarry && (size <= largestHeldChunk || !Rereadable()));
-  held += chunkBookkeeping;
+  held += keep == Keep::kDrop ? 0 : chunkBookkeeping;  // a chunk passed over is not kept
   auto tooMuch = [&] {
     error->message = "the metadata passes the " + std::to_string(heldMetadataLimit >> 20) +
                      " MiB that tenvora-gate holds" +
@@ -313,7 +313,7 @@ void WavReader::MakeRun(Chunk* chunk) {
 
 void WavReader::ExtendRun(Chunk* last, bool trailer) {
   const uint64_t fileEnd = consumed + input.Remaining();
-  uint64_t at = consumed;
+  uint64_t at = consumed, junk = 0;
   // After the audio, ChunksEnd has walked the same chunks.
   if (trailer && at >= plainFrom && at < plainTo) at = plainTo;
   FileWindow window(input, fileEnd);
@@ -326,12 +326,15 @@ void WavReader::ExtendRun(Chunk* last, bool trailer) {
         (trailer && !LooksLikeChunk(header, fileEnd - at - 8))) {
       break;
     }
+    // A JUNK chunk after the audio is carried as any other.
+    if (!trailer && IdIs(header, "JUNK")) junk += next - at;
     at = next;
   }
   if (at == consumed) return;
   consumed += SkipInput(at - consumed);
   MakeRun(last);
   last->to = consumed;
+  last->junk += junk;
 }
 
 uint64_t WavReader::ChunksEnd(uint64_t at) {
@@ -808,6 +811,7 @@ bool WavWriter::PutFromOrigin(uint64_t offset, uint64_t length) {
 
 bool WavWriter::PutChunk(const Chunk& chunk, const uint32_t* frames) {
   const uint8_t pad = 0;
+  if (chunk.run && chunk.junk > 0) return PutRunWithoutJunk(chunk);
   if (chunk.run) {
     const uint64_t length = chunk.to - chunk.from;
     return PutFromOrigin(chunk.from, length) && (length % 2 == 0 || Put(&pad, 1));
@@ -830,6 +834,33 @@ bool WavWriter::PutChunk(const Chunk& chunk, const uint32_t* frames) {
     return false;
   }
   return chunk.size % 2 == 0 || Put(&pad, 1);
+}
+
+bool WavWriter::PutRunWithoutJunk(const Chunk& run) {
+  if (origin == nullptr) {
+    originFailed = failed = true;
+    return false;
+  }
+  // The stretches between the JUNK chunks, their headers looked at in large steps.
+  FileWindow window(*origin, run.to);
+  uint64_t at = run.from, from = run.from;
+  while (at < run.to) {
+    const uint8_t* header = run.to - at >= 8 ? window.See(at, 8) : nullptr;
+    if (header == nullptr) {
+      originFailed = failed = true;
+      return false;
+    }
+    const uint32_t size = Le32(header + 4);
+    const uint64_t next = std::min(run.to, at + 8 + size + size % 2);
+    if (IdIs(header, "JUNK")) {
+      if (at > from && !PutFromOrigin(from, at - from)) return false;
+      from = next;
+    }
+    at = next;
+  }
+  const uint8_t pad = 0;
+  return (at == from || PutFromOrigin(from, at - from)) &&
+         ((run.to - run.from) % 2 == 0 || Put(&pad, 1));
 }
 
 bool WavWriter::Fits(uint64_t riffSize, uint64_t dataSize) const {

@@ -29,10 +29,13 @@ struct Chunk {
   // The whole chunks from `from` to `to` of the input, headers included; `id` and `size` are
   // the first one's.
   bool run = false;
+  // Before the audio, the bytes of the JUNK chunks inside the run: left out when it is
+  // written (RIFF's padding; the writer pads as its own output needs).
+  uint64_t junk = 0;
   bool Held() const { return offset == unknownSize && !run; }
   // What it takes in a file.
   uint64_t Length() const {
-    return run ? to - from + (to - from) % 2 : 8 + uint64_t(size) + size % 2;
+    return run ? to - from + (to - from) % 2 - junk : 8 + uint64_t(size) + size % 2;
   }
 };
 
@@ -256,6 +259,8 @@ class WavWriter {
   bool PutChunk(const char id[4], const std::vector<uint8_t>& bytes);
   // A chunk as the reader found it; a "fact" chunk with `frames` in place of its count.
   bool PutChunk(const Chunk& chunk, const uint32_t* frames = nullptr);
+  // A run with JUNK chunks inside: the chunks around them.
+  bool PutRunWithoutJunk(const Chunk& run);
   bool WriteHeader(uint64_t audioLength);
   // Appends `length` bytes of the origin from `offset` on: inside the system where it can.
   bool PutFromOrigin(uint64_t offset, uint64_t length);
