@@ -841,8 +841,27 @@ bool WavWriter::PutRunWithoutJunk(const Chunk& run) {
     originFailed = failed = true;
     return false;
   }
-  // The stretches between the JUNK chunks, their headers looked at in large steps.
+  // The stretches between the JUNK chunks, their headers looked at in large steps; small
+  // ones gathered, so that millions of them are few writes.
+  constexpr size_t gathered = 64 << 10;
   FileWindow window(*origin, run.to);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(gathered);
+  auto put = [&](uint64_t from, uint64_t length) {
+    if (length >= gathered || bytes.size() + length > gathered) {
+      if (!Put(bytes.data(), bytes.size())) return false;
+      bytes.clear();
+    }
+    if (length >= gathered) return PutFromOrigin(from, length);
+    // From the window the headers are seen through: the stretch is behind them, and near.
+    const uint8_t* stretch = length > 0 ? window.See(from, size_t(length)) : bytes.data();
+    if (stretch == nullptr) {
+      originFailed = failed = true;
+      return false;
+    }
+    bytes.insert(bytes.end(), stretch, stretch + length);
+    return true;
+  };
   uint64_t at = run.from, from = run.from;
   while (at < run.to) {
     const uint8_t* header = run.to - at >= 8 ? window.See(at, 8) : nullptr;
@@ -853,13 +872,13 @@ bool WavWriter::PutRunWithoutJunk(const Chunk& run) {
     const uint32_t size = Le32(header + 4);
     const uint64_t next = std::min(run.to, at + 8 + size + size % 2);
     if (IdIs(header, "JUNK")) {
-      if (at > from && !PutFromOrigin(from, at - from)) return false;
+      if (!put(from, at - from)) return false;
       from = next;
     }
     at = next;
   }
   const uint8_t pad = 0;
-  return (at == from || PutFromOrigin(from, at - from)) &&
+  return put(from, at - from) && Put(bytes.data(), bytes.size()) &&
          ((run.to - run.from) % 2 == 0 || Put(&pad, 1));
 }
 
