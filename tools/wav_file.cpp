@@ -12,8 +12,9 @@ namespace {
 
 // Chunks up to this size are held; larger ones of an input that can be read again are not.
 constexpr uint32_t largestHeldChunk = 4096;
-// What a chunk costs beyond its bytes, counted against heldMetadataLimit.
-constexpr uint64_t chunkBookkeeping = 64;
+// What a chunk costs beyond its bytes, counted against heldMetadataLimit: its place in a
+// list that may have twice the room while it grows, and the allocation of its bytes.
+constexpr uint64_t chunkBookkeeping = 2 * sizeof(Chunk) + 32;
 // Zero bytes up to this many before the end are padding rather than audio.
 constexpr size_t longestPadding = 4096;
 // The declared audio a pipe is read ahead over at the header (see StartData).
