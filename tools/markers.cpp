@@ -20,6 +20,12 @@ void Set32(uint8_t* p, uint32_t v) {
 }
 bool Is(const void* id, const char* name) { return std::memcmp(id, name, 4) == 0; }
 
+// Moves the bytes from `from` on down to `to`, ending the chunk after them.
+void Close(std::vector<uint8_t>* bytes, size_t to, size_t from) {
+  std::memmove(bytes->data() + to, bytes->data() + from, bytes->size() - from);
+  bytes->resize(bytes->size() - (from - to));
+}
+
 bool Inside(uint64_t frame, const KeptFrames& kept) {
   return frame >= kept.start && frame < kept.end;
 }
@@ -27,10 +33,11 @@ bool Inside(uint64_t frame, const KeptFrames& kept) {
 void MoveCue(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts* counts) {
   if (bytes->size() < 4) return;
   const size_t count = std::min<size_t>(Get32(bytes->data()), (bytes->size() - 4) / cuePointBytes);
-  std::vector<uint8_t> out(4, 0);
+  // Compacted in place: the chunk may be large, and is held once.
+  uint8_t* const points = bytes->data() + 4;
   size_t keptCount = 0;
   for (size_t i = 0; i < count; ++i) {
-    uint8_t* point = bytes->data() + 4 + i * cuePointBytes;
+    uint8_t* point = points + i * cuePointBytes;
     const uint64_t offset = Get32(point + 20);
     if (!Inside(offset, kept)) {
       ++counts->dropped;
@@ -39,24 +46,23 @@ void MoveCue(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts* 
     const uint32_t position = Get32(point + 4);
     Set32(point + 4, uint32_t(position >= kept.start ? position - kept.start : 0));
     Set32(point + 20, uint32_t(offset - kept.start));
-    out.insert(out.end(), point, point + cuePointBytes);
+    std::memmove(points + keptCount * cuePointBytes, point, cuePointBytes);
     ++keptCount;
     ++counts->moved;
   }
-  Set32(out.data(), uint32_t(keptCount));
+  Set32(bytes->data(), uint32_t(keptCount));
   // Bytes after the points (none in a well-formed chunk) stay as they are.
-  out.insert(out.end(), bytes->begin() + long(4 + count * cuePointBytes), bytes->end());
-  bytes->swap(out);
+  Close(bytes, 4 + keptCount * cuePointBytes, 4 + count * cuePointBytes);
 }
 
 void MoveSmpl(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts* counts) {
   if (bytes->size() < smplHeaderBytes) return;
   const size_t count = std::min<size_t>(Get32(bytes->data() + 28),
                                         (bytes->size() - smplHeaderBytes) / smplLoopBytes);
-  std::vector<uint8_t> out(bytes->begin(), bytes->begin() + smplHeaderBytes);
+  uint8_t* const loops = bytes->data() + smplHeaderBytes;
   size_t keptCount = 0;
   for (size_t i = 0; i < count; ++i) {
-    uint8_t* loop = bytes->data() + smplHeaderBytes + i * smplLoopBytes;
+    uint8_t* loop = loops + i * smplLoopBytes;
     // The loop plays frames start to end, both included.
     const uint64_t start = Get32(loop + 8), end = Get32(loop + 12);
     const uint64_t last = std::min<uint64_t>(end, kept.end == UINT64_MAX ? end : kept.end - 1);
@@ -68,22 +74,20 @@ void MoveSmpl(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts*
     if (first != start || last != end) ++counts->clipped;
     Set32(loop + 8, uint32_t(first - kept.start));
     Set32(loop + 12, uint32_t(last - kept.start));
-    out.insert(out.end(), loop, loop + smplLoopBytes);
+    std::memmove(loops + keptCount * smplLoopBytes, loop, smplLoopBytes);
     ++keptCount;
     ++counts->moved;
   }
-  Set32(out.data() + 28, uint32_t(keptCount));
+  Set32(bytes->data() + 28, uint32_t(keptCount));
   // The sampler's own data after the loops.
-  out.insert(out.end(), bytes->begin() + long(smplHeaderBytes + count * smplLoopBytes),
-             bytes->end());
-  bytes->swap(out);
+  Close(bytes, smplHeaderBytes + keptCount * smplLoopBytes,
+        smplHeaderBytes + count * smplLoopBytes);
 }
 
 void MoveAdtl(std::vector<uint8_t>* bytes, const KeptFrames& kept,
               const std::map<uint32_t, uint64_t>& points, MarkerCounts* counts) {
   if (bytes->size() < 4 || !Is(bytes->data(), "adtl")) return;
-  std::vector<uint8_t> out(bytes->begin(), bytes->begin() + 4);
-  size_t at = 4;
+  size_t at = 4, to = 4;
   while (at + 8 <= bytes->size()) {
     uint8_t* sub = bytes->data() + at;
     const uint32_t size = Get32(sub + 4);
@@ -105,11 +109,11 @@ void MoveAdtl(std::vector<uint8_t>* bytes, const KeptFrames& kept,
         ++counts->clipped;
       }
     }
-    out.insert(out.end(), sub, sub + whole);
+    std::memmove(bytes->data() + to, sub, whole);
+    to += whole;
     at += whole;
   }
-  out.insert(out.end(), bytes->begin() + long(at), bytes->end());
-  bytes->swap(out);
+  Close(bytes, to, at);
 }
 
 void MoveBext(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts* counts) {

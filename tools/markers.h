@@ -11,7 +11,8 @@
 //   "bext"      the TimeReference (the first frame's time since midnight, in frames) moves on
 //               by the frames dropped at the start.
 //
-// Marker chunks are small: the writer holds them (reading one kept in the input) to rewrite.
+// The writer holds a marker chunk (reading one kept in the input) to rewrite it, once: it is
+// rewritten in place.
 #pragma once
 
 #include <cstdint>

@@ -426,7 +426,14 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
                                        : streamed.ErrorCode()));
     return kFailed;
   };
+  // Markers that would take more memory to move than the run may hold: the input's fault.
+  auto tooMuchMetadata = [&] {
+    file.Abandon();
+    Complain(options.input + ": " + writer.MetadataError());
+    return kBadInput;
+  };
   if (writer.OriginFailed() || stage.RecallFailed()) return readFailure();
+  if (!writer.MetadataError().empty()) return tooMuchMetadata();
   if (outcome.writeFailed) return WriteFailure(file, options);
   if (!outcome.failure.empty()) {
     Complain(outcome.failure);
@@ -454,7 +461,8 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
                   unsigned(trim.quietLimit >> 20));
     warnings.push_back(text);
   }
-  if (!writer.Finish(reader.Trailing(), &warnings, &reader.Tail())) {
+  if (!writer.Finish(reader.TakeTrailing(), &warnings, &reader.Tail())) {
+    if (!writer.MetadataError().empty()) return tooMuchMetadata();
     return writer.OriginFailed() ? readFailure() : WriteFailure(file, options);
   }
   if (changed()) return InputChanged(file, options);

@@ -12,8 +12,9 @@ namespace {
 
 // Chunks up to this size are held; larger ones of an input that can be read again are not.
 constexpr uint32_t largestHeldChunk = 4096;
-// What a chunk costs beyond its bytes, counted against heldMetadataLimit.
-constexpr uint64_t chunkBookkeeping = 64;
+// What a chunk costs beyond its bytes, counted against heldMetadataLimit: its place in a
+// list that may have twice the room while it grows, and the allocation of its bytes.
+constexpr uint64_t chunkBookkeeping = 2 * sizeof(Chunk) + 32;
 // Zero bytes up to this many before the end are padding rather than audio.
 constexpr size_t longestPadding = 4096;
 // The declared audio a pipe is read ahead over at the header (see StartData).
@@ -26,6 +27,9 @@ constexpr uint64_t largeCopy = 1ull << 30;
 constexpr uint64_t runScan = 1 << 20;
 // Metadata from this length on is copied inside the system where it can be.
 constexpr uint64_t smallestSystemCopy = 64 << 10;
+// A cue point's record, and what the writer's lookup of it by its id costs.
+constexpr uint64_t cuePointBytes = 24;
+constexpr uint64_t cuePointLookup = 64;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -70,8 +74,8 @@ bool JoinsRun(const uint8_t* header) {
     case Tag("data"):
     case Tag("fmt "):
     case Tag("ds64"):
-    case Tag("JUNK"):
     case Tag("fact"): return false;
+    case Tag("JUNK"): return true;  // before the audio, left out of the run when written
     case Tag("LIST"): return Le32(header + 4) >= 4 && Le32(header + 8) != Tag("adtl");
     default: return !HoldsMarkers(reinterpret_cast<const char*>(header));
   }
@@ -200,7 +204,7 @@ bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, Keep keep, WavError* erro
   chunk->from = consumed - 8;
   const bool hold =
       keep == Keep::kHold || (keep == Keep::kCarry && (size <= largestHeldChunk || !Rereadable()));
-  held += chunkBookkeeping;
+  held += keep == Keep::kDrop ? 0 : chunkBookkeeping;  // a chunk passed over is not kept
   auto tooMuch = [&] {
     error->message = "the metadata passes the " + std::to_string(heldMetadataLimit >> 20) +
                      " MiB that tenvora-gate holds" +
@@ -214,6 +218,8 @@ bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, Keep keep, WavError* erro
     // Read in pieces and counted as they come, so a size that the input does not back costs
     // no memory.
     constexpr size_t piece = 64 << 10;
+    // Room once, up to what the run may still hold: growing would hold two copies a moment.
+    chunk->bytes.reserve(size_t(std::min<uint64_t>(size, heldMetadataLimit - held)));
     while (got < size) {
       const size_t want = std::min<size_t>(piece, size_t(size - got));
       held += want;
@@ -274,8 +280,11 @@ bool WavReader::CarryChunk(const uint8_t header[8], std::vector<Chunk>* list, bo
     return true;
   }
   if (!ReadChunk(&chunk, size, Keep::kCarry, error)) {
-    cut.assign(header, header + 8);
-    cut.insert(cut.end(), chunk.bytes.begin(), chunk.bytes.end());
+    // What the input ended inside, for the bytes after the audio; taken, not copied.
+    if (held <= heldMetadataLimit) {
+      cut.swap(chunk.bytes);
+      cut.insert(cut.begin(), header, header + 8);
+    }
     return false;
   }
   bool plain = !IdIs(chunk.id, "fact") && !HoldsMarkers(chunk.id);
@@ -305,7 +314,7 @@ void WavReader::MakeRun(Chunk* chunk) {
 
 void WavReader::ExtendRun(Chunk* last, bool trailer) {
   const uint64_t fileEnd = consumed + input.Remaining();
-  uint64_t at = consumed;
+  uint64_t at = consumed, junk = 0;
   // After the audio, ChunksEnd has walked the same chunks.
   if (trailer && at >= plainFrom && at < plainTo) at = plainTo;
   FileWindow window(input, fileEnd);
@@ -318,12 +327,15 @@ void WavReader::ExtendRun(Chunk* last, bool trailer) {
         (trailer && !LooksLikeChunk(header, fileEnd - at - 8))) {
       break;
     }
+    // A JUNK chunk after the audio is carried as any other.
+    if (!trailer && IdIs(header, "JUNK")) junk += next - at;
     at = next;
   }
   if (at == consumed) return;
   consumed += SkipInput(at - consumed);
   MakeRun(last);
   last->to = consumed;
+  last->junk += junk;
 }
 
 uint64_t WavReader::ChunksEnd(uint64_t at) {
@@ -800,6 +812,7 @@ bool WavWriter::PutFromOrigin(uint64_t offset, uint64_t length) {
 
 bool WavWriter::PutChunk(const Chunk& chunk, const uint32_t* frames) {
   const uint8_t pad = 0;
+  if (chunk.run && chunk.junk > 0) return PutRunWithoutJunk(chunk);
   if (chunk.run) {
     const uint64_t length = chunk.to - chunk.from;
     return PutFromOrigin(chunk.from, length) && (length % 2 == 0 || Put(&pad, 1));
@@ -822,6 +835,52 @@ bool WavWriter::PutChunk(const Chunk& chunk, const uint32_t* frames) {
     return false;
   }
   return chunk.size % 2 == 0 || Put(&pad, 1);
+}
+
+bool WavWriter::PutRunWithoutJunk(const Chunk& run) {
+  if (origin == nullptr) {
+    originFailed = failed = true;
+    return false;
+  }
+  // The stretches between the JUNK chunks, their headers looked at in large steps; small
+  // ones gathered, so that millions of them are few writes.
+  constexpr size_t gathered = 64 << 10;
+  FileWindow window(*origin, run.to);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(gathered);
+  auto put = [&](uint64_t from, uint64_t length) {
+    if (length >= gathered || bytes.size() + length > gathered) {
+      if (!Put(bytes.data(), bytes.size())) return false;
+      bytes.clear();
+    }
+    if (length >= gathered) return PutFromOrigin(from, length);
+    // From the window the headers are seen through: the stretch is behind them, and near.
+    const uint8_t* stretch = length > 0 ? window.See(from, size_t(length)) : bytes.data();
+    if (stretch == nullptr) {
+      originFailed = failed = true;
+      return false;
+    }
+    bytes.insert(bytes.end(), stretch, stretch + length);
+    return true;
+  };
+  uint64_t at = run.from, from = run.from;
+  while (at < run.to) {
+    const uint8_t* header = run.to - at >= 8 ? window.See(at, 8) : nullptr;
+    if (header == nullptr) {
+      originFailed = failed = true;
+      return false;
+    }
+    const uint32_t size = Le32(header + 4);
+    const uint64_t next = std::min(run.to, at + 8 + size + size % 2);
+    if (IdIs(header, "JUNK")) {
+      if (!put(from, at - from)) return false;
+      from = next;
+    }
+    at = next;
+  }
+  const uint8_t pad = 0;
+  return put(from, at - from) && Put(bytes.data(), bytes.size()) &&
+         ((run.to - run.from) % 2 == 0 || Put(&pad, 1));
 }
 
 bool WavWriter::Fits(uint64_t riffSize, uint64_t dataSize) const {
@@ -859,9 +918,25 @@ bool WavWriter::MayHoldMarkers(const Chunk& chunk) {
   return !(origin != nullptr && origin->ReadAt(chunk.offset, type, 4)) || IdIs(type, "adtl");
 }
 
+uint64_t WavWriter::MarkerCost(const Chunk& chunk, bool points) {
+  const uint64_t size = chunk.Held() ? chunk.bytes.size() : chunk.size;
+  return (chunk.Held() ? 0 : size) +
+         (points && IdIs(chunk.id, "cue ") ? size / cuePointBytes * cuePointLookup : 0);
+}
+
+bool WavWriter::Charge(const Chunk& chunk, uint64_t cost) {
+  markerBytes += cost;
+  if (markerBytes <= heldMetadataLimit) return true;
+  metadataError = "the markers to move pass the " + std::to_string(heldMetadataLimit >> 20) +
+                  " MiB that tenvora-gate holds to move them, at chunk " + ChunkName(chunk.id) +
+                  " of " + Bytes(chunk.size);
+  failed = true;
+  return false;
+}
+
 bool WavWriter::MoveChunkMarkers(Chunk* chunk, const KeptFrames& kept) {
   if (!MayHoldMarkers(*chunk)) return true;
-  if (!HoldChunk(chunk)) return false;
+  if (!Charge(*chunk, MarkerCost(*chunk, false)) || !HoldChunk(chunk)) return false;
   MoveMarkers(chunk->id, &chunk->bytes, kept, cuePoints, &markers);
   chunk->size = uint32_t(chunk->bytes.size());
   return true;
@@ -869,14 +944,17 @@ bool WavWriter::MoveChunkMarkers(Chunk* chunk, const KeptFrames& kept) {
 
 void WavWriter::MoveLeadingAgain(const KeptFrames& kept) {
   for (MovedChunk& moved : movedChunks) {
-    if (moved.original.empty()) continue;  // nothing to move
-    const Chunk& written = leading[moved.index];
-    std::vector<uint8_t> bytes = moved.original;
+    if (!moved.again) continue;
+    Chunk& chunk = leading[moved.index];
+    // The bytes as written count frames from the output's start; a list's texts name the
+    // input's points, which count from the input's.
+    const KeptFrames again = IdIs(chunk.id, "LIST") ? kept : KeptFrames{0, kept.end - kept.start};
+    std::vector<uint8_t>& bytes = chunk.bytes;
     MarkerCounts counts;
-    MoveMarkers(written.id, &bytes, kept, cuePoints, &counts);
+    MoveMarkers(chunk.id, &bytes, again, cuePoints, &counts);
     // Markers only go at a nearer end, each taking 8 bytes or more: the room they leave is
     // a JUNK chunk of its own.
-    const uint64_t room = written.size + written.size % 2;
+    const uint64_t room = chunk.size + chunk.size % 2;
     const uint64_t used = bytes.size() + bytes.size() % 2;
     if (used > room || (used < room && room - used < 8)) continue;
     uint8_t size[4];
@@ -892,9 +970,11 @@ void WavWriter::MoveLeadingAgain(const KeptFrames& kept) {
       failed = true;
       return;
     }
+    // What was moved before and is dropped now; a loop or text cut at both ends counts
+    // once for each cut.
     markers.moved += counts.moved - moved.counts.moved;
-    markers.dropped += counts.dropped - moved.counts.dropped;
-    markers.clipped += counts.clipped - moved.counts.clipped;
+    markers.dropped += counts.dropped;
+    markers.clipped += counts.clipped;
   }
 }
 
@@ -905,9 +985,9 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
   // known here unless it may still be cut).
   if (startFrame > 0) {
     for (Chunk& chunk : leading) {
-      if (IdIs(chunk.id, "cue ") && !chunk.run && HoldChunk(&chunk)) {
-        ReadCuePoints(chunk.bytes, &cuePoints);
-      }
+      if (!IdIs(chunk.id, "cue ") || chunk.run) continue;
+      if (!Charge(chunk, MarkerCost(chunk, true)) || !HoldChunk(&chunk)) return false;
+      ReadCuePoints(chunk.bytes, &cuePoints);
     }
     KeptFrames kept;
     kept.start = startFrame;
@@ -916,12 +996,12 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
     for (size_t i = 0; i < leading.size(); ++i) {
       Chunk& chunk = leading[i];
       if (!MayHoldMarkers(chunk)) continue;
-      if (!HoldChunk(&chunk)) return false;
+      if (!Charge(chunk, MarkerCost(chunk, false)) || !HoldChunk(&chunk)) return false;
       // The end may prove another (an input that ends before its header's length): then the
-      // chunk is moved again from its own bytes, where the output can be rewritten.
+      // chunk is moved again, where the output can be rewritten.
       MovedChunk moved;
       moved.index = i;
-      if (output.CanRewrite() && !endMayBeCut) moved.original = chunk.bytes;
+      moved.again = output.CanRewrite() && !endMayBeCut;
       MoveMarkers(chunk.id, &chunk.bytes, kept, cuePoints, &moved.counts);
       chunk.size = uint32_t(chunk.bytes.size());
       markers.moved += moved.counts.moved;
@@ -1098,7 +1178,7 @@ bool WavWriter::PutHeld(const uint8_t* bytes, uint64_t position) {
   return !failed;
 }
 
-bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::string>* warnings,
+bool WavWriter::Finish(std::vector<Chunk> trailing, std::vector<std::string>* warnings,
                        const TrailingBytes* tail) {
   const bool hasTail = tail != nullptr && tail->Length() > 0;
   if (copying && !CopyHeld(true)) return false;
@@ -1127,18 +1207,26 @@ bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::stri
   if (moves) {
     for (const Chunk& chunk : trailing) {
       if (IdIs(chunk.id, "cue ") && chunk.Held() && !chunk.plain) {
+        if (!Charge(chunk, MarkerCost(chunk, true))) return false;
         ReadCuePoints(chunk.bytes, &cuePoints);
       }
     }
   }
-  for (const Chunk& given : trailing) {
-    Chunk moved;
-    const bool marked = moves && MayHoldMarkers(given);
-    if (marked) {
-      moved = given;
-      if (!MoveChunkMarkers(&moved, kept)) return false;
-    }
-    const Chunk& chunk = marked ? moved : given;
+  for (Chunk& chunk : trailing) {
+    const uint64_t given = chunk.Length();
+    const bool marked = moves && MayHoldMarkers(chunk);
+    // Moved one at a time, in place; what was read for it is let go once it is written.
+    const uint64_t cost = marked ? MarkerCost(chunk, false) : 0;
+    if (marked && !MoveChunkMarkers(&chunk, kept)) return false;
+    struct Release {
+      Chunk& chunk;
+      uint64_t cost;
+      uint64_t& markerBytes;
+      ~Release() {
+        if (cost > 0) std::vector<uint8_t>().swap(chunk.bytes);
+        markerBytes -= cost;
+      }
+    } release{chunk, cost, markerBytes};
     if (!rewrite && written - 8 + chunk.Length() - chunk.Length() % 2 > promisedRiff) {
       warnings->push_back("chunk " + ChunkName(chunk.id) +
                           " is left out: the piped output's header has no room for it");
@@ -1159,7 +1247,7 @@ bool WavWriter::Finish(const std::vector<Chunk>& trailing, std::vector<std::stri
       PutChunk(chunk);
     }
     // A piped header promised the chunk's old size: what it lost is filled with a JUNK chunk.
-    const uint64_t freed = given.Length() - chunk.Length();
+    const uint64_t freed = given - chunk.Length();
     if (!rewrite && freed >= 8) PutChunk("JUNK", std::vector<uint8_t>(size_t(freed - 8), 0));
   }
   if (rewrite && !endMayBeCut && markersEnd != kept.end) MoveLeadingAgain(kept);

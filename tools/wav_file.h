@@ -29,10 +29,13 @@ struct Chunk {
   // The whole chunks from `from` to `to` of the input, headers included; `id` and `size` are
   // the first one's.
   bool run = false;
+  // Before the audio, the bytes of the JUNK chunks inside the run: left out when it is
+  // written (RIFF's padding; the writer pads as its own output needs).
+  uint64_t junk = 0;
   bool Held() const { return offset == unknownSize && !run; }
   // What it takes in a file.
   uint64_t Length() const {
-    return run ? to - from + (to - from) % 2 : 8 + uint64_t(size) + size % 2;
+    return run ? to - from + (to - from) % 2 - junk : 8 + uint64_t(size) + size % 2;
   }
 };
 
@@ -113,6 +116,8 @@ class WavReader {
   // The leading chunks, moved out for the writer (Leading() is empty after).
   std::vector<Chunk> TakeLeading() { return std::move(leading); }
   const std::vector<Chunk>& Trailing() const { return trailing; }
+  // The trailing chunks, moved out for the writer (Trailing() is empty after).
+  std::vector<Chunk> TakeTrailing() { return std::move(trailing); }
   const TrailingBytes& Tail() const { return tail; }
   bool Rf64() const { return rf64; }
   // The audio bytes the input will deliver when that is known before reading them: the
@@ -229,8 +234,9 @@ class WavWriter {
   bool WriteAudio(const uint8_t* bytes, size_t length, uint64_t position);
   // Ends the data (padding it to an even length), appends the trailing chunks that fit and,
   // where the output can be rewritten, writes the final sizes; then `tail`, after the RIFF
-  // body as in the input. Notes what it had to leave out in `warnings`.
-  bool Finish(const std::vector<Chunk>& trailing, std::vector<std::string>* warnings,
+  // body as in the input. Notes what it had to leave out in `warnings`. The chunks are taken
+  // (their markers move in place).
+  bool Finish(std::vector<Chunk> trailing, std::vector<std::string>* warnings,
               const TrailingBytes* tail = nullptr);
 
   uint64_t AudioBytesWritten() const { return audioBytes; }
@@ -244,12 +250,17 @@ class WavWriter {
   bool Failed() const { return failed; }
   // The failure was the input's: a chunk could not be copied from it.
   bool OriginFailed() const { return originFailed; }
+  // The failure was the input's metadata: moving its markers would take more memory than
+  // the run may hold (heldMetadataLimit). Says so; empty for any other failure.
+  const std::string& MetadataError() const { return metadataError; }
 
  private:
   bool Put(const void* bytes, size_t length);
   bool PutChunk(const char id[4], const std::vector<uint8_t>& bytes);
   // A chunk as the reader found it; a "fact" chunk with `frames` in place of its count.
   bool PutChunk(const Chunk& chunk, const uint32_t* frames = nullptr);
+  // A run with JUNK chunks inside: the chunks around them.
+  bool PutRunWithoutJunk(const Chunk& run);
   bool WriteHeader(uint64_t audioLength);
   // Appends `length` bytes of the origin from `offset` on: inside the system where it can.
   bool PutFromOrigin(uint64_t offset, uint64_t length);
@@ -267,10 +278,16 @@ class WavWriter {
   bool MoveChunkMarkers(Chunk* chunk, const KeptFrames& kept);
   // Reads a chunk kept in the input into memory; false when the input could not be read.
   bool HoldChunk(Chunk* chunk);
+  // Counts `cost` more bytes of memory for the markers of `chunk` against heldMetadataLimit;
+  // false, with MetadataError() set, where that passes it.
+  bool Charge(const Chunk& chunk, uint64_t cost);
+  // What moving the markers of `chunk` adds to memory: the chunk where it is kept in the
+  // input, and (`points`) a cue chunk's points looked up by their ids.
+  static uint64_t MarkerCost(const Chunk& chunk, bool points);
   // `riff`: the RIFF body's size.
   void RewriteSizes(uint64_t riff);
-  // Moves the marker chunks before the audio again for the end that came, rewriting them in
-  // place (an output that can be rewritten).
+  // Moves the marker chunks before the audio again for the end that came, from their bytes as
+  // written, rewriting them in place (an output that can be rewritten).
   void MoveLeadingAgain(const KeptFrames& kept);
 
   ByteSink& output;
@@ -287,11 +304,12 @@ class WavWriter {
   std::map<uint32_t, uint64_t> cuePoints;  // the input's, for the texts that name them
   MarkerCounts markers;
   // The marker chunks before the audio, moved for `markersEnd` (the end promised then):
-  // where in `leading` and in the output each is, its bytes as read, what the move did.
+  // where in `leading` and in the output each is, whether the end that came may move it
+  // again, what the move did.
   struct MovedChunk {
     size_t index = 0;
     uint64_t at = 0;
-    std::vector<uint8_t> original;
+    bool again = false;
     MarkerCounts counts;
   };
   std::vector<MovedChunk> movedChunks;
@@ -306,6 +324,8 @@ class WavWriter {
   bool haveDs64 = false;          // also when a JUNK chunk stands in for it
   bool failed = false;
   bool originFailed = false;
+  std::string metadataError;
+  uint64_t markerBytes = 0;  // memory taken for moving markers, against heldMetadataLimit
   // Copying inside the system: asked for, going on, and the range of the input's audio
   // given but not yet copied.
   bool copyAsked = false, copying = false;

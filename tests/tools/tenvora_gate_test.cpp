@@ -1831,6 +1831,86 @@ TEST_F(ToolTest, MarkersMoveWithTheAudio) {
   }
 }
 
+// Markers are moved in memory, and what a run takes for that is bounded: where the chunks to
+// move (a cue chunk with the lookup of its points; those before the audio together, those
+// after it one at a time) would take more than 64 MiB, the file is refused, naming the bound,
+// and nothing is written; under it they move, from a file as from a pipe.
+TEST_F(ToolTest, MarkersThatWouldTakeMoreThanTheBoundToMoveAreRefused) {
+  // A list of labels of about `bytes`, each other one of the dropped point 1.
+  auto labels = [](size_t bytes) {
+    Bytes adtl;
+    PutId(adtl, "adtl");
+    const Bytes pair = {'l', 'a', 'b', 'l', 8, 0, 0, 0, 1, 0, 0, 0, 'o', 'n', 'e', 0,
+                        'l', 'a', 'b', 'l', 8, 0, 0, 0, 2, 0, 0, 0, 't', 'w', 'o', 0};
+    adtl.reserve(bytes);
+    while (adtl.size() + pair.size() <= bytes) adtl.insert(adtl.end(), pair.begin(), pair.end());
+    return adtl;
+  };
+  const Bytes list = labels(16 << 20);
+  const Bytes manyPoints = [] {
+    std::vector<std::pair<uint32_t, uint32_t>> points;
+    for (uint32_t i = 0; i < 1000000; ++i) points.push_back({i + 1, 100 + i % 900});
+    return CueChunk(points);  // 24 MB, and a lookup of a million points
+  }();
+  const struct {
+    const char* name;
+    size_t before, after;   // lists of 16 MiB before and after the audio
+    bool largeAfter;        // a list of 65 MiB after the audio
+    bool largeCue;          // a cue chunk of a million points before the audio
+    const char* refusedAt;  // the chunk named; null: the markers move
+  } cases[] = {
+      {"two lists before the audio", 2, 0, false, false, nullptr},
+      {"five lists after the audio, one at a time", 0, 5, false, false, nullptr},
+      {"five lists before the audio", 5, 0, false, false, "\"LIST\""},
+      {"a list of 65 MiB after the audio", 0, 0, true, false, "\"LIST\""},
+      {"a cue chunk of a million points", 0, 0, false, true, "\"cue \""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wav wav = LeadInThenLoud(320);  // the gate opens at frame 320
+    wav.before = {{"cue ", c.largeCue ? manyPoints : CueChunk({{1, 100}, {2, 400}})}};
+    for (size_t i = 0; i < c.before; ++i) wav.before.push_back({"LIST", list});
+    for (size_t i = 0; i < c.after; ++i) wav.after.push_back({"LIST", list});
+    if (c.largeAfter) wav.after.push_back({"LIST", labels(65 << 20)});
+    Write("in.wav", wav.File());
+    fs::remove(Path("out.wav"));
+    const ToolRun run = Tool("-q in.wav out.wav");
+    if (c.refusedAt != nullptr) {
+      EXPECT_EQ(run.status, 3);
+      EXPECT_NE(run.err.find("the markers to move pass the 64 MiB that tenvora-gate holds to "
+                             "move them, at chunk " +
+                             std::string(c.refusedAt)),
+                std::string::npos)
+          << run.err;
+      EXPECT_FALSE(fs::exists(Path("out.wav")));
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes out = Read("out.wav");
+    size_t lists = 0;
+    for (const auto& chunk : Chunks(out)) {
+      if (chunk.first != "LIST") continue;
+      ++lists;
+      EXPECT_EQ(chunk.second.size(), 4 + (list.size() - 4) / 2) << "the labels of point 1 go";
+      EXPECT_EQ(Get32(chunk.second, 4 + 8), 2u);
+    }
+    EXPECT_EQ(lists, c.before + c.after);
+    EXPECT_EQ(Get32(out, 4), out.size() - 8);
+    if (c.after == 0) {  // a pipe holds what follows the audio within the same 64 MiB
+      const ToolRun piped = Tool("-q - piped.wav", false, "in.wav");
+      ASSERT_EQ(piped.status, 0) << piped.err;
+      // The same chunks; a file's output may have a JUNK chunk that aligns its audio.
+      auto withoutPad = [](std::vector<std::pair<std::string, Bytes>> chunks) {
+        chunks.erase(std::remove_if(chunks.begin(), chunks.end(),
+                                    [](const auto& chunk) { return chunk.first == "JUNK"; }),
+                     chunks.end());
+        return chunks;
+      };
+      EXPECT_TRUE(withoutPad(Chunks(Read("piped.wav"))) == withoutPad(Chunks(out)));
+    }
+  }
+}
+
 // With --end the audio kept ends before the first quiet buffer of the tail: a marker of a
 // chunk after the audio at that frame or past it is dropped, whether a lead-in was dropped too
 // or not, and the report counts it.
