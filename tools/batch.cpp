@@ -29,12 +29,6 @@ int Rank(int status) {
   }
 }
 
-std::string Seconds(uint64_t bytes, uint64_t perSecond) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f", perSecond > 0 ? double(bytes) / double(perSecond) : 0);
-  return text;
-}
-
 // The line of one file: text, or a JSON object.
 std::string FileLine(const Options& options, const std::string& input, const std::string& output,
                      int status, const Report* report) {

@@ -97,7 +97,13 @@ bool BadBytesCode(int code);
 
 // Whether `c` separates the parts of a path: '/' on POSIX, '/' and '\\' on Windows.
 bool PathSeparator(char c);
-// The folder part of a path ("." for a bare name) and the last part.
+// Whether `c` ends a drive's name ("C:"), after which a path starts in that drive: ':' on
+// Windows, none on POSIX.
+bool DriveMark(char c);
+// The separator PathIn puts between a folder and a name.
+char PreferredSeparator();
+// The folder part of a path ("." for a bare name; a root keeps its separator) and the last
+// part. Written once over the separators above (paths.cpp).
 std::string FolderOf(const std::string& path);
 std::string NameOf(const std::string& path);
 // `name` in `folder`, with the system's separator where `folder` does not end in one.

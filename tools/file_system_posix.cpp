@@ -431,20 +431,9 @@ bool BadBytesCode(int code) { return code == EFAULT; }
 
 bool PathSeparator(char c) { return c == '/'; }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+bool DriveMark(char) { return false; }
+char PreferredSeparator() { return '/'; }
 std::string NameKey(const std::string& name) { return name; }
-std::string PathIn(const std::string& folder, const std::string& name) {
-  return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
-}
 
 bool SameFile(const std::string& a, const std::string& b) {
   // Files that are there, by what their links lead to (stat follows them).

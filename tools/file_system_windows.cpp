@@ -288,23 +288,9 @@ bool BadBytesCode(int code) { return DWORD(code) == ERROR_NOACCESS; }
 
 bool PathSeparator(char c) { return c == '/' || c == '\\'; }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return ".";
-  return slash == 0 || (slash == 2 && path[1] == ':') ? path.substr(0, slash + 1)
-                                                      : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+bool DriveMark(char c) { return c == ':'; }
+char PreferredSeparator() { return '\\'; }
 std::string NameKey(const std::string& name) { return Lower(name); }
-std::string PathIn(const std::string& folder, const std::string& name) {
-  const bool separated =
-      !folder.empty() && (folder.back() == '/' || folder.back() == '\\' || folder.back() == ':');
-  return folder + (separated ? "" : "\\") + name;
-}
 
 // Names compared as the system resolves them, case-insensitively, as its file systems do.
 bool SameFile(const std::string& a, const std::string& b) { return FullPath(a) == FullPath(b); }

@@ -6,47 +6,6 @@
 
 namespace tenvora::tools {
 
-// LevelRecorder ---------------------------------------------------------------------------
-
-LevelRecorder::LevelRecorder(int32_t bitsPerSample, int32_t channels, uint32_t sampleRate,
-                             size_t maxColumns)
-    : bitsPerSample(bitsPerSample),
-      channels(channels),
-      sampleRate(sampleRate),
-      maxColumns(std::max<size_t>(2, maxColumns + maxColumns % 2)) {
-  columns.reserve(this->maxColumns);
-}
-
-void LevelRecorder::Add(Peaks peaks, uint32_t bufferLength) {
-  if (buffers == 0) bufferFrames = bufferLength;
-  if (columns.empty() || buffersInLast == buffersPerColumn) {
-    if (columns.size() == maxColumns) MergePairs();
-    columns.push_back({frames, Peaks{}});
-    buffersInLast = 0;
-  }
-  Peaks& highest = columns.back().highest;
-  highest.first = std::max(highest.first, peaks.first);
-  highest.second = std::max(highest.second, peaks.second);
-  ++buffersInLast;
-  ++buffers;
-  frames += bufferLength;
-}
-
-// Only called with a full, even number of full columns, so every merged column is full too.
-void LevelRecorder::MergePairs() {
-  const size_t half = columns.size() / 2;
-  for (size_t i = 0; i < half; ++i) {
-    const LevelColumn& a = columns[2 * i];
-    const LevelColumn& b = columns[2 * i + 1];
-    columns[i] = {
-        a.startFrame,
-        {std::max(a.highest.first, b.highest.first), std::max(a.highest.second, b.highest.second)}};
-  }
-  columns.resize(half);
-  buffersPerColumn *= 2;
-  buffersInLast = buffersPerColumn;
-}
-
 // The picture -----------------------------------------------------------------------------
 
 namespace {
@@ -63,10 +22,6 @@ std::string Format(const char* format, double value) {
 }
 
 std::string Px(double value) { return Format("%.2f", value); }
-
-std::string DbText(double db) {
-  return std::isinf(db) ? std::string("-inf dBFS") : Format("%.1f dBFS", db);
-}
 
 // Text for an XML element or attribute: markup characters escaped, bytes that are not UTF-8
 // or not allowed in XML replaced, so any file name gives a document a browser can open.
@@ -354,15 +309,15 @@ void Marks(std::string& svg, const Scale& scale, const PlotMarks& marks, int32_t
   const uint64_t end = scale.firstFrame + scale.frames;
   const double thresholdDb = PeakDbfs(marks.threshold, bits);
   HorizontalMark(svg, scale, prefix + "threshold", thresholdColour, "6 4", thresholdDb,
-                 marks.threshold > 0 ? "threshold " + DbText(thresholdDb) + " (" +
+                 marks.threshold > 0 ? "threshold " + DbfsText(thresholdDb) + " (" +
                                            std::to_string(marks.threshold) + ")"
                                      : std::string("threshold 0: the gate is open from the start"),
                  false, labels);
   if (marks.hasSuggestion) {
     const double db = PeakDbfs(marks.suggestion, bits);
     HorizontalMark(svg, scale, prefix + "suggestion", suggestionColour, "2 3", db,
-                   "suggested " + DbText(db) + " (" + std::to_string(marks.suggestion) + ")", true,
-                   labels);
+                   "suggested " + DbfsText(db) + " (" + std::to_string(marks.suggestion) + ")",
+                   true, labels);
   }
   const uint32_t rate = std::max<uint32_t>(1, scale.rate);
   if (marks.opened && marks.cutFrame >= scale.firstFrame && marks.cutFrame <= end) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/riff_bytes.h"
+
 namespace tenvora::tools {
 
 namespace {
@@ -12,38 +14,30 @@ constexpr size_t smplHeaderBytes = 36;
 constexpr size_t smplLoopBytes = 24;
 constexpr size_t bextTimeReferenceAt = 338;  // after the description, originator and date
 
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void Set32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-bool Is(const void* id, const char* name) { return std::memcmp(id, name, 4) == 0; }
-
 bool Inside(uint64_t frame, const KeptFrames& kept) {
   return frame >= kept.start && frame < kept.end;
 }
 
 void MoveCue(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts* counts) {
   if (bytes->size() < 4) return;
-  const size_t count = std::min<size_t>(Get32(bytes->data()), (bytes->size() - 4) / cuePointBytes);
+  const size_t count = std::min<size_t>(Le32(bytes->data()), (bytes->size() - 4) / cuePointBytes);
   std::vector<uint8_t> out(4, 0);
   size_t keptCount = 0;
   for (size_t i = 0; i < count; ++i) {
     uint8_t* point = bytes->data() + 4 + i * cuePointBytes;
-    const uint64_t offset = Get32(point + 20);
+    const uint64_t offset = Le32(point + 20);
     if (!Inside(offset, kept)) {
       ++counts->dropped;
       continue;
     }
-    const uint32_t position = Get32(point + 4);
-    Set32(point + 4, uint32_t(position >= kept.start ? position - kept.start : 0));
-    Set32(point + 20, uint32_t(offset - kept.start));
+    const uint32_t position = Le32(point + 4);
+    PutLe32(point + 4, uint32_t(position >= kept.start ? position - kept.start : 0));
+    PutLe32(point + 20, uint32_t(offset - kept.start));
     out.insert(out.end(), point, point + cuePointBytes);
     ++keptCount;
     ++counts->moved;
   }
-  Set32(out.data(), uint32_t(keptCount));
+  PutLe32(out.data(), uint32_t(keptCount));
   // Bytes after the points (none in a well-formed chunk) stay as they are.
   out.insert(out.end(), bytes->begin() + long(4 + count * cuePointBytes), bytes->end());
   bytes->swap(out);
@@ -51,14 +45,14 @@ void MoveCue(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts* 
 
 void MoveSmpl(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts* counts) {
   if (bytes->size() < smplHeaderBytes) return;
-  const size_t count = std::min<size_t>(Get32(bytes->data() + 28),
-                                        (bytes->size() - smplHeaderBytes) / smplLoopBytes);
+  const size_t count =
+      std::min<size_t>(Le32(bytes->data() + 28), (bytes->size() - smplHeaderBytes) / smplLoopBytes);
   std::vector<uint8_t> out(bytes->begin(), bytes->begin() + smplHeaderBytes);
   size_t keptCount = 0;
   for (size_t i = 0; i < count; ++i) {
     uint8_t* loop = bytes->data() + smplHeaderBytes + i * smplLoopBytes;
     // The loop plays frames start to end, both included.
-    const uint64_t start = Get32(loop + 8), end = Get32(loop + 12);
+    const uint64_t start = Le32(loop + 8), end = Le32(loop + 12);
     const uint64_t last = std::min<uint64_t>(end, kept.end == UINT64_MAX ? end : kept.end - 1);
     const uint64_t first = std::max<uint64_t>(start, kept.start);
     if (end < start || first > last || !Inside(first, kept)) {
@@ -66,13 +60,13 @@ void MoveSmpl(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts*
       continue;
     }
     if (first != start || last != end) ++counts->clipped;
-    Set32(loop + 8, uint32_t(first - kept.start));
-    Set32(loop + 12, uint32_t(last - kept.start));
+    PutLe32(loop + 8, uint32_t(first - kept.start));
+    PutLe32(loop + 12, uint32_t(last - kept.start));
     out.insert(out.end(), loop, loop + smplLoopBytes);
     ++keptCount;
     ++counts->moved;
   }
-  Set32(out.data() + 28, uint32_t(keptCount));
+  PutLe32(out.data() + 28, uint32_t(keptCount));
   // The sampler's own data after the loops.
   out.insert(out.end(), bytes->begin() + long(smplHeaderBytes + count * smplLoopBytes),
              bytes->end());
@@ -81,27 +75,27 @@ void MoveSmpl(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts*
 
 void MoveAdtl(std::vector<uint8_t>* bytes, const KeptFrames& kept,
               const std::map<uint32_t, uint64_t>& points, MarkerCounts* counts) {
-  if (bytes->size() < 4 || !Is(bytes->data(), "adtl")) return;
+  if (bytes->size() < 4 || !IdIs(bytes->data(), "adtl")) return;
   std::vector<uint8_t> out(bytes->begin(), bytes->begin() + 4);
   size_t at = 4;
   while (at + 8 <= bytes->size()) {
     uint8_t* sub = bytes->data() + at;
-    const uint32_t size = Get32(sub + 4);
+    const uint32_t size = Le32(sub + 4);
     const size_t whole = 8 + size_t(size) + size % 2;
     if (whole > bytes->size() - at) break;  // malformed: the rest stays as it is
-    const bool text = Is(sub, "labl") || Is(sub, "note") || Is(sub, "ltxt");
-    const auto point = size >= 4 && text ? points.find(Get32(sub + 8)) : points.end();
+    const bool text = IdIs(sub, "labl") || IdIs(sub, "note") || IdIs(sub, "ltxt");
+    const auto point = size >= 4 && text ? points.find(Le32(sub + 8)) : points.end();
     if (point != points.end() && !Inside(point->second, kept)) {
       ++counts->dropped;
       at += whole;
       continue;
     }
-    if (point != points.end() && Is(sub, "ltxt") && size >= 8) {
+    if (point != points.end() && IdIs(sub, "ltxt") && size >= 8) {
       // The text labels the frames from its point on for its length.
-      const uint64_t length = Get32(sub + 12);
+      const uint64_t length = Le32(sub + 12);
       const uint64_t fit = std::min<uint64_t>(length, kept.end - point->second);
       if (fit != length) {
-        Set32(sub + 12, uint32_t(fit));
+        PutLe32(sub + 12, uint32_t(fit));
         ++counts->clipped;
       }
     }
@@ -115,10 +109,10 @@ void MoveAdtl(std::vector<uint8_t>* bytes, const KeptFrames& kept,
 void MoveBext(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts* counts) {
   if (bytes->size() < bextTimeReferenceAt + 8) return;
   uint8_t* field = bytes->data() + bextTimeReferenceAt;
-  const uint64_t reference = Get32(field) | uint64_t(Get32(field + 4)) << 32;
+  const uint64_t reference = Le32(field) | uint64_t(Le32(field + 4)) << 32;
   const uint64_t moved = reference + kept.start;
-  Set32(field, uint32_t(moved));
-  Set32(field + 4, uint32_t(moved >> 32));
+  PutLe32(field, uint32_t(moved));
+  PutLe32(field + 4, uint32_t(moved >> 32));
   ++counts->moved;
 }
 
@@ -128,24 +122,24 @@ bool HoldsMarkers(const char id[4]) {
   // The first byte rules out nearly every other chunk at once.
   const char c = id[0];
   return (c == 'c' || c == 's' || c == 'L' || c == 'b') &&
-         (Is(id, "cue ") || Is(id, "smpl") || Is(id, "LIST") || Is(id, "bext"));
+         (IdIs(id, "cue ") || IdIs(id, "smpl") || IdIs(id, "LIST") || IdIs(id, "bext"));
 }
 
 void ReadCuePoints(const std::vector<uint8_t>& cue, std::map<uint32_t, uint64_t>* points) {
   if (cue.size() < 4) return;
-  const size_t count = std::min<size_t>(Get32(cue.data()), (cue.size() - 4) / cuePointBytes);
+  const size_t count = std::min<size_t>(Le32(cue.data()), (cue.size() - 4) / cuePointBytes);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* point = cue.data() + 4 + i * cuePointBytes;
-    (*points)[Get32(point)] = Get32(point + 20);
+    (*points)[Le32(point)] = Le32(point + 20);
   }
 }
 
 void MoveMarkers(const char id[4], std::vector<uint8_t>* bytes, const KeptFrames& kept,
                  const std::map<uint32_t, uint64_t>& points, MarkerCounts* counts) {
-  if (Is(id, "cue ")) MoveCue(bytes, kept, counts);
-  if (Is(id, "smpl")) MoveSmpl(bytes, kept, counts);
-  if (Is(id, "LIST")) MoveAdtl(bytes, kept, points, counts);
-  if (Is(id, "bext")) MoveBext(bytes, kept, counts);
+  if (IdIs(id, "cue ")) MoveCue(bytes, kept, counts);
+  if (IdIs(id, "smpl")) MoveSmpl(bytes, kept, counts);
+  if (IdIs(id, "LIST")) MoveAdtl(bytes, kept, points, counts);
+  if (IdIs(id, "bext")) MoveBext(bytes, kept, counts);
 }
 
 }  // namespace tenvora::tools

@@ -322,7 +322,7 @@ int ParseArguments(int argc, char** argv, Options* options) {
     }
     if (outcome >= 0) return outcome;
   }
-  if (options->Batch()) return CheckBatch(files, options);
+  if (options->ManyFiles()) return CheckBatch(files, options);
   if (options->jobs != 0) return UsageError("-j is for many files: with -o DIR or --in-place");
   if (files.empty() || files.size() > 2) return UsageError("expected IN.wav [OUT.wav]");
   options->input = files[0];

@@ -47,7 +47,7 @@ struct Options {
   bool inPlace = false;
   unsigned jobs = 0;
   std::vector<std::string> inputs;
-  bool Batch() const { return inPlace || !outputDir.empty(); }
+  bool ManyFiles() const { return inPlace || !outputDir.empty(); }
   // This run is one file of a batch: no progress bar, no report of its own.
   bool inBatch = false;
 };

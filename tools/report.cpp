@@ -2,28 +2,15 @@
 
 #include <cmath>
 
+#include "gate/levels.h"
 #include "tools/printable.h"
 
 namespace tenvora::tools {
 
 namespace {
 
-double Dbfs(int32_t peak, double fullScale) {
-  return peak > 0 ? 20.0 * std::log10(peak / fullScale) : -INFINITY;
-}
-
-std::string DbText(double db) {
-  if (std::isinf(db)) return "-inf dBFS";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f dBFS", db);
-  return text;
-}
-
-std::string Seconds(uint64_t bytes, uint64_t perSecond) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", double(bytes) / double(perSecond));
-  return text;
-}
+// A length in the text report: its seconds and their unit.
+std::string Timed(uint64_t bytes, uint64_t perSecond) { return Seconds(bytes, perSecond) + " s"; }
 
 std::string JsonNumber(double value) {
   if (!std::isfinite(value)) return "null";
@@ -53,6 +40,12 @@ size_t Utf8Length(const unsigned char* p, size_t left) {
 }
 
 }  // namespace
+
+std::string Seconds(uint64_t bytes, uint64_t perSecond) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", perSecond > 0 ? double(bytes) / double(perSecond) : 0);
+  return text;
+}
 
 // A JSON string: valid UTF-8 whatever the bytes (a file name may hold any), each byte that is
 // not part of a well-formed sequence as U+FFFD.
@@ -93,8 +86,8 @@ std::string TrimOptions(const ThresholdSuggestion& s) {
 }
 
 std::string JsonPeak(int32_t peak, double fullScale) {
-  return "{\"peak\": " + std::to_string(peak) + ", \"dbfs\": " + JsonNumber(Dbfs(peak, fullScale)) +
-         "}";
+  return "{\"peak\": " + std::to_string(peak) +
+         ", \"dbfs\": " + JsonNumber(DbfsOf(peak, fullScale)) + "}";
 }
 
 }  // namespace
@@ -108,7 +101,7 @@ void PrintText(const Report& r, std::FILE* out) {
                  r.standIn.c_str());
   }
   std::fprintf(out, "  threshold:  %ld (%s)\n", long(r.threshold),
-               DbText(Dbfs(r.threshold, r.fullScale)).c_str());
+               DbfsText(DbfsOf(r.threshold, r.fullScale)).c_str());
   for (const std::string& warning : r.warnings) {
     std::fprintf(out, "  warning:    %s\n", Printable(warning).c_str());
   }
@@ -126,30 +119,30 @@ void PrintText(const Report& r, std::FILE* out) {
                  "first buffer\n");
   } else {
     std::fprintf(out, "  lead-in:    ended at %s (byte %llu of the audio data)\n",
-                 Seconds(r.Dropped(), r.bytesPerSecond).c_str(), (unsigned long long)r.Dropped());
+                 Timed(r.Dropped(), r.bytesPerSecond).c_str(), (unsigned long long)r.Dropped());
     if (r.keepMs > 0) {
       std::fprintf(out,
                    "  pre-roll:   %s (%llu bytes) kept before the buffer that opened the gate at "
                    "%s (--keep %u)\n",
-                   Seconds(r.preRoll, r.bytesPerSecond).c_str(), (unsigned long long)r.preRoll,
-                   Seconds(r.OpenedAt(), r.bytesPerSecond).c_str(), unsigned(r.keepMs));
+                   Timed(r.preRoll, r.bytesPerSecond).c_str(), (unsigned long long)r.preRoll,
+                   Timed(r.OpenedAt(), r.bytesPerSecond).c_str(), unsigned(r.keepMs));
     }
     if (r.channels == 2) {
       std::fprintf(out,
                    "  peaks:      left %ld (%s), right %ld (%s) in the buffer that opened "
                    "the gate\n",
-                   long(r.firstPeak), DbText(Dbfs(r.firstPeak, r.fullScale)).c_str(),
-                   long(r.secondPeak), DbText(Dbfs(r.secondPeak, r.fullScale)).c_str());
+                   long(r.firstPeak), DbfsText(DbfsOf(r.firstPeak, r.fullScale)).c_str(),
+                   long(r.secondPeak), DbfsText(DbfsOf(r.secondPeak, r.fullScale)).c_str());
     } else {
       std::fprintf(out, "  peak:       %ld (%s) in the buffer that opened the gate\n",
-                   long(r.firstPeak), DbText(Dbfs(r.firstPeak, r.fullScale)).c_str());
+                   long(r.firstPeak), DbfsText(DbfsOf(r.firstPeak, r.fullScale)).c_str());
     }
   }
   if (r.minSoundMs > 0) {
     std::string bursts;
     for (const SkippedBurst& burst : r.skipped) {
-      bursts += (bursts.empty() ? "" : ", ") + Seconds(burst.position, r.bytesPerSecond) + " (" +
-                Seconds(burst.length, r.bytesPerSecond) + ")";
+      bursts += (bursts.empty() ? "" : ", ") + Timed(burst.position, r.bytesPerSecond) + " (" +
+                Timed(burst.length, r.bytesPerSecond) + ")";
     }
     if (r.skippedCount > r.skipped.size()) {
       bursts += " and " + std::to_string(r.skippedCount - r.skipped.size()) + " more";
@@ -161,12 +154,12 @@ void PrintText(const Report& r, std::FILE* out) {
                  unsigned(r.minSoundMs), bursts.empty() ? "" : ": at ", bursts.c_str());
   }
   std::fprintf(out, "  dropped:    %s of quiet lead-in (%llu bytes)\n",
-               Seconds(r.Dropped(), r.bytesPerSecond).c_str(), (unsigned long long)r.Dropped());
+               Timed(r.Dropped(), r.bytesPerSecond).c_str(), (unsigned long long)r.Dropped());
   if (r.trimEnd) {
     if (r.tail > 0) {
       std::fprintf(out, "  tail:       %s of quiet tail dropped from %s on (%llu bytes)\n",
-                   Seconds(r.tail, r.bytesPerSecond).c_str(),
-                   Seconds(r.tailAt, r.bytesPerSecond).c_str(), (unsigned long long)r.tail);
+                   Timed(r.tail, r.bytesPerSecond).c_str(),
+                   Timed(r.tailAt, r.bytesPerSecond).c_str(), (unsigned long long)r.tail);
     } else {
       std::fprintf(out, "  tail:       none dropped: the audio does not end quiet\n");
     }
@@ -180,7 +173,7 @@ void PrintText(const Report& r, std::FILE* out) {
                      : "");
   }
   std::fprintf(out, "  kept:       %s of audio (%llu bytes) %swritten%s\n",
-               Seconds(r.written, r.bytesPerSecond).c_str(), (unsigned long long)r.written, would,
+               Timed(r.written, r.bytesPerSecond).c_str(), (unsigned long long)r.written, would,
                r.rf64 ? " as RF64" : "");
   if (r.suggests) {
     const ThresholdSuggestion& s = r.suggestion;
@@ -188,7 +181,7 @@ void PrintText(const Report& r, std::FILE* out) {
       const std::string options = TrimOptions(s);
       std::fprintf(out, "  %s  %ld (%s)%s: %s\n",
                    r.automatic ? "auto:     " : "suggested:", long(s.threshold),
-                   DbText(s.thresholdDbfs).c_str(),
+                   DbfsText(s.thresholdDbfs).c_str(),
                    options.empty() ? "" : (" with" + options).c_str(), s.reason.c_str());
       if (!r.automatic) {
         std::fprintf(out, "              trim with: tenvora-gate -t %ld%s %s OUT.wav\n",
@@ -268,7 +261,7 @@ void PrintJson(const Report& r, std::FILE* out) {
       JsonString(r.input).c_str(), r.output.empty() ? "null" : JsonString(r.output).c_str(),
       r.dryRun ? "true" : "false", unsigned(r.inputBits), unsigned(r.inputChannels),
       unsigned(r.sampleRate), JsonString(r.encoding).c_str(), standIn.c_str(), long(r.threshold),
-      JsonNumber(Dbfs(r.threshold, r.fullScale)).c_str(), JsonString(r.thresholdAsked).c_str(),
+      JsonNumber(DbfsOf(r.threshold, r.fullScale)).c_str(), JsonString(r.thresholdAsked).c_str(),
       r.opened ? "true" : "false", r.openFromStart ? "true" : "false",
       r.opened ? JsonNumber(double(r.Dropped()) / perSecond).c_str() : "null",
       (unsigned long long)r.Dropped(), peaks.c_str(), (unsigned long long)r.Dropped(),

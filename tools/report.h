@@ -59,6 +59,8 @@ void PrintText(const Report& report, std::FILE* out);
 void PrintJson(const Report& report, std::FILE* out);
 // -t auto found no threshold: the input and the suggestion's reason, as JSON.
 void PrintAutoRefusal(const Report& report, std::FILE* out);
+// `bytes` of audio at `perSecond` in seconds, three decimals (0 where the rate is unknown).
+std::string Seconds(uint64_t bytes, uint64_t perSecond);
 // `text` as a JSON string, valid UTF-8 whatever its bytes (U+FFFD for those that are not).
 std::string JsonString(const std::string& text);
 

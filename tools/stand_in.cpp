@@ -4,22 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/riff_bytes.h"
+
 namespace tenvora::tools {
 
 namespace {
 
 constexpr int32_t full24 = 1 << 23;
-
-void PutLe16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
-void PutLe32(uint8_t* p, uint32_t v) { PutLe16(p, v), PutLe16(p + 2, v >> 16); }
-
-int32_t Le24(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
-}
-int32_t Le32s(const uint8_t* p) {
-  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                 uint32_t(p[3]) << 24);
-}
 
 // One sample of the original in the stand-in's units (signed; 8-bit PCM centred on 0).
 int32_t Sample(const WavFormat& format, const uint8_t* p, uint64_t* nonFinite) {
@@ -28,7 +19,7 @@ int32_t Sample(const WavFormat& format, const uint8_t* p, uint64_t* nonFinite) {
     case WavEncoding::kMuLaw: return MuLawToPcm(*p);
     case WavEncoding::kFloat: {
       float value;
-      const uint32_t bits = uint32_t(Le32s(p));
+      const uint32_t bits = Le32(p);
       std::memcpy(&value, &bits, 4);
       if (!std::isfinite(value)) {
         ++*nonFinite;
@@ -43,9 +34,9 @@ int32_t Sample(const WavFormat& format, const uint8_t* p, uint64_t* nonFinite) {
   }
   switch (format.bitsPerSample) {
     case 8: return int32_t(*p) - 128;
-    case 16: return int16_t(uint16_t(p[0] | p[1] << 8));
-    case 24: return Le24(p);
-    default: return Le32s(p) >> 8;
+    case 16: return int16_t(Le16(p));
+    case 24: return Le24Signed(p);
+    default: return Le32Signed(p) >> 8;
   }
 }
 
@@ -53,7 +44,7 @@ void Put(const WavFormat& gate, int32_t value, uint8_t* p) {
   switch (gate.bitsPerSample) {
     case 8: *p = uint8_t(value + 128); break;
     case 16: PutLe16(p, uint32_t(value)); break;
-    default: p[0] = uint8_t(value), p[1] = uint8_t(value >> 8), p[2] = uint8_t(value >> 16); break;
+    default: PutLe24(p, uint32_t(value)); break;
   }
 }
 

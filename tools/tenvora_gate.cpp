@@ -7,7 +7,6 @@
 // (gate_graph.h), the output that loses nothing (output_file.h) and the report (report.h).
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -220,13 +219,12 @@ bool WritePlot(const Options& options, const Report& report, const LevelWatch& l
 // Whether the picture can go where it is asked for, checked before the run (a usage error
 // like any other bad option): its folder exists.
 bool PlotPlaceExists(const std::string& plot) {
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::path(plot).parent_path();
-  if (!std::filesystem::is_directory(folder.empty() ? "." : folder, error)) {
+  FileFacts folder, place;
+  if (SystemFiles().Inspect(FolderOf(plot), &folder) != 0 || !folder.directory) {
     Complain("cannot write " + plot + ": " + SystemMessage(ENOENT));
     return false;
   }
-  if (std::filesystem::is_directory(plot, error)) {
+  if (SystemFiles().Inspect(plot, &place) == 0 && place.directory) {
     Complain("cannot write " + plot + ": " + SystemMessage(EISDIR));
     return false;
   }
@@ -518,7 +516,7 @@ int Main(int argc, char** argv) {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
 #endif
-  if (!options.Batch()) return RunOne(options);
+  if (!options.ManyFiles()) return RunOne(options);
   // Many files: the module and the graph manager stay loaded for all of them, their graphs
   // stream on threads kept for the whole run (starting one per file costs more than a short
   // take), and a stop lets the files in place stay while those in flight are abandoned.

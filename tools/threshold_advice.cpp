@@ -23,22 +23,12 @@ constexpr uint32_t guardMs = 100;   // what --keep adds before the onset
 constexpr uint32_t minSounds[] = {60, 100, 200};
 constexpr uint32_t longestKeepMs = 60000;
 
-int32_t Above(int32_t peak, double db) {
-  return int32_t(std::ceil(double(peak) * std::pow(10.0, db / 20)));
-}
-int32_t Below(int32_t peak, double db) {
-  return int32_t(std::floor(double(peak) * std::pow(10.0, -db / 20)));
-}
+int32_t Above(int32_t peak, double db) { return int32_t(std::ceil(double(peak) * DbGain(db))); }
+int32_t Below(int32_t peak, double db) { return int32_t(std::floor(double(peak) * DbGain(-db))); }
 
 // The threshold for a lead-in: its highest peak plus the margin, and never 0 (which would
 // leave the gate open).
 int32_t ThresholdFor(int32_t peak) { return std::max(1, Above(peak, marginDb)); }
-
-std::string DbText(double db) {
-  char text[32];
-  std::snprintf(text, sizeof text, std::isinf(db) ? "-inf dBFS" : "%.1f dBFS", db);
-  return text;
-}
 
 // The lowest level of every `width` buffers from each start on: held[i] = min(levels[i ..
 // i + width)), for the starts where that fits.
@@ -79,9 +69,8 @@ ThresholdSuggestion ThresholdAdvisor::Suggest() const {
     const uint64_t wanted = uint64_t(sampleRate) * ms / 1000;
     return size_t(std::max<uint64_t>(1, (wanted + bufferFrames - 1) / bufferFrames));
   };
-  const auto dbfs = [&](int32_t peak) { return DbText(PeakDbfs(peak, bitsPerSample)); };
-  const int32_t floorCeiling =
-      int32_t(std::ldexp(1.0, bitsPerSample - 1) * std::pow(10.0, floorCeilingDb / 20));
+  const auto dbfs = [&](int32_t peak) { return DbfsText(PeakDbfs(peak, bitsPerSample)); };
+  const int32_t floorCeiling = int32_t(FullScale(bitsPerSample) * DbGain(floorCeilingDb));
   const size_t n = levels.size();
   const size_t width = std::max<size_t>(sustainBuffers, buffersFor(sustainMs));
 
@@ -221,12 +210,12 @@ ThresholdSuggestion ThresholdAdvisor::Suggest() const {
     std::snprintf(text, sizeof text,
                   "the sound starts at %.3f s; the gate opens at %.3f s, where the sound holds "
                   "above the threshold and peaks at %s within %.2f s",
-                  seconds(onset), seconds(open), DbText(s.soundDbfs).c_str(),
+                  seconds(onset), seconds(open), DbfsText(s.soundDbfs).c_str(),
                   double(std::min(n, open + width) - open) * bufferFrames / rate);
     std::string reason = leadInPeak == 0 ? "the lead-in is digital silence; " + std::string(text) +
                                                "; the threshold is the smallest nonzero peak"
                          : minSoundMs == 0
-                             ? "the lead-in's noise floor peaks at " + DbText(s.floorDbfs) +
+                             ? "the lead-in's noise floor peaks at " + DbfsText(s.floorDbfs) +
                                    " (it holds " + dbfs(floor) + "); " + text
                              : "the lead-in's noise floor holds " + dbfs(floor) + "; " + text;
     if (leadInPeak != 0 && minSoundMs == 0) reason += "; the threshold is the floor plus 6 dB";
@@ -234,7 +223,7 @@ ThresholdSuggestion ThresholdAdvisor::Suggest() const {
       reason += "; the threshold is the highest level the lead-in holds for " +
                 std::to_string(minSoundMs) + " ms (" + dbfs(clear) +
                 ") plus 6 dB, and --min-sound " + std::to_string(minSoundMs) +
-                " skips its shorter peaks (up to " + DbText(s.floorDbfs) + ")";
+                " skips its shorter peaks (up to " + DbfsText(s.floorDbfs) + ")";
     }
     reason += "; --keep " + std::to_string(s.keepMs) + " brings back the onset with " +
               std::to_string(guardMs) + " ms to spare";

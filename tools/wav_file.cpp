@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "tools/riff_bytes.h"
 #include "tools/stop_signals.h"
 
 namespace tenvora::tools {
@@ -27,20 +28,6 @@ constexpr uint64_t runScan = 1 << 20;
 // Metadata from this length on is copied inside the system where it can be.
 constexpr uint64_t smallestSystemCopy = 64 << 10;
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-uint64_t Le64(const uint8_t* p) { return Le32(p) | (uint64_t(Le32(p + 4)) << 32); }
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void PutLe64(uint8_t* p, uint64_t v) {
-  PutLe32(p, uint32_t(v));
-  PutLe32(p + 4, uint32_t(v >> 32));
-}
-bool IdIs(const void* id, const char* name) { return std::memcmp(id, name, 4) == 0; }
-
 // The sizes producers write while they cannot know the length yet (their output is a pipe):
 // each means "to the end of the stream".
 bool IsPlaceholder(uint64_t size) {
@@ -57,11 +44,6 @@ bool LooksLikeChunk(const uint8_t* header, uint64_t left) {
   return left == unknownSize || Le32(header + 4) <= left;
 }
 
-// A chunk id as the number Le32 reads.
-constexpr uint32_t Tag(const char (&id)[5]) {
-  return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 | uint32_t(uint8_t(id[2])) << 16 |
-         uint32_t(uint8_t(id[3])) << 24;
-}
 // Whether the chunk of `header` (12 bytes: a list's type too) joins a run of a file's chunks
 // carried as they stand: none that the reader reads itself or the writer may change. Compared
 // as numbers: a file may hold millions of chunks.
