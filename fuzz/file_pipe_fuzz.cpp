@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/wav_file.h"
+#include "tools/wav/wav_file.h"
 
 using namespace tenvora::tools;
 using Bytes = std::vector<uint8_t>;

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/stand_in.h"
-#include "tools/wav_file.h"
+#include "tools/wav/stand_in.h"
+#include "tools/wav/wav_file.h"
 
 using namespace tenvora::tools;
 

@@ -1,15 +1,15 @@
-#include "tools/auto_threshold.h"
+#include "tools/cli/auto_threshold.h"
 
 #include <memory>
 #include <new>
 
 #include "platform/com.h"
-#include "tools/audio_recall.h"
-#include "tools/gate_graph.h"
-#include "tools/level_watch.h"
-#include "tools/mapped_source.h"
-#include "tools/trim_stage.h"
-#include "tools/wav_file.h"
+#include "tools/graph/gate_graph.h"
+#include "tools/levels/level_watch.h"
+#include "tools/system/mapped_source.h"
+#include "tools/trim/audio_recall.h"
+#include "tools/trim/trim_stage.h"
+#include "tools/wav/wav_file.h"
 
 namespace tenvora::tools {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tools/threshold_advice.h"
+#include "tools/levels/threshold_advice.h"
 
 namespace tenvora::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/batch.h"
+#include "tools/cli/batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,9 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include "tools/file_system.h"
-#include "tools/printable.h"
-#include "tools/stop_signals.h"
+#include "tools/io/printable.h"
+#include "tools/system/file_system.h"
+#include "tools/system/stop_signals.h"
 
 namespace tenvora::tools {
 

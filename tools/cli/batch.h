@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/options.h"
-#include "tools/report.h"
+#include "tools/cli/options.h"
+#include "tools/cli/report.h"
 
 namespace tenvora::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/options.h"
+#include "tools/cli/options.h"
 
 #include <cctype>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "gate/levels.h"
-#include "tools/file_system.h"
-#include "tools/printable.h"
+#include "tools/io/printable.h"
+#include "tools/system/file_system.h"
 
 namespace tenvora::tools {
 

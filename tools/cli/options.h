@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/wav_file.h"
+#include "tools/wav/wav_file.h"
 
 namespace tenvora::tools {
 

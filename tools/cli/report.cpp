@@ -1,9 +1,9 @@
-#include "tools/report.h"
+#include "tools/cli/report.h"
 
 #include <cmath>
 
 #include "gate/levels.h"
-#include "tools/printable.h"
+#include "tools/io/printable.h"
 
 namespace tenvora::tools {
 

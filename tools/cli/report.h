@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/threshold_advice.h"
-#include "tools/trim_stage.h"
+#include "tools/levels/threshold_advice.h"
+#include "tools/trim/trim_stage.h"
 
 namespace tenvora::tools {
 

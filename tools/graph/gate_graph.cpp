@@ -1,4 +1,4 @@
-#include "tools/gate_graph.h"
+#include "tools/graph/gate_graph.h"
 
 #include <cstdio>
 #include <string>
@@ -6,8 +6,8 @@
 #include "framework/graph_harness.h"
 #include "kit/com_ptr.h"
 #include "tenvora/silence_gate.h"
-#include "tools/stop_signals.h"
-#include "tools/wav_filters.h"
+#include "tools/graph/wav_filters.h"
+#include "tools/system/stop_signals.h"
 
 namespace tenvora::tools {
 

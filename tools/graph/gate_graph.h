@@ -6,12 +6,12 @@
 #include <string>
 
 #include "framework/thread_pool.h"
-#include "tools/audio_recall.h"
-#include "tools/gate_re_arm.h"
-#include "tools/level_watch.h"
-#include "tools/stand_in.h"
-#include "tools/trim_stage.h"
-#include "tools/wav_file.h"
+#include "tools/graph/gate_re_arm.h"
+#include "tools/levels/level_watch.h"
+#include "tools/trim/audio_recall.h"
+#include "tools/trim/trim_stage.h"
+#include "tools/wav/stand_in.h"
+#include "tools/wav/wav_file.h"
 
 namespace tenvora::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/gate_re_arm.h"
+#include "tools/graph/gate_re_arm.h"
 
 namespace tenvora::tools {
 

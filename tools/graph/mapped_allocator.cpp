@@ -1,6 +1,6 @@
-#include "tools/mapped_allocator.h"
+#include "tools/graph/mapped_allocator.h"
 
-#include "tools/mapped_source.h"
+#include "tools/system/mapped_source.h"
 
 namespace tenvora::tools {
 

@@ -15,7 +15,7 @@
 
 #include "kit/com_class.h"
 #include "platform/media.h"
-#include "tools/byte_stream.h"
+#include "tools/io/byte_stream.h"
 
 namespace tenvora::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/original_audio.h"
+#include "tools/graph/original_audio.h"
 
 #include <algorithm>
 

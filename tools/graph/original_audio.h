@@ -6,8 +6,8 @@
 #include <mutex>
 #include <vector>
 
-#include "tools/byte_stream.h"
-#include "tools/mapped_source.h"
+#include "tools/io/byte_stream.h"
+#include "tools/system/mapped_source.h"
 
 namespace tenvora::tools {
 

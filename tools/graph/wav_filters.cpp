@@ -1,11 +1,11 @@
-#include "tools/wav_filters.h"
+#include "tools/graph/wav_filters.h"
 
 #include <algorithm>
 #include <new>
 
 #include "kit/com_ptr.h"
 #include "kit/result.h"
-#include "tools/mapped_source.h"
+#include "tools/system/mapped_source.h"
 
 namespace tenvora::tools {
 

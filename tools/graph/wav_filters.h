@@ -10,7 +10,7 @@
 // Samples carry their place in the audio as media times, in frames from the start of the
 // data, so the writer knows how much the gate dropped before the first sample it gets.
 //
-// Audio the filter cannot take reaches it as a stand-in (tools/stand_in.h): the source keeps
+// Audio the filter cannot take reaches it as a stand-in (tools/wav/stand_in.h): the source keeps
 // the original bytes of each buffer in an OriginalAudio, and the writer writes those.
 #pragma once
 
@@ -21,13 +21,13 @@
 
 #include "framework/renderer_filter.h"
 #include "framework/source_filter.h"
-#include "tools/audio_recall.h"
-#include "tools/level_watch.h"
-#include "tools/mapped_allocator.h"
-#include "tools/original_audio.h"
-#include "tools/stand_in.h"
-#include "tools/trim_stage.h"
-#include "tools/wav_file.h"
+#include "tools/graph/mapped_allocator.h"
+#include "tools/graph/original_audio.h"
+#include "tools/levels/level_watch.h"
+#include "tools/trim/audio_recall.h"
+#include "tools/trim/trim_stage.h"
+#include "tools/wav/stand_in.h"
+#include "tools/wav/wav_file.h"
 
 namespace tenvora::tools {
 

@@ -1,12 +1,12 @@
-#include "tools/output_file.h"
+#include "tools/io/output_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 
-#include "tools/printable.h"
-#include "tools/stop_signals.h"
+#include "tools/io/printable.h"
+#include "tools/system/stop_signals.h"
 
 namespace tenvora::tools {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/byte_stream.h"
-#include "tools/file_system.h"
+#include "tools/io/byte_stream.h"
+#include "tools/system/file_system.h"
 
 namespace tenvora::tools {
 

@@ -1,8 +1,8 @@
-#include "tools/printable.h"
+#include "tools/io/printable.h"
 
 #include <cstdio>
 
-#include "tools/file_system.h"
+#include "tools/system/file_system.h"
 
 namespace tenvora::tools {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <new>
 
-#include "tools/byte_stream.h"
-#include "tools/file_system.h"
+#include "tools/io/byte_stream.h"
+#include "tools/system/file_system.h"
 
 namespace tenvora::tools {
 

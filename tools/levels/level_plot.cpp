@@ -1,4 +1,4 @@
-#include "tools/level_plot.h"
+#include "tools/levels/level_plot.h"
 
 #include <algorithm>
 #include <cmath>

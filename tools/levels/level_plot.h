@@ -10,7 +10,7 @@
 
 #include "gate/levels.h"
 #include "gate/peak_meter.h"
-#include "tools/level_recorder.h"
+#include "tools/levels/level_recorder.h"
 
 namespace tenvora::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/level_recorder.h"
+#include "tools/levels/level_recorder.h"
 
 #include <algorithm>
 

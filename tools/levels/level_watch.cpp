@@ -1,4 +1,4 @@
-#include "tools/level_watch.h"
+#include "tools/levels/level_watch.h"
 
 #include <algorithm>
 

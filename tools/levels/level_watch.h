@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "tools/level_plot.h"
-#include "tools/threshold_advice.h"
+#include "tools/levels/level_plot.h"
+#include "tools/levels/threshold_advice.h"
 
 namespace tenvora::tools {
 

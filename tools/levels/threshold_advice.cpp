@@ -1,11 +1,11 @@
-#include "tools/threshold_advice.h"
+#include "tools/levels/threshold_advice.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 
-#include "tools/level_plot.h"
+#include "tools/levels/level_plot.h"
 
 namespace tenvora::tools {
 namespace {

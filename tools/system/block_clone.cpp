@@ -1,4 +1,4 @@
-#include "tools/block_clone.h"
+#include "tools/system/block_clone.h"
 
 #include <algorithm>
 

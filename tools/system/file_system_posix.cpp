@@ -22,9 +22,9 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/byte_stream.h"
-#include "tools/file_system.h"
-#include "tools/stop_signals.h"
+#include "tools/io/byte_stream.h"
+#include "tools/system/file_system.h"
+#include "tools/system/stop_signals.h"
 
 namespace tenvora::tools {
 

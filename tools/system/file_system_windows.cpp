@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "platform/win32_files.h"
-#include "tools/block_clone.h"
-#include "tools/byte_stream.h"
-#include "tools/file_system.h"
+#include "tools/io/byte_stream.h"
+#include "tools/system/block_clone.h"
+#include "tools/system/file_system.h"
 
 namespace tenvora::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/mapped_source.h"
+#include "tools/system/mapped_source.h"
 
 #include <algorithm>
 #include <cerrno>

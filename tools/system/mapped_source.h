@@ -22,8 +22,8 @@
 #include <atomic>
 #include <string>
 
-#include "tools/byte_stream.h"
-#include "tools/file_system.h"
+#include "tools/io/byte_stream.h"
+#include "tools/system/file_system.h"
 
 namespace tenvora::tools {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <new>
 
-#include "tools/mapped_source.h"
+#include "tools/system/mapped_source.h"
 
 namespace tenvora::tools {
 

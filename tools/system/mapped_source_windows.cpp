@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/win32_files.h"
-#include "tools/mapped_source.h"
+#include "tools/system/mapped_source.h"
 
 namespace tenvora::tools {
 

@@ -1,5 +1,5 @@
 // The path helpers, once for every system: only the separators and the drive mark differ.
-#include "tools/file_system.h"
+#include "tools/system/file_system.h"
 
 namespace tenvora::tools {
 

@@ -2,7 +2,7 @@
 // files that only records it, and the status and words it ends with. The system's files
 // (stop_signals_posix.cpp, stop_signals_windows.cpp) take the signal or the console event and
 // call TakeStop from their handler, so everything here is safe there: no lock, no allocation.
-#include "tools/stop_signals.h"
+#include "tools/system/stop_signals.h"
 
 #include <atomic>
 #include <cstring>

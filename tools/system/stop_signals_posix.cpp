@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/stop_signals.h"
+#include "tools/system/stop_signals.h"
 
 namespace tenvora::tools {
 

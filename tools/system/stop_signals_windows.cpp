@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/win32_files.h"
-#include "tools/stop_signals.h"
+#include "tools/system/stop_signals.h"
 
 namespace tenvora::tools {
 

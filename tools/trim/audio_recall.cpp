@@ -1,4 +1,4 @@
-#include "tools/audio_recall.h"
+#include "tools/trim/audio_recall.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "tools/byte_stream.h"
+#include "tools/io/byte_stream.h"
 
 namespace tenvora::tools {
 

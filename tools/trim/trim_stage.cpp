@@ -1,4 +1,4 @@
-#include "tools/trim_stage.h"
+#include "tools/trim/trim_stage.h"
 
 #include <algorithm>
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "gate/peak_meter.h"
-#include "tools/audio_recall.h"
-#include "tools/stand_in.h"
-#include "tools/wav_file.h"
+#include "tools/trim/audio_recall.h"
+#include "tools/wav/stand_in.h"
+#include "tools/wav/wav_file.h"
 
 namespace tenvora::tools {
 

@@ -1,9 +1,9 @@
-#include "tools/markers.h"
+#include "tools/wav/markers.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "tools/riff_bytes.h"
+#include "tools/wav/riff_bytes.h"
 
 namespace tenvora::tools {
 

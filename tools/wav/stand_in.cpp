@@ -1,10 +1,10 @@
-#include "tools/stand_in.h"
+#include "tools/wav/stand_in.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/riff_bytes.h"
+#include "tools/wav/riff_bytes.h"
 
 namespace tenvora::tools {
 

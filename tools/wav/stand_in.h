@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/wav_file.h"
+#include "tools/wav/wav_file.h"
 
 namespace tenvora::tools {
 

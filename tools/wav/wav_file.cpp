@@ -1,11 +1,11 @@
-#include "tools/wav_file.h"
+#include "tools/wav/wav_file.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-#include "tools/riff_bytes.h"
-#include "tools/stop_signals.h"
+#include "tools/system/stop_signals.h"
+#include "tools/wav/riff_bytes.h"
 
 namespace tenvora::tools {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/byte_stream.h"
-#include "tools/markers.h"
+#include "tools/io/byte_stream.h"
+#include "tools/wav/markers.h"
 
 namespace tenvora::tools {
 
