@@ -123,12 +123,12 @@ struct OptionForm {
   bool takesValue;
 };
 constexpr OptionForm optionForms[] = {
-    {'t', "threshold", true},  {'b', "buffer-ms", true},  {'n', "dry-run", false},
-    {0, "plot", true},         {0, "json", false},        {'q', "quiet", false},
-    {0, "force", false},       {0, "allow-empty", false}, {'h', "help", false},
-    {0, "version", false},     {0, "keep", true},         {0, "min-sound", true},
-    {0, "end", false},         {0, "version", false},     {0, "sync", false},
-    {'o', "output-dir", true}, {0, "in-place", false},    {'j', "jobs", true},
+    {'t', "threshold", true}, {'b', "buffer-ms", true},  {'n', "dry-run", false},
+    {0, "plot", true},        {0, "json", false},        {'q', "quiet", false},
+    {0, "force", false},      {0, "allow-empty", false}, {'h', "help", false},
+    {0, "version", false},    {0, "keep", true},         {0, "min-sound", true},
+    {0, "end", false},        {0, "sync", false},        {'o', "output-dir", true},
+    {0, "in-place", false},   {'j', "jobs", true},
 };
 
 // Takes one option (with its value): -1 to go on, else the exit code to end with.

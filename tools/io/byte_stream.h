@@ -37,10 +37,6 @@ class ByteSource {
     *got = 0;
     return nullptr;
   }
-  // Reads `length` bytes at `offset` from the input's start without moving on, where the input
-  // can be read again (a regular file): so metadata need not be held, and what follows the
-  // audio can be looked at before the audio is read. Any thread; false on a failure or where
-  // the bytes are not all there.
   // Moves on by `length` bytes without keeping them; answers how many it passed.
   virtual uint64_t Skip(uint64_t length) {
     uint8_t scrap[4096];
@@ -52,6 +48,10 @@ class ByteSource {
     }
     return done;
   }
+  // Reads `length` bytes at `offset` from the input's start without moving on, where the input
+  // can be read again (a regular file): so metadata need not be held, and what follows the
+  // audio can be looked at before the audio is read. Any thread; false on a failure or where
+  // the bytes are not all there.
   virtual bool CanReadAt() const { return false; }
   virtual bool ReadAt(uint64_t offset, void* bytes, size_t length) {
     (void)offset, (void)bytes, (void)length;

@@ -556,13 +556,8 @@ bool StampOf(int fd, FileStamp* stamp) {
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return false;
   stamp->size = uint64_t(status.st_size);
-#if defined(__APPLE__)
-  stamp->seconds = status.st_mtimespec.tv_sec;
-  stamp->nanoseconds = status.st_mtimespec.tv_nsec;
-#else
   stamp->seconds = status.st_mtim.tv_sec;
   stamp->nanoseconds = status.st_mtim.tv_nsec;
-#endif
   return true;
 }
 
