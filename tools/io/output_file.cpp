@@ -7,6 +7,7 @@
 
 #include "tools/io/printable.h"
 #include "tools/system/stop_signals.h"
+#include "tools/system/temporary_files.h"
 
 namespace tenvora::tools {
 

@@ -4,7 +4,8 @@
 // stop_signals.cpp; how it arrives, one file per system: stop_signals_posix.cpp,
 // stop_signals_windows.cpp.
 //
-// A stop removes the named temporary file of the output being written and ends the process:
+// A stop removes the named temporary files of the outputs being written (temporary_files.h)
+// and ends the process:
 // before the output is complete with 128 + the signal number (SIGINT 2, SIGBREAK 21 on
 // Windows) and "the output is as it was"; once it is complete (the commit has put it in place)
 // with 0 and "the output is complete", since the run's work is done.
@@ -31,24 +32,6 @@ class StopSignalsHeld {
   unsigned char previous[128];  // the thread's signal mask before
 };
 
-// While one exists, this thread is naming its output (a temporary name and its record, or
-// OUT's own name and the mark that it is complete): a stop taken on another thread meanwhile
-// waits for it to go, so that no name comes into being unrecorded, and a stop on this thread
-// waits too (the signals are held). Not nested.
-class OutputBeingNamed {
- public:
-  OutputBeingNamed();
-  ~OutputBeingNamed();
-  OutputBeingNamed(const OutputBeingNamed&) = delete;
-  OutputBeingNamed& operator=(const OutputBeingNamed&) = delete;
-
- private:
-  StopSignalsHeld held;
-};
-
-// The named temporary file a stop removes, one for each thread that writes an output; empty
-// for none. Called with stops held or by the main thread.
-void SetStopTemporary(const std::string& path);
 // For a run over many files: from now on a stop no longer ends the process but is recorded,
 // for the run to take no more files, abandon those in flight and say so; a second stop ends
 // the process at once (the temporary files removed, status 128 + its number). Main thread.
