@@ -15,18 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "tools/wav/wav_file.h"
 
 using namespace tenvora::tools;
 using Bytes = std::vector<uint8_t>;
-
-#define Check(condition)                                                    \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "broken: %s (line %d)\n", #condition, __LINE__); \
-      __builtin_trap();                                                     \
-    }                                                                       \
-  } while (0)
 
 namespace {
 

@@ -12,19 +12,11 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/check.h"
 #include "tools/wav/stand_in.h"
 #include "tools/wav/wav_file.h"
 
 using namespace tenvora::tools;
-
-// Stops the run on a broken promise, naming it.
-#define Check(condition)                                                    \
-  do {                                                                      \
-    if (!(condition)) {                                                     \
-      std::fprintf(stderr, "broken: %s (line %d)\n", #condition, __LINE__); \
-      __builtin_trap();                                                     \
-    }                                                                       \
-  } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;

@@ -21,6 +21,21 @@ class GateFaces : public ForwardingFace<ISilenceGateControl, Owner>,
                   public ForwardingFace<ISilenceGateStatus, Owner>,
                   public ForwardingFace<IPersistStream, Owner> {
  public:
+  // Hands out the face that `iid` names among these; E_NOINTERFACE for any other.
+  HRESULT QueryGateFace(REFIID iid, void** out) {
+    if (iid == IID_ISilenceGateControl) {
+      return ReturnInterface(static_cast<ISilenceGateControl*>(this), out);
+    }
+    if (iid == IID_ISilenceGateSettings) {
+      return ReturnInterface(static_cast<ISilenceGateSettings*>(this), out);
+    }
+    if (iid == IID_ISilenceGateStatus) {
+      return ReturnInterface(static_cast<ISilenceGateStatus*>(this), out);
+    }
+    if (iid == IID_IPersistStream) return ReturnInterface(static_cast<IPersistStream*>(this), out);
+    return E_NOINTERFACE;
+  }
+
   // ISilenceGateControl: S_FALSE for success, as the interface has it.
   HRESULT STDMETHODCALLTYPE SetThreshold(LONG* threshold) override {
     if (threshold == nullptr) return E_POINTER;

@@ -77,16 +77,8 @@ ComObject* SilenceGateFilter::Create(IUnknown* outer, HRESULT* hr) {
 
 HRESULT SilenceGateFilter::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
-  if (iid == IID_ISilenceGateControl) {
-    return ReturnInterface(static_cast<ISilenceGateControl*>(this), out);
-  }
-  if (iid == IID_ISilenceGateSettings) {
-    return ReturnInterface(static_cast<ISilenceGateSettings*>(this), out);
-  }
-  if (iid == IID_ISilenceGateStatus) {
-    return ReturnInterface(static_cast<ISilenceGateStatus*>(this), out);
-  }
-  if (iid == IID_IPersistStream) return ReturnInterface(static_cast<IPersistStream*>(this), out);
+  const HRESULT face = QueryGateFace(iid, out);
+  if (face != E_NOINTERFACE) return face;
   if (iid == IID_IPersistPropertyBag) {
     return ReturnInterface(static_cast<IPersistPropertyBag*>(this), out);
   }

@@ -130,18 +130,9 @@ ComObject* SilenceGateTransform::CreateWith(IUnknown* outer,
 HRESULT SilenceGateTransform::NonDelegatingQueryInterface(REFIID iid, void** out) {
   if (out == nullptr) return E_POINTER;
   if (iid == IID_IMFTransform) return ReturnInterface(static_cast<IMFTransform*>(this), out);
-  if (iid == IID_ISilenceGateControl) {
-    return ReturnInterface(static_cast<ISilenceGateControl*>(this), out);
-  }
-  if (iid == IID_ISilenceGateSettings) {
-    return ReturnInterface(static_cast<ISilenceGateSettings*>(this), out);
-  }
-  if (iid == IID_ISilenceGateStatus) {
-    return ReturnInterface(static_cast<ISilenceGateStatus*>(this), out);
-  }
-  if (iid == IID_IPersistStream || iid == IID_IPersist) {
-    return ReturnInterface(static_cast<IPersistStream*>(this), out);
-  }
+  const HRESULT face = QueryGateFace(iid, out);
+  if (face != E_NOINTERFACE) return face;
+  if (iid == IID_IPersist) return ReturnInterface(static_cast<IPersistStream*>(this), out);
   return ComObject::NonDelegatingQueryInterface(iid, out);
 }
 

@@ -11,6 +11,7 @@
 #include "gate/silence_gate_filter.h"
 #include "kit/com_ptr.h"
 #include "tests/support/leak_check.h"
+#include "tests/support/memory_stream.h"
 #include "tests/support/mf_doubles.h"
 
 namespace tenvora {
@@ -489,45 +490,6 @@ TEST_F(TransformTest, ATypeSetRestartsTheCountAndAThresholdClosesTheGate) {
   EXPECT_EQ(threshold, 5);
 }
 
-// A stream of bytes in memory for the settings record.
-class RecordStream : public testing_support::CountingFake<Face<IStream, IID_IStream>> {
- public:
-  HRESULT STDMETHODCALLTYPE Read(void* data, ULONG size, ULONG* read) override {
-    const ULONG count = ULONG(std::min<size_t>(size, bytes.size() - position));
-    std::copy_n(bytes.begin() + long(position), count, static_cast<uint8_t*>(data));
-    position += count;
-    *read = count;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) override {
-    const auto* from = static_cast<const uint8_t*>(data);
-    bytes.insert(bytes.end(), from, from + size);
-    *written = size;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*,
-                                   ULARGE_INTEGER*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Revert() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
-
-  std::vector<uint8_t> bytes;
-  size_t position = 0;
-};
-
 TEST_F(TransformTest, SavesTheFiltersRecordAndLoadsOneTheFilterSaved) {
   ComPtr<IPersistStream> persist;
   ASSERT_EQ(transform.As(IID_IPersistStream, &persist), S_OK);
@@ -539,7 +501,7 @@ TEST_F(TransformTest, SavesTheFiltersRecordAndLoadsOneTheFilterSaved) {
   EXPECT_EQ(persist->IsDirty(), S_OK);
 
   // Into a filter: the same record means the same settings.
-  RecordStream stream;
+  testing_support::MemoryStream stream;
   ASSERT_EQ(persist->Save(&stream, TRUE), S_OK);
   EXPECT_EQ(stream.bytes.size(), size_t(SilenceGateFilter::settingsRecordSize));
   EXPECT_EQ(persist->IsDirty(), S_FALSE);
@@ -558,14 +520,14 @@ TEST_F(TransformTest, SavesTheFiltersRecordAndLoadsOneTheFilterSaved) {
   ComPtr<ISilenceGateControl> filterControl;
   ASSERT_EQ(filter.As(IID_ISilenceGateControl, &filterControl), S_OK);
   filterControl->SetDropAll(1);
-  RecordStream fromFilter;
+  testing_support::MemoryStream fromFilter;
   ASSERT_EQ(filter->Save(&fromFilter, TRUE), S_OK);
   ASSERT_EQ(persist->Load(&fromFilter), S_OK);
   LONG dropAll = 0;
   EXPECT_EQ(settings->GetDropAll(&dropAll), S_OK);
   EXPECT_EQ(dropAll, 1);
   // A record of another version changes nothing.
-  RecordStream unknown;
+  testing_support::MemoryStream unknown;
   unknown.bytes = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(persist->Load(&unknown), STG_E_INVALIDHEADER);
   EXPECT_EQ(settings->GetDropAll(&dropAll), S_OK);
