@@ -1,7 +1,7 @@
 // tenvora-gate over many files (-o DIR IN..., --in-place IN...) as a user meets it: on takes
 // made by sox, compared with single runs of the same files, with files that fail among them,
 // a stop in the middle, and names that would meet in one folder.
-#include "tools/batch.h"
+#include "tools/cli/batch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The threshold suggestion on signals with a known floor and sound: it lies between them with
 // its margin, the gate opens with it where the sound starts, and a file without a quiet lead-in
 // gets the plain statement instead.
-#include "tools/threshold_advice.h"
+#include "tools/levels/threshold_advice.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 
 #include "tests/support/pcm_signal.h"
 #include "tests/support/peak_oracle.h"
-#include "tools/level_plot.h"
-#include "tools/level_watch.h"
+#include "tools/levels/level_plot.h"
+#include "tools/levels/level_watch.h"
 
 namespace tenvora::tools {
 namespace {

@@ -1,6 +1,6 @@
 // The tool's WAV writer where a run through the tool cannot easily go: outputs past the size a
 // RIFF file can declare (with a small stand-in for the 4 GiB limit) and sinks that fail.
-#include "tools/wav_file.h"
+#include "tools/wav/wav_file.h"
 
 #include <gtest/gtest.h>
 
