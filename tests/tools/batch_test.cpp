@@ -31,6 +31,8 @@ class BatchTest : public ToolFolderTest {
  protected:
   void SetUp() override {
     ToolFolderTest::SetUp();
+    // The batch's outputs are compared with single runs of the bare cut (--keep 0).
+    fixedOptions = "--keep 0 ";
     fs::create_directories(dir / "in");
     fs::create_directories(dir / "out");
   }

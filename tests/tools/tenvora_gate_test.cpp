@@ -101,6 +101,12 @@ void AppendFrames(Wav& wav, size_t frames, int32_t value) {
 
 class ToolTest : public ToolFolderTest {
  protected:
+  // These runs look at the cut the gate makes: the filter's bare cut, without the default
+  // pre-roll (which speech_corpus_test holds to recorded speech).
+  void SetUp() override {
+    ToolFolderTest::SetUp();
+    fixedOptions = "--keep 0 ";
+  }
   // The audio of a WAV file the tool wrote: the bytes of its data chunk.
   static Bytes DataChunk(const Bytes& file, uint32_t* declared = nullptr) {
     for (size_t at = 12; at + 8 <= file.size();) {
@@ -302,8 +308,8 @@ TEST_F(ToolTest, StandardOutputToAFileIsRewrittenAtItsOwnStartUnlessAppended) {
     const char* command;
     bool rewritten;
   } cases[] = {
-      {"after what the file held", "{ printf HEAD; %s -q - -; } >out.bin", true},
-      {"appended", "printf HEAD >out.bin && %s -q - - >>out.bin", false},
+      {"after what the file held", "{ printf HEAD; %s -q --keep 0 - -; } >out.bin", true},
+      {"appended", "printf HEAD >out.bin && %s -q --keep 0 - - >>out.bin", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -824,7 +830,7 @@ TEST_F(ToolTest, ADeviceOutputIsWrittenInPlaceAndItsFailureReported) {
   // A named pipe is written as it is and stays a named pipe.
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   const int piped = std::system(("cd '" + dir.string() + "' && { " + TENVORA_GATE +
-                                 " -q in.wav fifo & cat fifo >from-fifo.wav; wait $!; }")
+                                 " -q --keep 0 in.wav fifo & cat fifo >from-fifo.wav; wait $!; }")
                                     .c_str());
   EXPECT_EQ(WEXITSTATUS(piped), 0);
   EXPECT_TRUE(fs::is_fifo(Path("fifo")));
@@ -924,8 +930,8 @@ TEST_F(ToolTest, AStopAfterTheCommitReportsTheRunAsDone) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::chdir(dir.c_str()) != 0 || !std::freopen("err.txt", "w", stderr)) ::_exit(99);
-    ::execl(TENVORA_GATE, TENVORA_GATE, "-q", "--plot", "plot.svg", "in.wav", "out.wav",
-            static_cast<char*>(nullptr));
+    ::execl(TENVORA_GATE, TENVORA_GATE, "-q", "--keep", "0", "--plot", "plot.svg", "in.wav",
+            "out.wav", static_cast<char*>(nullptr));
     ::_exit(98);
   }
   for (int i = 0; i < 2000 && Read("out.wav").size() <= 3; ++i) ::usleep(5000);
@@ -949,7 +955,8 @@ TEST_F(ToolTest, AStopAfterTheCommitReportsTheRunAsDone) {
     ::dup2(fds[1], 1);
     ::close(fds[1]);
     if (::chdir(dir.c_str()) != 0) ::_exit(99);
-    ::execl(TENVORA_GATE, TENVORA_GATE, "in.wav", "out.wav", static_cast<char*>(nullptr));
+    ::execl(TENVORA_GATE, TENVORA_GATE, "--keep", "0", "in.wav", "out.wav",
+            static_cast<char*>(nullptr));
     ::_exit(98);
   }
   ::close(fds[1]);
@@ -1872,6 +1879,7 @@ TEST_F(ToolTest, WithEndMarkersAtOrPastTheEndOfTheAudioKeptAreDropped) {
 // -t auto: a first run finds the threshold with its --keep and --min-sound, the second trims
 // with them; where the suggestion stands none, the run says why and writes nothing.
 TEST_F(ToolTest, ThresholdAutoTrimsWithTheSuggestionOrRefuses) {
+  fixedOptions.clear();  // the suggestion brings its own --keep
   Wav take;
   AppendFrames(take, 4000, 30);
   AppendFrames(take, 160, 9000);  // a click of one buffer
