@@ -246,6 +246,13 @@ int ChooseAutomatically(const Input& input, Options* options, ThresholdSuggestio
     Complain(error);
     return kBadInput;
   }
+  if (!suggestion->found && suggestion->code != "no_room" && options->inBatch) {
+    // A file of a batch with nothing to trim (no quiet lead-in, or no sound at all) is run as
+    // it would be without -t auto, and written (or found without sound) as such a run finds
+    // it: the batch gives every file, as it does without -t auto.
+    options->threshold = Threshold{};
+    return -1;
+  }
   if (!suggestion->found) {
     if (options->json && !options->quiet) {
       Report report;
@@ -490,6 +497,7 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   if (isAuto) {
     report.suggests = report.automatic = true;
     report.suggestion = automatic;
+    report.nothingToTrim = !automatic.found;
   }
   if (!options.plot.empty()) {
     if (!WritePlot(options, report, *levels, format)) return kFailed;
