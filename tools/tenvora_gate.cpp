@@ -373,6 +373,7 @@ int RunOne(Options options, Report* batchReport = nullptr, bool* reported = null
   trim.threshold = threshold;
   trim.keepBytes = bytesOf(options.keepMs);
   trim.minSoundBytes = bytesOf(options.minSoundMs);
+  trim.clickQuietBytes = bytesOf(clickQuietMs);
   trim.end = options.trimEnd;
   AudioRecall recall(&source, reader.AudioOffset(), size_t(TrimRingBytes(trim)));
   if (!recall.Usable()) {

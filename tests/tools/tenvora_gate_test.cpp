@@ -1543,13 +1543,14 @@ TEST_F(ToolTest, APipesRingHoldsThePreRollAndTheSoundHeldForMinSound) {
 }
 
 TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
-  // Buffers of 160 frames (20 ms); 100 ms is five of them.
+  // Buffers of 160 frames (20 ms); 100 ms is five of them. A click is a burst that 200 ms of
+  // quiet follow (here 220 ms).
   auto take = [](int clicks, size_t soundFrames) {
     Wav wav;
     AppendFrames(wav, 800, 30);
     for (int i = 0; i < clicks; ++i) {
       AppendFrames(wav, 320, 9000);  // two buffers: 40 ms
-      AppendFrames(wav, 640, 30);
+      AppendFrames(wav, 1760, 30);
     }
     AppendFrames(wav, soundFrames, 5000);
     AppendFrames(wav, 320, 30);
@@ -1564,10 +1565,10 @@ TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
   } cases[] = {
       {"one click", 1, 1600, 0, "skipped:    1 sound shorter than 100 ms: at 0.100 s (0.040 s)"},
       {"two clicks", 2, 1600, 0,
-       "skipped:    2 sounds shorter than 100 ms: at 0.100 s (0.040 s), 0.220 s (0.040 s)"},
+       "skipped:    2 sounds shorter than 100 ms: at 0.100 s (0.040 s), 0.360 s (0.040 s)"},
       {"a sound that lasts exactly", 0, 800, 0, "skipped:    no sound shorter than 100 ms"},
       {"a sound one buffer short", 1, 640, 4,
-       "skipped:    2 sounds shorter than 100 ms: at 0.100 s (0.040 s), 0.220 s (0.080 s)"},
+       "skipped:    2 sounds shorter than 100 ms: at 0.100 s (0.040 s), 0.360 s (0.080 s)"},
   };
   for (bool pipe : {false, true}) {
     for (const auto& c : cases) {
@@ -1579,7 +1580,7 @@ TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
                                : Tool("--min-sound 100 in.wav out.wav");
       ASSERT_EQ(run.status, c.status) << run.err << run.out;
       EXPECT_NE(run.out.find(c.skipped), std::string::npos) << run.out;
-      const size_t soundAt = 800 + size_t(c.clicks) * 960;
+      const size_t soundAt = 800 + size_t(c.clicks) * 2080;
       const Bytes audio = DataChunk(Read("out.wav"));
       if (c.status == 0) {
         EXPECT_EQ(audio, Frames(wav, soundAt, wav.audio.size() / 4));
@@ -1599,7 +1600,7 @@ TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
   Write("in.wav", wav.File());
   const ToolRun kept = Tool("--json --min-sound 100 --keep 100 in.wav out.wav");
   ASSERT_EQ(kept.status, 0) << kept.err;
-  EXPECT_EQ(DataChunk(Read("out.wav")), Frames(wav, 1760 - 800, wav.audio.size() / 4));
+  EXPECT_EQ(DataChunk(Read("out.wav")), Frames(wav, 2880 - 800, wav.audio.size() / 4));
   EXPECT_NE(kept.out.find("\"skipped\": {\"count\": 1, \"first\": [{\"seconds\": 0.04, "
                           "\"bytes\": 1280, \"at_seconds\": 0.1}]}"),
             std::string::npos)
@@ -1609,6 +1610,45 @@ TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
   const Bytes old = Read("old.wav");
   EXPECT_EQ(Tool("-q --min-sound 1000 in.wav old.wav").status, 4);
   EXPECT_EQ(Read("old.wav"), old);
+}
+TEST_F(ToolTest, MinSoundHoldsAWordWhoseFirstSyllableDips) {
+  // A click 250 ms into the lead-in (in the buffer from 240 ms), quiet for 700 ms after it, then a
+  // word whose first syllable (60 ms) falls below the threshold for 80 ms before the rest of it:
+  // the click is skipped, the word is kept from its first syllable on.
+  struct Case {
+    const char* name;
+    size_t dipFrames;  // between the syllables
+    size_t cutAt;      // where the output starts
+    const char* skipped;
+  } cases[] = {
+      {"a dip of 80 ms", 640, 8000,
+       "skipped:    1 sound shorter than 100 ms: at 0.240 s (0.020 s)"},
+      {"a dip of 180 ms", 1440, 8000,
+       "skipped:    1 sound shorter than 100 ms: at 0.240 s (0.020 s)"},
+      // 200 ms of quiet after it: the first sound was a burst of its own.
+      {"a pause of 200 ms", 1600, 8000 + 480 + 1600,
+       "skipped:    2 sounds shorter than 100 ms: at 0.240 s (0.020 s), 1.000 s (0.060 s)"},
+  };
+  for (bool pipe : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (pipe ? ", from a pipe" : ", from a file"));
+      Wav wav;
+      AppendFrames(wav, 2000, 30);
+      AppendFrames(wav, 8, 20000);  // 1 ms
+      AppendFrames(wav, 5992, 30);
+      AppendFrames(wav, 480, 6000);
+      AppendFrames(wav, c.dipFrames, 100);
+      AppendFrames(wav, 2400, 6000);
+      AppendFrames(wav, 800, 30);
+      Write("in.wav", wav.File());
+      const ToolRun run = pipe ? Tool("--min-sound 100 - out.wav", false, "in.wav")
+                               : Tool("--min-sound 100 in.wav out.wav");
+      ASSERT_EQ(run.status, 0) << run.err << run.out;
+      EXPECT_NE(run.out.find(c.skipped), std::string::npos) << run.out;
+      EXPECT_TRUE(DataChunk(Read("out.wav")) == Frames(wav, c.cutAt, wav.audio.size() / 4))
+          << DataChunk(Read("out.wav")).size() / 4 << " frames kept";
+    }
+  }
 }
 
 // --end: the output ends after the last buffer that reaches the threshold, plus --keep; quiet
