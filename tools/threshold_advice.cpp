@@ -56,6 +56,32 @@ std::vector<int32_t> Held(const std::vector<int32_t>& levels, size_t width) {
   return held;
 }
 
+// Where the gate opens on `levels` with `threshold` and a minimum sound of `m` buffers, as the
+// tool decides: on a buffer that reaches it, once a buffer `m - 1` on reaches it too with no
+// `hold` quiet buffers in a row between; a burst that `hold` quiet buffers follow sooner is
+// skipped. levels.size() when it never opens.
+size_t OpensAt(const std::vector<int32_t>& levels, int32_t threshold, size_t m, size_t hold) {
+  const size_t n = levels.size();
+  for (size_t i = 0; i < n;) {
+    if (levels[i] < threshold) {
+      ++i;
+      continue;
+    }
+    size_t last = i, j = i;
+    while (last + 1 - i < m) {
+      if (++j >= n) return n;  // the stream ends before the sound has lasted
+      if (levels[j] >= threshold) {
+        last = j;
+      } else if (j - last >= hold) {
+        break;
+      }
+    }
+    if (last + 1 - i >= m) return i;
+    i = j + 1;
+  }
+  return n;
+}
+
 }  // namespace
 
 ThresholdAdvisor::ThresholdAdvisor(int32_t bitsPerSample, uint32_t sampleRate)
@@ -184,18 +210,10 @@ ThresholdSuggestion ThresholdAdvisor::Suggest() const {
     const int32_t clear =
         leadHeld.empty() ? 0 : *std::max_element(leadHeld.begin(), leadHeld.end());
     const int32_t threshold = ThresholdFor(clear);
-    // Where the gate opens with it from the start: the first `m` buffers in a row that reach it.
-    size_t open = 0, run = 0;
-    for (; open + run < n && run < m;) {
-      if (levels[open + run] >= threshold) {
-        ++run;
-      } else {
-        open += run + 1;
-        run = 0;
-      }
-    }
-    // It must open on the sound, not in the lead-in.
-    if (run < m || open < onset) continue;
+    // Where the gate opens with it from the start; it must open on the sound, not in the
+    // lead-in.
+    const size_t open = OpensAt(levels, threshold, m, buffersFor(clickQuietMs));
+    if (open >= n || open < onset) continue;
     const int32_t soundPeak = *std::max_element(levels.begin() + long(open),
                                                 levels.begin() + long(std::min(n, open + width)));
     if (soundPeak < Above(threshold, marginDb)) continue;

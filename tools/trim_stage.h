@@ -26,16 +26,10 @@
 #include "gate/peak_meter.h"
 #include "tools/audio_recall.h"
 #include "tools/stand_in.h"
+#include "tools/threshold_advice.h"
 #include "tools/wav_file.h"
 
 namespace tenvora::tools {
-
-// The quiet that ends a burst under --min-sound: a sound shorter than --min-sound is a click
-// only when this much quiet follows it; with sound again sooner it was a word's first
-// syllable, and what follows belongs to the same sound. Longer than the dips inside words
-// (the closure of a stop, a soft fricative between syllables: some 150 ms), shorter than
-// the lead-in a click sits in.
-constexpr uint32_t clickQuietMs = 200;
 
 struct TrimSettings {
   int32_t bitsPerSample = 16, channels = 2;  // of what the gate measures

@@ -192,19 +192,39 @@ TEST(ThresholdAdvisor, SaysSoWhenThereIsNoQuietLeadIn) {
   EXPECT_EQ(ThresholdAdvisor(16, 8000).Suggest().reason, "no audio");
 }
 
-// The frame at which the gate opens with this threshold and a minimum sound of `m` buffers:
-// the start of the first `m` buffers in a row that reach it (as the tool re-arms the gate).
+// Where a gate that a burst re-arms opens on buffers of these levels (as the tool decides with
+// --min-sound): at the first buffer that reaches `threshold` and is followed, within bursts
+// and dips of fewer than `hold` quiet buffers, by one that reaches it `m - 1` buffers on; a
+// burst that `hold` quiet buffers end is skipped. The buffer's index; levels.size() if none.
+size_t OpensOnLevels(const std::vector<bool>& loud, size_t m, size_t hold) {
+  size_t opened = loud.size(), last = 0;
+  for (size_t i = 0; i < loud.size(); ++i) {
+    if (opened == loud.size()) {
+      if (loud[i]) opened = last = i;
+    } else if (loud[i]) {
+      last = i;
+    } else if (i - last >= hold) {
+      opened = loud.size();  // a click: the gate closes again
+      continue;
+    }
+    if (opened != loud.size() && last + 1 - opened >= m) return opened;
+  }
+  return loud.size();
+}
+constexpr size_t holdBuffers = clickQuietMs / bufferMs;
+
+// The frame at which the gate opens with this threshold and a minimum sound of `m` buffers.
 uint64_t GateOpensAtHeld(const PcmSignal& signal, int32_t channels, int32_t threshold, size_t m) {
   const size_t frameBytes = size_t(2 * channels), bufferBytes = 160 * frameBytes;
   const std::vector<uint8_t>& bytes = signal.Bytes();
-  size_t run = 0;
+  std::vector<bool> loud;
   for (size_t at = 0; at < bytes.size(); at += bufferBytes) {
     const Peaks p = testing_support::StraightforwardPeaks(
         bytes.data() + at, std::min<size_t>(bufferBytes, bytes.size() - at), 16, channels);
-    run = p.first >= threshold || p.second >= threshold ? run + 1 : 0;
-    if (run == m) return (at + bufferBytes) / frameBytes - m * 160;
+    loud.push_back(p.first >= threshold || p.second >= threshold);
   }
-  return signal.FrameCount();
+  const size_t open = OpensOnLevels(loud, m, holdBuffers);
+  return open == loud.size() ? signal.FrameCount() : open * 160;
 }
 
 TEST(ThresholdAdvisor, AShortPeakInTheLeadInIsSkippedWithAMinimumSound) {
@@ -485,17 +505,17 @@ std::vector<int16_t> Make(const std::vector<int16_t>& prompt, const Mix& mix, ui
   return out;
 }
 
-// Where the gate opens on `samples`: the first `m` buffers in a row that reach `threshold`.
+// Where the gate opens on `samples` with `threshold` and a minimum sound of `m` buffers.
 uint64_t Opens(const std::vector<int16_t>& samples, int32_t threshold, size_t m) {
-  size_t run = 0;
+  std::vector<bool> loud;
   for (size_t at = 0; at < samples.size(); at += bufferFrames) {
     const Peaks p = testing_support::StraightforwardPeaks(
         reinterpret_cast<const uint8_t*>(samples.data() + at),
         std::min(bufferFrames, samples.size() - at) * 2, 16, 1);
-    run = p.first >= threshold ? run + 1 : 0;
-    if (run == m) return at + bufferFrames - m * bufferFrames;
+    loud.push_back(p.first >= threshold);
   }
-  return samples.size();
+  const size_t open = OpensOnLevels(loud, m, holdBuffers);
+  return open == loud.size() ? samples.size() : open * bufferFrames;
 }
 
 }  // namespace corpus
