@@ -325,4 +325,42 @@ TEST_F(SpeechCorpusTest, MinSoundSkipsEveryClickAndKeepsEveryWord) {
               clicksSkipped, clicks);
 }
 
+TEST_F(SpeechCorpusTest, AutoInABatchTrimsEveryTakeItCanAndNamesOnlyFilesThatAreThere) {
+  const std::vector<Take> takes = MakeTakes([](const Mix&) { return true; });
+  fs::create_directories(dir / "auto");
+  const tenvora::testing_support::ToolRun run = Tool("-t auto --json -o auto in/*.wav");
+  EXPECT_TRUE(run.status == 0 || run.status == 5) << run.err;
+  Tally tally;
+  size_t refused = 0;
+  std::map<std::string, size_t> reasons;
+  for (const Take& take : takes) {
+    SCOPED_TRACE(take.name + ", " + take.mix->name);
+    const size_t line = run.out.find("{\"input\": \"" + take.name + "\"");
+    ASSERT_NE(line, std::string::npos) << "no line for it";
+    const std::string text = run.out.substr(line, run.out.find('\n', line) - line);
+    const Cut cut = CutOf(take, "auto");
+    if (text.find("\"status\": 0") != std::string::npos) {
+      ASSERT_TRUE(cut.written) << text;
+      tally.Add(take, cut.frames);
+    } else {
+      EXPECT_NE(text.find("\"status\": 5"), std::string::npos) << text;
+      EXPECT_FALSE(cut.written) << text;
+      ++refused;
+      ++reasons[take.mix->name];
+      // Refused only for want of room, and saying so truly: what the lead-in holds lies less
+      // than the two margins of 6 dB under the sound.
+      EXPECT_NE(text.find("\"code\": \"no_room\""), std::string::npos) << text;
+      const size_t only = text.find("only ");
+      ASSERT_NE(only, std::string::npos) << text;
+      EXPECT_LT(std::atof(text.c_str() + only + 5), 12.0) << text;
+    }
+  }
+  std::string refusals;
+  for (const auto& reason : reasons) {
+    refusals += " " + reason.first + " " + std::to_string(reason.second) + ";";
+  }
+  std::printf("-t auto in a batch: %s; %zu refused:%s\n", tally.Text().c_str(), refused,
+              refusals.c_str());
+}
+
 }  // namespace
