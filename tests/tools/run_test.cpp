@@ -78,7 +78,10 @@ class RunTest : public testing::Test {
 
   // Runs the arguments after the program's name, as a file of a batch would: the report and
   // the messages come back instead of being printed. -1 where the arguments do not parse.
+  // The run of the command line `arguments`, after --keep 0: these runs look at the steps of
+  // a run, not at the default pre-roll, so the cut is the filter's own.
   int Run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--keep", "0"});
     std::vector<char*> argv{const_cast<char*>("tenvora-gate")};
     for (std::string& argument : arguments) argv.push_back(argument.data());
     Options options;

@@ -39,6 +39,7 @@ std::string FileLine(const Options& options, const std::string& input, const std
                        ", \"status\": " + std::to_string(status) +
                        ", \"gate_opened\": " + (opened ? "true" : "false");
     if (report != nullptr) {
+      line += std::string(", \"nothing_to_trim\": ") + (report->nothingToTrim ? "true" : "false");
       line += ", \"dropped_seconds\": " + Seconds(report->Dropped(), report->bytesPerSecond) +
               ", \"kept_seconds\": " + Seconds(report->written, report->bytesPerSecond) +
               ", \"output_left_as_it_was\": " + (left ? "true" : "false");
@@ -47,17 +48,22 @@ std::string FileLine(const Options& options, const std::string& input, const std
   }
   const std::string name = Printable(input);
   if (status == kOk && report != nullptr) {
-    return name + " -> " + Printable(output) + ": dropped " +
-           Seconds(report->Dropped(), report->bytesPerSecond) + " s, kept " +
+    return name + " -> " + Printable(output) + ": " +
+           (report->nothingToTrim ? "nothing to trim (-t auto: " + report->suggestion.code + "); "
+                                  : "") +
+           "dropped " + Seconds(report->Dropped(), report->bytesPerSecond) + " s, kept " +
            Seconds(report->written, report->bytesPerSecond) + " s";
   }
   if (status == kNoSound) {
     return name + ": never reaches the threshold; " +
            (left ? Printable(output) + " is left as it was" : Printable(output) + " has no audio");
   }
-  if (status >= 128) return name + ": abandoned by the stop; " + Printable(output) + " as it was";
-  return name + ": failed (status " + std::to_string(status) + "); " + Printable(output) +
-         " as it was";
+  // An output that is not there was never written: the line names only files that are.
+  FileFacts facts;
+  const bool there = SystemFiles().Inspect(output, &facts) == 0 && facts.exists;
+  const std::string outcome = there ? Printable(output) + " as it was" : "nothing written";
+  if (status >= 128) return name + ": abandoned by the stop; " + outcome;
+  return name + ": failed (status " + std::to_string(status) + "); " + outcome;
 }
 
 // Says that memory was refused for `input`; without its name when even that is refused.

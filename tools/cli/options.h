@@ -15,6 +15,10 @@ enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kBadInput = 3, kNoSound = 4, k
 
 // The longest --keep and --min-sound: what a run may hold of the audio stays bounded.
 constexpr uint32_t longestTrimMs = 60000;
+// The pre-roll a run keeps unless told otherwise: a soft first consonant rises through some
+// 150 ms of speech before it reaches -40 dBFS (measured on recorded prompts), so the default cut
+// keeps every word; --keep 0 is the filter's bare cut at the buffer that opens the gate.
+constexpr uint32_t defaultKeepMs = 200;
 
 // The threshold as the user wrote it: a peak in sample units, a level in dBFS or a percentage
 // of full scale. Its value in sample units depends on the input's bit depth.
@@ -30,10 +34,10 @@ struct Options {
   std::string plot;           // --plot FILE.svg: the picture of the levels; empty: none
   Threshold threshold;
   uint32_t bufferMs = 20;
-  uint32_t keepMs = 0;      // --keep: audio kept before the opening buffer (and after the end)
-  uint32_t minSoundMs = 0;  // --min-sound: how long the sound must stay at the threshold
-  bool trimEnd = false;     // --end: trim the quiet tail too
-  bool keepGiven = false;   // --keep and --min-sound were asked for: -t auto leaves them
+  uint32_t keepMs = defaultKeepMs;  // --keep: kept before the opening buffer (and after the end)
+  uint32_t minSoundMs = 0;          // --min-sound: how long the sound must stay at the threshold
+  bool trimEnd = false;             // --end: trim the quiet tail too
+  bool keepGiven = false;           // --keep and --min-sound were asked for: -t auto leaves them
   bool minSoundGiven = false;
   bool dryRun = false;
   bool json = false;

@@ -187,6 +187,9 @@ void PrintText(const Report& r, std::FILE* out) {
         std::fprintf(out, "              trim with: tenvora-gate -t %ld%s %s OUT.wav\n",
                      long(s.threshold), options.c_str(), Printable(r.input).c_str());
       }
+    } else if (r.automatic) {
+      std::fprintf(out, "  auto:       nothing to trim (%s): %s; run as without -t auto (%s)\n",
+                   s.code.c_str(), s.reason.c_str(), r.thresholdAsked.c_str());
     } else {
       std::fprintf(out, "  suggested:  none (%s): %s\n", s.code.c_str(), s.reason.c_str());
     }

@@ -44,6 +44,8 @@ struct Report {
   std::vector<std::string> warnings;
   bool suggests = false;   // analyse-only: the suggested threshold (or why there is none)
   bool automatic = false;  // -t auto: the suggestion is the threshold applied
+  // -t auto found nothing to trim (no quiet lead-in): the run was a plain one.
+  bool nothingToTrim = false;
   ThresholdSuggestion suggestion;
   std::string plot;  // the picture written, if any
   // The gate never opened and OUT, a file that was there, was not replaced.

@@ -237,6 +237,13 @@ int ChooseAutomatically(const Input& input, Options* options, ThresholdSuggestio
     Complain(error);
     return kBadInput;
   }
+  if (!suggestion->found && suggestion->code != "no_room" && options->inBatch) {
+    // A file of a batch with nothing to trim (no quiet lead-in, or no sound at all) is run as
+    // it would be without -t auto, and written (or found without sound) as such a run finds
+    // it: the batch gives every file, as it does without -t auto.
+    options->threshold = Threshold{};
+    return -1;
+  }
   if (!suggestion->found) {
     if (options->json && !options->quiet) {
       Report report;
@@ -415,6 +422,7 @@ int SetUpTheTrim(FileRun& run) {
   trim.threshold = run.threshold;
   trim.keepBytes = bytesOf(options.keepMs);
   trim.minSoundBytes = bytesOf(options.minSoundMs);
+  trim.clickQuietBytes = bytesOf(clickQuietMs);
   trim.end = options.trimEnd;
   run.recall.emplace(run.source, run.reader->AudioOffset(), size_t(TrimRingBytes(trim)));
   if (!run.recall->Usable()) {
@@ -579,6 +587,7 @@ int ReportTheRun(FileRun& run) {
   if (run.isAuto) {
     report.suggests = report.automatic = true;
     report.suggestion = run.automatic;
+    report.nothingToTrim = !run.automatic.found;
   }
   if (!options.plot.empty()) {
     if (!WritePlot(options, report, *run.levels, run.reader->Format())) return kFailed;

@@ -46,6 +46,44 @@ std::vector<int32_t> Held(const std::vector<int32_t>& levels, size_t width) {
   return held;
 }
 
+// Where the gate opens on `levels` with `threshold` and a minimum sound of `m` buffers, as the
+// tool decides: on a buffer that reaches it, once a buffer `m - 1` on reaches it too with no
+// `hold` quiet buffers in a row between; a burst that `hold` quiet buffers follow sooner is
+// skipped. levels.size() when it never opens.
+size_t OpensAt(const std::vector<int32_t>& levels, int32_t threshold, size_t m, size_t hold) {
+  const size_t n = levels.size();
+  for (size_t i = 0; i < n;) {
+    if (levels[i] < threshold) {
+      ++i;
+      continue;
+    }
+    size_t last = i, j = i;
+    while (last + 1 - i < m) {
+      if (++j >= n) return n;  // the stream ends before the sound has lasted
+      if (levels[j] >= threshold) {
+        last = j;
+      } else if (j - last >= hold) {
+        break;
+      }
+    }
+    if (last + 1 - i >= m) return i;
+    i = j + 1;
+  }
+  return n;
+}
+
+// Whether the levels from `from` to `to` reach `threshold` with no `hold` quiet buffers in a
+// row: one sound, as the gate sees it with --min-sound.
+bool RunsOnInto(const std::vector<int32_t>& levels, int32_t threshold, size_t from, size_t to,
+                size_t hold) {
+  size_t quiet = 0;
+  for (size_t i = from; i < to && i < levels.size(); ++i) {
+    quiet = levels[i] >= threshold ? 0 : quiet + 1;
+    if (quiet >= hold) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 ThresholdAdvisor::ThresholdAdvisor(int32_t bitsPerSample, uint32_t sampleRate)
@@ -172,24 +210,37 @@ ThresholdSuggestion ThresholdAdvisor::Suggest() const {
     const std::vector<int32_t> leadHeld(Held(std::vector<int32_t>(levels.begin(), leadInEnd), m));
     const int32_t clear =
         leadHeld.empty() ? 0 : *std::max_element(leadHeld.begin(), leadHeld.end());
-    const int32_t threshold = ThresholdFor(clear);
-    // Where the gate opens with it from the start: the first `m` buffers in a row that reach it.
-    size_t open = 0, run = 0;
-    for (; open + run < n && run < m;) {
-      if (levels[open + run] >= threshold) {
-        ++run;
-      } else {
-        open += run + 1;
-        run = 0;
+    const size_t hold = buffersFor(clickQuietMs);
+    // Peaks of the lead-in less than a click's quiet apart are one sound to the gate: where they
+    // would last the minimum sound together, the threshold rises to the lowest that leaves the
+    // lead-in closed (a higher one never opens it sooner).
+    const std::vector<int32_t> leadIn(levels.begin(), leadInEnd);
+    const auto keepsClosed = [&](int32_t t) {
+      return OpensAt(leadIn, t, m, hold) >= leadIn.size();
+    };
+    int32_t threshold = ThresholdFor(clear);
+    if (!keepsClosed(threshold)) {
+      int32_t closed = ThresholdFor(leadInPeak);  // no buffer of the lead-in reaches it
+      for (int32_t open = threshold; closed - open > 1;) {
+        const int32_t middle = open + (closed - open) / 2;
+        (keepsClosed(middle) ? closed : open) = middle;
       }
+      threshold = closed;
     }
-    // It must open on the sound, not in the lead-in.
-    if (run < m || open < onset) continue;
+    // Where the gate opens with it from the start; it must open on the sound, not in the
+    // lead-in.
+    const size_t open = OpensAt(levels, threshold, m, hold);
+    // A burst it opens on that runs on into the sound, with dips shorter than a click's quiet,
+    // is the sound's first syllable, which the onset did not reach back to: the sound starts
+    // there.
+    const size_t start =
+        open < onset && RunsOnInto(levels, threshold, open, onset, hold) ? open : onset;
+    if (open >= n || open < start) continue;
     const int32_t soundPeak = *std::max_element(levels.begin() + long(open),
                                                 levels.begin() + long(std::min(n, open + width)));
     if (soundPeak < Above(threshold, marginDb)) continue;
     const uint64_t keepFrames =
-        (open - onset) * uint64_t(bufferFrames) + uint64_t(sampleRate) * guardMs / 1000;
+        (open - start) * uint64_t(bufferFrames) + uint64_t(sampleRate) * guardMs / 1000;
     const uint64_t keepMs = (keepFrames * 1000 + sampleRate - 1) / sampleRate;
     if (keepMs > longestKeepMs) continue;
     s.found = true;
@@ -198,19 +249,22 @@ ThresholdSuggestion ThresholdAdvisor::Suggest() const {
     s.thresholdDbfs = PeakDbfs(threshold, bitsPerSample);
     s.keepMs = uint32_t(keepMs);
     s.minSoundMs = minSoundMs;
-    s.floorPeak = leadInPeak;
-    s.floorDbfs = PeakDbfs(leadInPeak, bitsPerSample);
+    // The lead-in ends where the sound starts.
+    s.floorPeak = start == onset ? leadInPeak
+                  : start == 0   ? 0
+                                 : *std::max_element(levels.begin(), levels.begin() + long(start));
+    s.floorDbfs = PeakDbfs(s.floorPeak, bitsPerSample);
     s.floorLevel = floor;
     s.soundPeak = soundPeak;
     s.soundDbfs = PeakDbfs(soundPeak, bitsPerSample);
-    s.onsetFrame = onset * uint64_t(bufferFrames);
+    s.onsetFrame = start * uint64_t(bufferFrames);
     s.soundStartFrame = open * uint64_t(bufferFrames);
     s.soundStartSeconds = seconds(open);
     char text[400];
     std::snprintf(text, sizeof text,
                   "the sound starts at %.3f s; the gate opens at %.3f s, where the sound holds "
                   "above the threshold and peaks at %s within %.2f s",
-                  seconds(onset), seconds(open), DbfsText(s.soundDbfs).c_str(),
+                  seconds(start), seconds(open), DbfsText(s.soundDbfs).c_str(),
                   double(std::min(n, open + width) - open) * bufferFrames / rate);
     std::string reason = leadInPeak == 0 ? "the lead-in is digital silence; " + std::string(text) +
                                                "; the threshold is the smallest nonzero peak"

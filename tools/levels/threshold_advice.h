@@ -35,6 +35,13 @@
 
 namespace tenvora::tools {
 
+// The quiet that ends a burst under --min-sound: a sound shorter than --min-sound is a click
+// only when this much quiet follows it; with sound again sooner it was a word's first
+// syllable, and what follows belongs to the same sound. Longer than the dips inside words
+// (the closure of a stop, a soft fricative between syllables: some 150 ms), shorter than
+// the lead-in a click sits in. The trim stage decides with it, the suggestion foresees it.
+constexpr uint32_t clickQuietMs = 200;
+
 struct ThresholdSuggestion {
   bool found = false;  // false: no suggestion; `code` and `reason` say why
   // Why there is none (or "ok"): "no_audio", "starts_loud" (no quiet lead-in to speak of),

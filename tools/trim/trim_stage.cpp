@@ -13,7 +13,8 @@ constexpr size_t recallPiece = size_t(1) << 20;
 
 uint64_t TrimRingBytes(const TrimSettings& settings) {
   if (settings.keepBytes == 0) return 0;
-  return settings.keepBytes + settings.minSoundBytes + 3 * uint64_t(settings.bufferBytes);
+  const uint64_t quiet = settings.minSoundBytes > 0 ? settings.clickQuietBytes : 0;
+  return settings.keepBytes + settings.minSoundBytes + quiet + 3 * uint64_t(settings.bufferBytes);
 }
 
 TrimStage::TrimStage(WavWriter& writer, const TrimSettings& settings, AudioRecall* recall,
@@ -64,18 +65,25 @@ bool TrimStage::Buffer(const uint8_t* bytes, size_t length, uint64_t position) {
     openedAt = position;
     openingPeaks = peaks;
     held.clear();
+    loudTo = position;
   }
-  if (!loud) {
-    // Too short: the burst goes with the lead-in, and the gate closes again.
-    if (skipped.size() < listedBursts) skipped.push_back({openedAt, held.size()});
-    ++skippedCount;
-    held.clear();
-    phase = kWaiting;
-    if (!reArm || !reArm()) phase = kStopped;
-    return true;
+  if (loud) {
+    held.insert(held.end(), bytes, bytes + length);
+    loudTo = position + length;
+    return loudTo - openedAt >= settings.minSoundBytes ? Confirm() : true;
   }
+  // A dip, until it has lasted clickQuietBytes: sound may follow, as a word's next syllable
+  // does.
   held.insert(held.end(), bytes, bytes + length);
-  return held.size() >= settings.minSoundBytes ? Confirm() : true;
+  if (position + length - loudTo < settings.clickQuietBytes) return true;
+  // Too short, and quiet follows it: the burst goes with the lead-in, and the gate closes
+  // again.
+  if (skipped.size() < listedBursts) skipped.push_back({openedAt, loudTo - openedAt});
+  ++skippedCount;
+  held.clear();
+  phase = kWaiting;
+  if (!reArm || !reArm()) phase = kStopped;
+  return true;
 }
 
 bool TrimStage::Confirm() {
@@ -159,7 +167,7 @@ bool TrimStage::ReleaseQuiet() {
 void TrimStage::Finish() {
   if (phase == kHolding) {
     // The stream ended before the sound had lasted.
-    if (skipped.size() < listedBursts) skipped.push_back({openedAt, held.size()});
+    if (skipped.size() < listedBursts) skipped.push_back({openedAt, loudTo - openedAt});
     ++skippedCount;
     held.clear();
     phase = kWaiting;

@@ -2,10 +2,12 @@
 //
 //   --keep MS       the MS of dropped audio just before the opening buffer go first (the
 //                   pre-roll, from an AudioRecall);
-//   --min-sound MS  what passed is held until the sound has stayed at or above the threshold
-//                   in every gate buffer for MS; a burst that falls back earlier is dropped
-//                   with the lead-in and the gate is closed again (through a callback: the
-//                   tool's thread re-arms the filter);
+//   --min-sound MS  what passed is held until the sound has lasted MS: from the opening
+//                   buffer to a buffer at or above the threshold MS on, with no stretch of
+//                   clickQuietMs below it in between (a word's syllables dip between them).
+//                   A burst that quiet follows for clickQuietMs before it has lasted (a
+//                   click) is dropped with the lead-in and the gate is closed again (through a
+//                   callback: the tool's thread re-arms the filter);
 //   --end           quiet buffers after the sound are held back (from a file as a stretch to
 //                   read again, from a pipe in memory up to a bound) until a buffer reaches the
 //                   threshold again; at the end of the stream what is held goes, all but the
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "gate/peak_meter.h"
+#include "tools/levels/threshold_advice.h"
 #include "tools/trim/audio_recall.h"
 #include "tools/wav/stand_in.h"
 #include "tools/wav/wav_file.h"
@@ -33,10 +36,11 @@ struct TrimSettings {
   // Where the gate measures a stand-in: the audio taken is the original, measured through it.
   StandIn* standIn = nullptr;
   uint32_t blockAlign = 4;
-  uint32_t bufferBytes = 640;  // the gate's buffer length
-  int32_t threshold = 0;       // in sample units, as the gate applies it
-  uint64_t keepBytes = 0;      // whole frames
-  uint64_t minSoundBytes = 0;  // whole frames
+  uint32_t bufferBytes = 640;    // the gate's buffer length
+  int32_t threshold = 0;         // in sample units, as the gate applies it
+  uint64_t keepBytes = 0;        // whole frames
+  uint64_t minSoundBytes = 0;    // whole frames
+  uint64_t clickQuietBytes = 0;  // the quiet that ends a burst (clickQuietMs), whole frames
   bool end = false;
   // What a quiet stretch may hold in memory where the input cannot be read again.
   size_t quietLimit = size_t(32) << 20;
@@ -114,6 +118,7 @@ class TrimStage {
   uint64_t openedAt = 0, startAt = 0;
   Peaks openingPeaks{0, 0};
   std::vector<uint8_t> held;  // what passed since the gate opened, while it is not yet sound
+  uint64_t loudTo = 0;        // the end of the last loud buffer held
   std::vector<SkippedBurst> skipped;
   uint64_t skippedCount = 0;
   // The quiet after the last loud buffer (--end).
