@@ -23,8 +23,8 @@
 //   buffer can be had, is refused (E_UNEXPECTED).
 #pragma once
 
-#include "com/com_ptr.h"
 #include "framework/transform_filter.h"
+#include "kit/com_ptr.h"
 
 namespace tenvora {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "tools/wav_file.h"
+#include "tools/wav/wav_file.h"
 
 using namespace tenvora::tools;
 using Bytes = std::vector<uint8_t>;

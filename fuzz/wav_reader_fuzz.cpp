@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fuzz/check.h"
-#include "tools/stand_in.h"
-#include "tools/wav_file.h"
+#include "tools/wav/stand_in.h"
+#include "tools/wav/wav_file.h"
 
 using namespace tenvora::tools;
 

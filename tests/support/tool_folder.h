@@ -59,13 +59,17 @@ class ToolFolderTest : public testing::Test {
   ToolRun Tool(const std::string& arguments, bool intoPipe = false, const std::string& pipeIn = "",
                const std::string& before = "") const {
     const std::string tool = before + (pipeIn.empty() ? "" : "cat '" + pipeIn + "' | ") +
-                             std::string(TENVORA_GATE) + " " + arguments + " 2>stderr.txt";
+                             std::string(TENVORA_GATE) + " " + fixedOptions + arguments +
+                             " 2>stderr.txt";
     Shell(intoPipe ? "{ " + tool + "; echo $? >status.txt; } | cat >stdout.txt"
                    : tool + " >stdout.txt; echo $? >status.txt");
     return {std::stoi(Text("status.txt")), Text("stdout.txt"), Text("stderr.txt")};
   }
 
   std::filesystem::path dir;
+  // Options every run of Tool() starts with: "--keep 0 " where a test looks at the filter's
+  // bare cut at the buffer that opens the gate rather than at the default pre-roll.
+  std::string fixedOptions;
 };
 
 }  // namespace tenvora::testing_support

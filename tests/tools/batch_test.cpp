@@ -1,7 +1,7 @@
 // tenvora-gate over many files (-o DIR IN..., --in-place IN...) as a user meets it: on takes
 // made by sox, compared with single runs of the same files, with files that fail among them,
 // a stop in the middle, and names that would meet in one folder.
-#include "tools/batch.h"
+#include "tools/cli/batch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -31,6 +31,8 @@ class BatchTest : public ToolFolderTest {
  protected:
   void SetUp() override {
     ToolFolderTest::SetUp();
+    // The batch's outputs are compared with single runs of the bare cut (--keep 0).
+    fixedOptions = "--keep 0 ";
     fs::create_directories(dir / "in");
     fs::create_directories(dir / "out");
   }
@@ -87,6 +89,52 @@ TEST_F(BatchTest, OutputsAreThoseOfSingleRunsAtAnyNumberOfJobs) {
     }
     EXPECT_NE(run.err.find("12 files: 12 trimmed"), std::string::npos) << run.err;
   }
+}
+
+TEST_F(BatchTest, AutoTrimsWhatHasNothingToTrimAsAPlainRunWould) {
+  fixedOptions.clear();  // the defaults, as a user runs -t auto
+  std::vector<std::string> takes = MakeTakes(3);
+  // A clean take that starts loud, one with no sound at all, and one that is no WAV file.
+  ASSERT_EQ(Shell("sox -q -n -r 8000 -c 1 -b 16 in/clean.wav synth 0.8 sine 300 vol 0.4 && "
+                  "sox -q -n -r 8000 -c 1 -b 16 in/silent.wav trim 0 1 && "
+                  "echo not a wav file > in/text.wav"),
+            0);
+  ASSERT_EQ(Tool("-q in/clean.wav plain-clean.wav").status, 0);
+  takes.push_back("in/clean.wav");
+  takes.push_back("in/silent.wav");
+  const ToolRun run = Tool("-t auto -j 2 -o out" + Join(takes));
+  EXPECT_EQ(run.status, 4) << "no sound in one of them: " << run.err;
+  // Trimmed as the run without -t auto trims it, and said so.
+  EXPECT_TRUE(Text("out/clean.wav") == Text("plain-clean.wav"));
+  EXPECT_NE(run.out.find("in/clean.wav -> out/clean.wav: nothing to trim"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("in/silent.wav: never reaches the threshold; out/silent.wav has no audio"),
+            std::string::npos)
+      << run.out;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(run.out.find("in/take" + std::to_string(i) + ".wav -> out/take" + std::to_string(i) +
+                           ".wav: dropped"),
+              std::string::npos)
+        << run.out;
+  }
+  EXPECT_NE(run.err.find("5 files: 4 trimmed, 1 without sound"), std::string::npos) << run.err;
+  // The JSON line of the clean take says the same.
+  fs::remove_all(dir / "out");
+  fs::create_directories(dir / "out");
+  const ToolRun json = Tool("-t auto --json -o out in/clean.wav in/text.wav");
+  EXPECT_EQ(json.status, 3) << json.err;
+  EXPECT_NE(json.out.find("\"input\": \"in/clean.wav\", \"output\": \"out/clean.wav\", "
+                          "\"status\": 0, \"gate_opened\": true"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"nothing_to_trim\": true"), std::string::npos) << json.out;
+  // A line names no file that is not there.
+  const ToolRun text = Tool("-t auto -o out in/text.wav");
+  EXPECT_EQ(text.status, 3);
+  EXPECT_FALSE(fs::exists(dir / "out/text.wav"));
+  EXPECT_EQ(text.out.find("out/text.wav"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("in/text.wav: failed (status 3); nothing written"), std::string::npos)
+      << text.out;
 }
 
 TEST_F(BatchTest, InPlaceTrimsEachFileAndLeavesAQuietOneAsItWas) {

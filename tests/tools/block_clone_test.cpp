@@ -1,7 +1,7 @@
 // How a copy divides where the file system clones whole clusters only (block cloning on
 // Windows): the arithmetic the Windows file layer relies on, which no test system can show
 // (Wine has no such volume), on both systems.
-#include "tools/block_clone.h"
+#include "tools/system/block_clone.h"
 
 #include <gtest/gtest.h>
 

@@ -291,7 +291,8 @@ TEST_F(EveryFormatTest, TheOutputIsTheInputsOwnAudioFromTheCut) {
     const char* options;
     size_t keepFrames;
     bool trimEnd;
-  } runs[] = {{"plain", "", 0, false}, {"--keep 5 --end", "--keep 5 --end", 40, true}};
+  } runs[] = {{"the bare cut", "--keep 0", 0, false},
+              {"--keep 5 --end", "--keep 5 --end", 40, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Take take = c.make();

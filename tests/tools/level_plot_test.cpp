@@ -1,6 +1,6 @@
 // The level recorder and its picture: bounded columns that keep every highest peak, and an SVG
 // document that parses and puts the threshold, the cut and the peaks where their values say.
-#include "tools/level_plot.h"
+#include "tools/levels/level_plot.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "tests/support/pcm_signal.h"
 #include "tests/support/peak_oracle.h"
 #include "tests/support/xml_reader.h"
-#include "tools/level_watch.h"
+#include "tools/levels/level_watch.h"
 
 namespace tenvora::tools {
 namespace {

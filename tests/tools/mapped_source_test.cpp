@@ -2,7 +2,7 @@
 // as the file holds it across window edges, with borrowed bytes that stay valid after the
 // window has moved on; and in the real graph, samples that point into the mapping and that
 // the gate passes downstream as they are.
-#include "tools/mapped_source.h"
+#include "tools/system/mapped_source.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include "tenvora/silence_gate.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/module_path.h"
-#include "tools/level_watch.h"
-#include "tools/mapped_allocator.h"
-#include "tools/output_file.h"
-#include "tools/wav_file.h"
-#include "tools/wav_filters.h"
+#include "tools/graph/mapped_allocator.h"
+#include "tools/graph/wav_filters.h"
+#include "tools/io/output_file.h"
+#include "tools/levels/level_watch.h"
+#include "tools/wav/wav_file.h"
 
 namespace tenvora::tools {
 namespace {

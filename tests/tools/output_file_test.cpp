@@ -2,7 +2,7 @@
 // each call can be made to fail, and the calls are recorded in order, so the error paths and
 // the order of the commit (bytes, attributes, sync, close, then the rename) are tested
 // directly, never by timing.
-#include "tools/output_file.h"
+#include "tools/io/output_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/stop_signals.h"
+#include "tools/system/stop_signals.h"
 
 namespace {
 

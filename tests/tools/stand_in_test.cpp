@@ -1,5 +1,5 @@
 // The stand-in the gate measures for formats the filter cannot take, sample by sample.
-#include "tools/stand_in.h"
+#include "tools/wav/stand_in.h"
 
 #include <gtest/gtest.h>
 

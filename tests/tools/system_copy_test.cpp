@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/mapped_source.h"
-#include "tools/output_file.h"
-#include "tools/wav_file.h"
+#include "tools/io/output_file.h"
+#include "tools/system/mapped_source.h"
+#include "tools/wav/wav_file.h"
 
 namespace tenvora::tools {
 namespace {

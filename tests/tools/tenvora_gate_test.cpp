@@ -101,6 +101,12 @@ void AppendFrames(Wav& wav, size_t frames, int32_t value) {
 
 class ToolTest : public ToolFolderTest {
  protected:
+  // These runs look at the cut the gate makes: the filter's bare cut, without the default
+  // pre-roll (which speech_corpus_test holds to recorded speech).
+  void SetUp() override {
+    ToolFolderTest::SetUp();
+    fixedOptions = "--keep 0 ";
+  }
   // The audio of a WAV file the tool wrote: the bytes of its data chunk.
   static Bytes DataChunk(const Bytes& file, uint32_t* declared = nullptr) {
     for (size_t at = 12; at + 8 <= file.size();) {
@@ -302,8 +308,8 @@ TEST_F(ToolTest, StandardOutputToAFileIsRewrittenAtItsOwnStartUnlessAppended) {
     const char* command;
     bool rewritten;
   } cases[] = {
-      {"after what the file held", "{ printf HEAD; %s -q - -; } >out.bin", true},
-      {"appended", "printf HEAD >out.bin && %s -q - - >>out.bin", false},
+      {"after what the file held", "{ printf HEAD; %s -q --keep 0 - -; } >out.bin", true},
+      {"appended", "printf HEAD >out.bin && %s -q --keep 0 - - >>out.bin", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -824,7 +830,7 @@ TEST_F(ToolTest, ADeviceOutputIsWrittenInPlaceAndItsFailureReported) {
   // A named pipe is written as it is and stays a named pipe.
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   const int piped = std::system(("cd '" + dir.string() + "' && { " + TENVORA_GATE +
-                                 " -q in.wav fifo & cat fifo >from-fifo.wav; wait $!; }")
+                                 " -q --keep 0 in.wav fifo & cat fifo >from-fifo.wav; wait $!; }")
                                     .c_str());
   EXPECT_EQ(WEXITSTATUS(piped), 0);
   EXPECT_TRUE(fs::is_fifo(Path("fifo")));
@@ -924,8 +930,8 @@ TEST_F(ToolTest, AStopAfterTheCommitReportsTheRunAsDone) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::chdir(dir.c_str()) != 0 || !std::freopen("err.txt", "w", stderr)) ::_exit(99);
-    ::execl(TENVORA_GATE, TENVORA_GATE, "-q", "--plot", "plot.svg", "in.wav", "out.wav",
-            static_cast<char*>(nullptr));
+    ::execl(TENVORA_GATE, TENVORA_GATE, "-q", "--keep", "0", "--plot", "plot.svg", "in.wav",
+            "out.wav", static_cast<char*>(nullptr));
     ::_exit(98);
   }
   for (int i = 0; i < 2000 && Read("out.wav").size() <= 3; ++i) ::usleep(5000);
@@ -949,7 +955,8 @@ TEST_F(ToolTest, AStopAfterTheCommitReportsTheRunAsDone) {
     ::dup2(fds[1], 1);
     ::close(fds[1]);
     if (::chdir(dir.c_str()) != 0) ::_exit(99);
-    ::execl(TENVORA_GATE, TENVORA_GATE, "in.wav", "out.wav", static_cast<char*>(nullptr));
+    ::execl(TENVORA_GATE, TENVORA_GATE, "--keep", "0", "in.wav", "out.wav",
+            static_cast<char*>(nullptr));
     ::_exit(98);
   }
   ::close(fds[1]);
@@ -1540,13 +1547,14 @@ TEST_F(ToolTest, APipesRingHoldsThePreRollAndTheSoundHeldForMinSound) {
 }
 
 TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
-  // Buffers of 160 frames (20 ms); 100 ms is five of them.
+  // Buffers of 160 frames (20 ms); 100 ms is five of them. A click is a burst that 200 ms of
+  // quiet follow (here 220 ms).
   auto take = [](int clicks, size_t soundFrames) {
     Wav wav;
     AppendFrames(wav, 800, 30);
     for (int i = 0; i < clicks; ++i) {
       AppendFrames(wav, 320, 9000);  // two buffers: 40 ms
-      AppendFrames(wav, 640, 30);
+      AppendFrames(wav, 1760, 30);
     }
     AppendFrames(wav, soundFrames, 5000);
     AppendFrames(wav, 320, 30);
@@ -1561,10 +1569,10 @@ TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
   } cases[] = {
       {"one click", 1, 1600, 0, "skipped:    1 sound shorter than 100 ms: at 0.100 s (0.040 s)"},
       {"two clicks", 2, 1600, 0,
-       "skipped:    2 sounds shorter than 100 ms: at 0.100 s (0.040 s), 0.220 s (0.040 s)"},
+       "skipped:    2 sounds shorter than 100 ms: at 0.100 s (0.040 s), 0.360 s (0.040 s)"},
       {"a sound that lasts exactly", 0, 800, 0, "skipped:    no sound shorter than 100 ms"},
       {"a sound one buffer short", 1, 640, 4,
-       "skipped:    2 sounds shorter than 100 ms: at 0.100 s (0.040 s), 0.220 s (0.080 s)"},
+       "skipped:    2 sounds shorter than 100 ms: at 0.100 s (0.040 s), 0.360 s (0.080 s)"},
   };
   for (bool pipe : {false, true}) {
     for (const auto& c : cases) {
@@ -1576,7 +1584,7 @@ TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
                                : Tool("--min-sound 100 in.wav out.wav");
       ASSERT_EQ(run.status, c.status) << run.err << run.out;
       EXPECT_NE(run.out.find(c.skipped), std::string::npos) << run.out;
-      const size_t soundAt = 800 + size_t(c.clicks) * 960;
+      const size_t soundAt = 800 + size_t(c.clicks) * 2080;
       const Bytes audio = DataChunk(Read("out.wav"));
       if (c.status == 0) {
         EXPECT_EQ(audio, Frames(wav, soundAt, wav.audio.size() / 4));
@@ -1596,7 +1604,7 @@ TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
   Write("in.wav", wav.File());
   const ToolRun kept = Tool("--json --min-sound 100 --keep 100 in.wav out.wav");
   ASSERT_EQ(kept.status, 0) << kept.err;
-  EXPECT_EQ(DataChunk(Read("out.wav")), Frames(wav, 1760 - 800, wav.audio.size() / 4));
+  EXPECT_EQ(DataChunk(Read("out.wav")), Frames(wav, 2880 - 800, wav.audio.size() / 4));
   EXPECT_NE(kept.out.find("\"skipped\": {\"count\": 1, \"first\": [{\"seconds\": 0.04, "
                           "\"bytes\": 1280, \"at_seconds\": 0.1}]}"),
             std::string::npos)
@@ -1606,6 +1614,45 @@ TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
   const Bytes old = Read("old.wav");
   EXPECT_EQ(Tool("-q --min-sound 1000 in.wav old.wav").status, 4);
   EXPECT_EQ(Read("old.wav"), old);
+}
+TEST_F(ToolTest, MinSoundHoldsAWordWhoseFirstSyllableDips) {
+  // A click 250 ms into the lead-in (in the buffer from 240 ms), quiet for 700 ms after it, then a
+  // word whose first syllable (60 ms) falls below the threshold for 80 ms before the rest of it:
+  // the click is skipped, the word is kept from its first syllable on.
+  struct Case {
+    const char* name;
+    size_t dipFrames;  // between the syllables
+    size_t cutAt;      // where the output starts
+    const char* skipped;
+  } cases[] = {
+      {"a dip of 80 ms", 640, 8000,
+       "skipped:    1 sound shorter than 100 ms: at 0.240 s (0.020 s)"},
+      {"a dip of 180 ms", 1440, 8000,
+       "skipped:    1 sound shorter than 100 ms: at 0.240 s (0.020 s)"},
+      // 200 ms of quiet after it: the first sound was a burst of its own.
+      {"a pause of 200 ms", 1600, 8000 + 480 + 1600,
+       "skipped:    2 sounds shorter than 100 ms: at 0.240 s (0.020 s), 1.000 s (0.060 s)"},
+  };
+  for (bool pipe : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (pipe ? ", from a pipe" : ", from a file"));
+      Wav wav;
+      AppendFrames(wav, 2000, 30);
+      AppendFrames(wav, 8, 20000);  // 1 ms
+      AppendFrames(wav, 5992, 30);
+      AppendFrames(wav, 480, 6000);
+      AppendFrames(wav, c.dipFrames, 100);
+      AppendFrames(wav, 2400, 6000);
+      AppendFrames(wav, 800, 30);
+      Write("in.wav", wav.File());
+      const ToolRun run = pipe ? Tool("--min-sound 100 - out.wav", false, "in.wav")
+                               : Tool("--min-sound 100 in.wav out.wav");
+      ASSERT_EQ(run.status, 0) << run.err << run.out;
+      EXPECT_NE(run.out.find(c.skipped), std::string::npos) << run.out;
+      EXPECT_TRUE(DataChunk(Read("out.wav")) == Frames(wav, c.cutAt, wav.audio.size() / 4))
+          << DataChunk(Read("out.wav")).size() / 4 << " frames kept";
+    }
+  }
 }
 
 // --end: the output ends after the last buffer that reaches the threshold, plus --keep; quiet
@@ -1835,6 +1882,86 @@ TEST_F(ToolTest, MarkersMoveWithTheAudio) {
   }
 }
 
+// Markers are moved in memory, and what a run takes for that is bounded: where the chunks to
+// move (a cue chunk with the lookup of its points; those before the audio together, those
+// after it one at a time) would take more than 64 MiB, the file is refused, naming the bound,
+// and nothing is written; under it they move, from a file as from a pipe.
+TEST_F(ToolTest, MarkersThatWouldTakeMoreThanTheBoundToMoveAreRefused) {
+  // A list of labels of about `bytes`, each other one of the dropped point 1.
+  auto labels = [](size_t bytes) {
+    Bytes adtl;
+    PutId(adtl, "adtl");
+    const Bytes pair = {'l', 'a', 'b', 'l', 8, 0, 0, 0, 1, 0, 0, 0, 'o', 'n', 'e', 0,
+                        'l', 'a', 'b', 'l', 8, 0, 0, 0, 2, 0, 0, 0, 't', 'w', 'o', 0};
+    adtl.reserve(bytes);
+    while (adtl.size() + pair.size() <= bytes) adtl.insert(adtl.end(), pair.begin(), pair.end());
+    return adtl;
+  };
+  const Bytes list = labels(16 << 20);
+  const Bytes manyPoints = [] {
+    std::vector<std::pair<uint32_t, uint32_t>> points;
+    for (uint32_t i = 0; i < 1000000; ++i) points.push_back({i + 1, 100 + i % 900});
+    return CueChunk(points);  // 24 MB, and a lookup of a million points
+  }();
+  const struct {
+    const char* name;
+    size_t before, after;   // lists of 16 MiB before and after the audio
+    bool largeAfter;        // a list of 65 MiB after the audio
+    bool largeCue;          // a cue chunk of a million points before the audio
+    const char* refusedAt;  // the chunk named; null: the markers move
+  } cases[] = {
+      {"two lists before the audio", 2, 0, false, false, nullptr},
+      {"five lists after the audio, one at a time", 0, 5, false, false, nullptr},
+      {"five lists before the audio", 5, 0, false, false, "\"LIST\""},
+      {"a list of 65 MiB after the audio", 0, 0, true, false, "\"LIST\""},
+      {"a cue chunk of a million points", 0, 0, false, true, "\"cue \""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wav wav = LeadInThenLoud(320);  // the gate opens at frame 320
+    wav.before = {{"cue ", c.largeCue ? manyPoints : CueChunk({{1, 100}, {2, 400}})}};
+    for (size_t i = 0; i < c.before; ++i) wav.before.push_back({"LIST", list});
+    for (size_t i = 0; i < c.after; ++i) wav.after.push_back({"LIST", list});
+    if (c.largeAfter) wav.after.push_back({"LIST", labels(65 << 20)});
+    Write("in.wav", wav.File());
+    fs::remove(Path("out.wav"));
+    const ToolRun run = Tool("-q in.wav out.wav");
+    if (c.refusedAt != nullptr) {
+      EXPECT_EQ(run.status, 3);
+      EXPECT_NE(run.err.find("the markers to move pass the 64 MiB that tenvora-gate holds to "
+                             "move them, at chunk " +
+                             std::string(c.refusedAt)),
+                std::string::npos)
+          << run.err;
+      EXPECT_FALSE(fs::exists(Path("out.wav")));
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes out = Read("out.wav");
+    size_t lists = 0;
+    for (const auto& chunk : Chunks(out)) {
+      if (chunk.first != "LIST") continue;
+      ++lists;
+      EXPECT_EQ(chunk.second.size(), 4 + (list.size() - 4) / 2) << "the labels of point 1 go";
+      EXPECT_EQ(Get32(chunk.second, 4 + 8), 2u);
+    }
+    EXPECT_EQ(lists, c.before + c.after);
+    EXPECT_EQ(Get32(out, 4), out.size() - 8);
+    if (c.after == 0) {  // a pipe holds what follows the audio within the same 64 MiB
+      const ToolRun piped = Tool("-q - piped.wav", false, "in.wav");
+      ASSERT_EQ(piped.status, 0) << piped.err;
+      // The same chunks; a file's output may have a JUNK chunk that aligns its audio.
+      auto withoutPad = [](std::vector<std::pair<std::string, Bytes>> chunks) {
+        chunks.erase(std::remove_if(chunks.begin(), chunks.end(),
+                                    [](const auto& chunk) { return chunk.first == "JUNK"; }),
+                     chunks.end());
+        return chunks;
+      };
+      EXPECT_TRUE(withoutPad(Chunks(Read("piped.wav"))) == withoutPad(Chunks(out)));
+    }
+  }
+}
+
 // With --end the audio kept ends before the first quiet buffer of the tail: a marker of a
 // chunk after the audio at that frame or past it is dropped, whether a lead-in was dropped too
 // or not, and the report counts it.
@@ -1894,6 +2021,7 @@ TEST_F(ToolTest, TheSuggestionsFloorIsTheSameInJsonAndText) {
 }
 
 TEST_F(ToolTest, ThresholdAutoTrimsWithTheSuggestionOrRefuses) {
+  fixedOptions.clear();  // the suggestion brings its own --keep
   Wav take;
   AppendFrames(take, 4000, 30);
   AppendFrames(take, 160, 9000);  // a click of one buffer

@@ -1,7 +1,7 @@
 // The threshold suggestion on signals with a known floor and sound: it lies between them with
 // its margin, the gate opens with it where the sound starts, and a file without a quiet lead-in
 // gets the plain statement instead.
-#include "tools/threshold_advice.h"
+#include "tools/levels/threshold_advice.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 
 #include "tests/support/pcm_signal.h"
 #include "tests/support/peak_oracle.h"
-#include "tools/level_plot.h"
-#include "tools/level_watch.h"
+#include "tools/levels/level_plot.h"
+#include "tools/levels/level_watch.h"
 
 namespace tenvora::tools {
 namespace {
@@ -192,19 +192,39 @@ TEST(ThresholdAdvisor, SaysSoWhenThereIsNoQuietLeadIn) {
   EXPECT_EQ(ThresholdAdvisor(16, 8000).Suggest().reason, "no audio");
 }
 
-// The frame at which the gate opens with this threshold and a minimum sound of `m` buffers:
-// the start of the first `m` buffers in a row that reach it (as the tool re-arms the gate).
+// Where a gate that a burst re-arms opens on buffers of these levels (as the tool decides with
+// --min-sound): at the first buffer that reaches `threshold` and is followed, within bursts
+// and dips of fewer than `hold` quiet buffers, by one that reaches it `m - 1` buffers on; a
+// burst that `hold` quiet buffers end is skipped. The buffer's index; levels.size() if none.
+size_t OpensOnLevels(const std::vector<bool>& loud, size_t m, size_t hold) {
+  size_t opened = loud.size(), last = 0;
+  for (size_t i = 0; i < loud.size(); ++i) {
+    if (opened == loud.size()) {
+      if (loud[i]) opened = last = i;
+    } else if (loud[i]) {
+      last = i;
+    } else if (i - last >= hold) {
+      opened = loud.size();  // a click: the gate closes again
+      continue;
+    }
+    if (opened != loud.size() && last + 1 - opened >= m) return opened;
+  }
+  return loud.size();
+}
+constexpr size_t holdBuffers = clickQuietMs / bufferMs;
+
+// The frame at which the gate opens with this threshold and a minimum sound of `m` buffers.
 uint64_t GateOpensAtHeld(const PcmSignal& signal, int32_t channels, int32_t threshold, size_t m) {
   const size_t frameBytes = size_t(2 * channels), bufferBytes = 160 * frameBytes;
   const std::vector<uint8_t>& bytes = signal.Bytes();
-  size_t run = 0;
+  std::vector<bool> loud;
   for (size_t at = 0; at < bytes.size(); at += bufferBytes) {
     const Peaks p = testing_support::StraightforwardPeaks(
         bytes.data() + at, std::min<size_t>(bufferBytes, bytes.size() - at), 16, channels);
-    run = p.first >= threshold || p.second >= threshold ? run + 1 : 0;
-    if (run == m) return (at + bufferBytes) / frameBytes - m * 160;
+    loud.push_back(p.first >= threshold || p.second >= threshold);
   }
-  return signal.FrameCount();
+  const size_t open = OpensOnLevels(loud, m, holdBuffers);
+  return open == loud.size() ? signal.FrameCount() : open * 160;
 }
 
 TEST(ThresholdAdvisor, AShortPeakInTheLeadInIsSkippedWithAMinimumSound) {
@@ -321,11 +341,11 @@ TEST(ThresholdAdvisor, NeedsThreeBuffersOfSoundWhenBuffersAreLong) {
 
 #ifdef TENVORA_PROMPTS
 // The suggestion on recorded speech: clean prompts mixed with what rooms and recorders add
-// (noise, hum, a DC offset, clicks, breaths, a fade-in at the start) at several levels. The
-// clean prompt gives the true onset, its first frame above -50 dBFS. On every mix the
-// suggestion, with its --keep, cuts no frame after the onset less 5 ms and keeps at most 300 ms
-// of lead-in before it; the report below gives the figures, beside those of the default
-// threshold (-40 dBFS, no --keep).
+// (noise, pink noise, hum, a DC offset, clicks, a cough, breaths, a fade-in at the start) at
+// several levels. The clean prompt gives the true onset, its first frame above -50 dBFS. On
+// every mix the suggestion, with its --keep, cuts no frame after the onset less 5 ms and keeps
+// at most 300 ms of lead-in before it (500 ms after pink noise); the report below gives the
+// figures, beside those of the bare cut at -40 dBFS (no --keep).
 namespace corpus {
 
 constexpr uint32_t rate = 8000;
@@ -380,12 +400,15 @@ double Amplitude(double dbfs) { return 32768 * std::pow(10.0, dbfs / 20); }
 // What a mix adds to the clean take.
 struct Mix {
   const char* name;
-  double noiseDb;   // white noise, RMS in dBFS
-  double humDb;     // a 50 Hz hum with harmonics, peak in dBFS (0: none)
-  double dc;        // a DC offset, in sample units
-  double clickDb;   // two clicks in the lead-in, peak in dBFS (0: none)
-  double breathDb;  // a breath 250 ms before the onset, peak in dBFS (0: none)
-  bool fadeIn;      // the room fades in over the first second
+  double noiseDb;      // white noise, RMS in dBFS
+  double humDb;        // a 50 Hz hum with harmonics, peak in dBFS (0: none)
+  double dc;           // a DC offset, in sample units
+  double clickDb;      // two clicks in the lead-in, peak in dBFS (0: none)
+  double breathDb;     // a breath 250 ms before the onset, peak in dBFS (0: none)
+  bool fadeIn;         // the room fades in over the first second
+  double pinkDb = 0;   // pink noise, its peak in dBFS over the lead-in (0: none)
+  double burstMs = 0;  // a burst at -20 dBFS half a second or more before the onset: 1 ms
+                       // is a click, 150 ms a cough (0: none)
 };
 constexpr Mix mixes[] = {
     {"quiet room, -66 dBFS", -66, 0, 0, 0, 0, false},
@@ -401,6 +424,13 @@ constexpr Mix mixes[] = {
     {"a breath at -35 dBFS", -60, 0, 0, 0, -35, false},
     {"a fade-in at the start", -54, 0, 0, 0, 0, true},
     {"everything", -56, -48, 200, -12, -40, true},
+    {"pink noise peaking at -38 dBFS", -90, 0, 0, 0, 0, false, -38},
+    {"pink noise peaking at -44 dBFS", -90, 0, 0, 0, 0, false, -44},
+    {"pink noise peaking at -50 dBFS", -90, 0, 0, 0, 0, false, -50},
+    {"room tone at -60 dBFS and a hum at -46 dBFS", -60, -46, 0, 0, 0, false},
+    {"a fade-in of pink noise to -44 dBFS", -90, 0, 0, 0, 0, true, -44},
+    {"a 1 ms click at -20 dBFS", -90, 0, 0, 0, 0, false, -50, 1},
+    {"a 150 ms cough at -20 dBFS", -90, 0, 0, 0, 0, false, -50, 150},
 };
 
 constexpr double leadSeconds = 1.5, tailSeconds = 0.5;
@@ -413,9 +443,23 @@ std::vector<int16_t> Make(const std::vector<int16_t>& prompt, const Mix& mix, ui
   std::vector<double> signal(total, 0.0);
   for (size_t i = 0; i < prompt.size(); ++i) signal[lead + i] = prompt[i];
   const double sigma = Amplitude(mix.noiseDb), hum = mix.humDb == 0 ? 0 : Amplitude(mix.humDb);
+  // Pink noise (Paul Kellet's filter of white noise), scaled to its peak over the lead-in.
+  std::vector<double> pink(total, 0.0);
+  if (mix.pinkDb != 0) {
+    double b0 = 0, b1 = 0, b2 = 0, peak = 1e-9;
+    for (size_t i = 0; i < total; ++i) {
+      const double white = random.Gaussian();
+      b0 = 0.99765 * b0 + white * 0.0990460;
+      b1 = 0.96300 * b1 + white * 0.2965164;
+      b2 = 0.57000 * b2 + white * 1.0526913;
+      pink[i] = b0 + b1 + b2 + white * 0.1848;
+      if (i < lead) peak = std::max(peak, std::abs(pink[i]));
+    }
+    for (double& p : pink) p *= Amplitude(mix.pinkDb) / peak;
+  }
   for (size_t i = 0; i < total; ++i) {
     const double t = double(i) / rate;
-    double room = sigma * random.Gaussian() + mix.dc;
+    double room = sigma * random.Gaussian() + mix.dc + pink[i];
     room += hum * (0.8 * std::sin(6.283185307179586 * 50 * t) +
                    0.2 * std::sin(6.283185307179586 * 150 * t + 0.7));
     if (mix.fadeIn && t < 1.0) room *= t;
@@ -426,6 +470,22 @@ std::vector<int16_t> Make(const std::vector<int16_t>& prompt, const Mix& mix, ui
       const size_t i = size_t(at * rate);
       signal[i] += Amplitude(mix.clickDb);
       signal[i + 1] -= 0.6 * Amplitude(mix.clickDb);
+    }
+  }
+  if (mix.burstMs > 0 && onset > size_t(0.9 * rate)) {
+    // A click is one sample; a cough noise under a half sine, its loudest sample at -20 dBFS.
+    const size_t length = std::max<size_t>(1, size_t(mix.burstMs * rate / 1000));
+    const size_t latest = size_t(onset) - rate / 2 - length, earliest = rate / 5;
+    const size_t start = earliest + size_t(random.Uniform() * double(latest - earliest));
+    std::vector<double> burst(length, 1.0);
+    double smooth = 0, peak = 1e-9;
+    for (size_t k = 0; length > 1 && k < length; ++k) {
+      smooth = 0.6 * smooth + 0.4 * random.Gaussian();
+      burst[k] = smooth * std::sin(3.141592653589793 * (double(k) + 0.5) / double(length));
+      peak = std::max(peak, std::abs(burst[k]));
+    }
+    for (size_t k = 0; k < length; ++k) {
+      signal[start + k] += Amplitude(-20) * burst[k] / (length > 1 ? peak : 1.0);
     }
   }
   if (mix.breathDb != 0 && onset > size_t(0.6 * rate)) {
@@ -445,17 +505,17 @@ std::vector<int16_t> Make(const std::vector<int16_t>& prompt, const Mix& mix, ui
   return out;
 }
 
-// Where the gate opens on `samples`: the first `m` buffers in a row that reach `threshold`.
+// Where the gate opens on `samples` with `threshold` and a minimum sound of `m` buffers.
 uint64_t Opens(const std::vector<int16_t>& samples, int32_t threshold, size_t m) {
-  size_t run = 0;
+  std::vector<bool> loud;
   for (size_t at = 0; at < samples.size(); at += bufferFrames) {
     const Peaks p = testing_support::StraightforwardPeaks(
         reinterpret_cast<const uint8_t*>(samples.data() + at),
         std::min(bufferFrames, samples.size() - at) * 2, 16, 1);
-    run = p.first >= threshold ? run + 1 : 0;
-    if (run == m) return at + bufferFrames - m * bufferFrames;
+    loud.push_back(p.first >= threshold);
   }
-  return samples.size();
+  const size_t open = OpensOnLevels(loud, m, holdBuffers);
+  return open == loud.size() ? samples.size() : open * bufferFrames;
 }
 
 }  // namespace corpus
@@ -494,7 +554,7 @@ TEST(ThresholdAdvisor, OnRecordedSpeechTheSuggestionKeepsEveryOnset) {
                                  uint32_t(frames * 2), 16, 1),
                     uint32_t(frames));
       }
-      // The default, for comparison: -40 dBFS, no pre-roll.
+      // The bare cut, for comparison: -40 dBFS, no pre-roll.
       const uint64_t plain = corpus::Opens(take, 328, 1);
       const double plainCutMs = (double(plain) - double(onset)) * 1000 / corpus::rate;
       defaultWorstCutMs = std::max(defaultWorstCutMs, plainCutMs);
@@ -521,7 +581,9 @@ TEST(ThresholdAdvisor, OnRecordedSpeechTheSuggestionKeepsEveryOnset) {
       const uint64_t cut = open - std::min(open, keep);
       const double cutMs = (double(cut) - double(onset)) * 1000 / corpus::rate;
       EXPECT_LE(cutMs, -5) << "cuts speech: " << s.reason;
-      EXPECT_GE(cutMs, -300) << "keeps too much lead-in: " << s.reason;
+      // Pink noise swells for a few hundred ms at a time: a swell just before the speech rises
+      // above the floor as a soft onset does, and is kept with it.
+      EXPECT_GE(cutMs, mix.pinkDb != 0 ? -500 : -300) << "keeps too much lead-in: " << s.reason;
       if (cutMs > worstCutMs) worstCutMs = cutMs, worstCut = name;
       if (-cutMs > worstLeadInMs) worstLeadInMs = -cutMs, worstLeadIn = name;
     }
@@ -535,7 +597,7 @@ TEST(ThresholdAdvisor, OnRecordedSpeechTheSuggestionKeepsEveryOnset) {
       "  suggested %zu, refused %zu:%s\n"
       "  with the suggestion and its --keep: the cut is at worst %.1f ms before the onset (%s);"
       " the lead-in kept is at most %.1f ms (%s)\n"
-      "  the default -40 dBFS without --keep: cuts speech in %zu mixes (at worst %.1f ms after "
+      "  the bare cut at -40 dBFS (--keep 0): cuts speech in %zu mixes (at worst %.1f ms after "
       "the onset), keeps over 300 ms of lead-in in %zu\n",
       mixesMade, (prompts.size() + every - 1) / every, prompts.size(), std::size(corpus::mixes),
       suggested, refused, refusals.c_str(), -worstCutMs, worstCut.c_str(), worstLeadInMs,

@@ -2,7 +2,7 @@
 // passes every buffer once one reaches the threshold, until the stage closes it again. Takes
 // are written as strings of buffers, '#' loud and '.' quiet, each buffer four 16-bit mono
 // frames whose samples name the buffer, so the output shows which buffers it holds.
-#include "tools/trim_stage.h"
+#include "tools/trim/trim_stage.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/byte_stream.h"
-#include "tools/wav_file.h"
+#include "tools/io/byte_stream.h"
+#include "tools/wav/wav_file.h"
 
 namespace tenvora::tools {
 namespace {

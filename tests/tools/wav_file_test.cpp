@@ -1,6 +1,6 @@
 // The tool's WAV writer where a run through the tool cannot easily go: outputs past the size a
 // RIFF file can declare (with a small stand-in for the 4 GiB limit) and sinks that fail.
-#include "tools/wav_file.h"
+#include "tools/wav/wav_file.h"
 
 #include <gtest/gtest.h>
 
@@ -263,6 +263,59 @@ TEST(WavWriterTest, AFilesChunksAreCopiedFromItNeverHeld) {
       std::equal(out.begin() + long(outAudioAt) + 4000, out.end(), file.begin() + long(trailerAt)))
       << "every chunk after the audio, byte for byte";
   EXPECT_EQ(Le32(out, 4), out.size() - 8);
+}
+
+// JUNK chunks among a file's chunks before the audio are left out of the output without
+// splitting the run of chunks they are in: a million of them (more than the 64 MiB of
+// bookkeeping the run may hold, were each a chunk of its own) cost no more than one.
+TEST(WavReaderTest, JunkAmongAFilesChunksLeavesThemOneRun) {
+  const WavFormat format = Stereo16();
+  auto header = [&](Bytes* file) {
+    *file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
+    file->insert(file->end(), format.fmt.begin(), format.fmt.end());
+  };
+  Bytes file, expected;
+  const Bytes list = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};
+  const Bytes junk = {'J', 'U', 'N', 'K', 3, 0, 0, 0, 0, 0, 0, 0};  // odd: padded
+  const struct {
+    const char* name;
+    size_t pairs;
+    bool junkFirst;
+  } cases[] = {{"a million, each after a list", 1000000, false}, {"a few, one first", 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    header(&file);
+    header(&expected);
+    if (c.junkFirst) file.insert(file.end(), junk.begin(), junk.end());
+    for (size_t i = 0; i < c.pairs; ++i) {
+      file.insert(file.end(), list.begin(), list.end());
+      file.insert(file.end(), junk.begin(), junk.end());
+      expected.insert(expected.end(), list.begin(), list.end());
+    }
+    const Bytes audio(8000, 0x31);
+    for (Bytes* f : {&file, &expected}) {
+      f->insert(f->end(), {'d', 'a', 't', 'a', 0x40, 0x1F, 0, 0});
+      f->insert(f->end(), audio.begin(), audio.end());
+      for (int i = 0; i < 4; ++i) (*f)[4 + size_t(i)] = uint8_t((f->size() - 8) >> (8 * i));
+    }
+
+    MemorySource source(file.data(), file.size());
+    WavReader reader(source);
+    WavError error;
+    ASSERT_TRUE(reader.ReadHeader(&error)) << error.message;
+    EXPECT_EQ(reader.Leading().size(), 1u);
+    MemorySink sink;
+    WavWriter writer(sink);
+    writer.Prepare(reader.Format(), reader.TakeLeading(), reader.ExpectedAudioBytes(),
+                   reader.ExpectedTrailingBytes(), reader.Rf64(), &source);
+    Bytes buffer(8000);
+    ASSERT_EQ(reader.ReadAudio(buffer.data(), buffer.size()), 8000u);
+    ASSERT_TRUE(writer.WriteAudio(buffer.data(), buffer.size(), 0));
+    ASSERT_TRUE(reader.ReadTrailer(&error)) << error.message;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(writer.Finish(reader.Trailing(), &warnings));
+    EXPECT_TRUE(sink.bytes == expected) << "every list, no JUNK, the same sizes";
+  }
 }
 
 // Fails every write after the first `good` bytes, as a full disk does.

@@ -1,0 +1,173 @@
+// One run of the tool in the test's own process, through its steps: the statuses and messages
+// of a run that cannot start, and what a run that goes through leaves and reports.
+#include "tools/cli/run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/wav/riff_bytes.h"
+
+namespace tenvora::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t rate = 8000;
+constexpr uint32_t quietFrames = 4000;  // 25 buffers of 20 ms
+constexpr uint32_t soundFrames = 4000;
+constexpr uint32_t leadInBytes = quietFrames * 2;
+
+// 16-bit mono: a silent lead-in, then a square wave at 10000.
+Bytes Take() {
+  const uint32_t audio = (quietFrames + soundFrames) * 2;
+  Bytes wav(44 + audio, 0);
+  std::memcpy(&wav[0], "RIFF", 4);
+  PutLe32(&wav[4], 36 + audio);
+  std::memcpy(&wav[8], "WAVEfmt ", 8);
+  PutLe32(&wav[16], 16);
+  PutLe16(&wav[20], 1);
+  PutLe16(&wav[22], 1);
+  PutLe32(&wav[24], rate);
+  PutLe32(&wav[28], rate * 2);
+  PutLe16(&wav[32], 2);
+  PutLe16(&wav[34], 16);
+  std::memcpy(&wav[36], "data", 4);
+  PutLe32(&wav[40], audio);
+  for (uint32_t i = 0; i < soundFrames; ++i) {
+    PutLe16(&wav[44 + leadInBytes + 2 * i], (i / 10) % 2 ? 10000 : uint16_t(-10000));
+  }
+  return wav;
+}
+
+Bytes Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string TextOf(const fs::path& path) {
+  const Bytes bytes = Read(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+class RunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() /
+             ("tenvora-run-test-" +
+              std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const Bytes take = Take();
+    std::ofstream(folder / "in.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(take.data()), std::streamsize(take.size()));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  std::string In() const { return (folder / "in.wav").string(); }
+  std::string Out() const { return (folder / "out.wav").string(); }
+
+  // Runs the arguments after the program's name, as a file of a batch would: the report and
+  // the messages come back instead of being printed. -1 where the arguments do not parse.
+  // The run of the command line `arguments`, after --keep 0: these runs look at the steps of
+  // a run, not at the default pre-roll, so the cut is the filter's own.
+  int Run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--keep", "0"});
+    std::vector<char*> argv{const_cast<char*>("tenvora-gate")};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    Options options;
+    if (ParseArguments(int(argv.size()), argv.data(), &options) >= 0) return -1;
+    report = Report();
+    reported = false;
+    messages.clear();
+    SendMessagesTo(&messages);
+    const int status = RunOne(options, &report, &reported);
+    SendMessagesTo(nullptr);
+    return status;
+  }
+
+  fs::path folder;
+  Report report;
+  bool reported = false;
+  std::string messages;
+};
+
+TEST_F(RunTest, ARunThatCannotStartSaysWhyAndWritesNothing) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* message;  // what the run says, in part; null: nothing
+  } cases[] = {
+      {"a missing input", {"missing.wav", "OUT"}, kBadInput, "cannot read"},
+      {"a picture in a missing folder", {"--plot", "PLOT", "IN", "OUT"}, kUsage, "cannot write"},
+      {"a threshold above full scale", {"-t", "40000", "IN", "OUT"}, kUsage, nullptr},
+      {"an input that is no WAV file", {"OUT", "OUT2"}, kBadInput, "not a WAV file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = c.arguments;
+    for (std::string& argument : arguments) {
+      if (argument == "IN") argument = In();
+      if (argument == "OUT") argument = Out();
+      if (argument == "OUT2") argument = (folder / "out2.wav").string();
+      if (argument == "missing.wav") argument = (folder / "missing.wav").string();
+      if (argument == "PLOT") argument = (folder / "no" / "p.svg").string();
+    }
+    std::ofstream(Out(), std::ios::binary) << "not a WAV file";
+    EXPECT_EQ(Run(arguments), c.status);
+    EXPECT_FALSE(reported);
+    if (c.message != nullptr) {
+      EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
+    }
+    EXPECT_EQ(TextOf(Out()), "not a WAV file");
+    EXPECT_FALSE(fs::exists(folder / "out2.wav"));
+  }
+}
+
+TEST_F(RunTest, ARunDropsTheLeadInAndReportsIt) {
+  ASSERT_EQ(Run({In(), Out()}), kOk) << messages;
+  ASSERT_TRUE(reported);
+  EXPECT_TRUE(report.opened);
+  EXPECT_EQ(report.Dropped(), leadInBytes);
+  EXPECT_EQ(report.written, soundFrames * 2);
+  const Bytes in = Read(In()), out = Read(Out());
+  ASSERT_EQ(out.size(), 44 + soundFrames * 2);
+  EXPECT_TRUE(std::equal(out.begin() + 44, out.end(), in.begin() + 44 + leadInBytes));
+  EXPECT_EQ(Le32(&out[40]), soundFrames * 2);
+}
+
+TEST_F(RunTest, AnAnalysisWritesNothingAndSuggests) {
+  ASSERT_EQ(Run({"-n", In()}), kOk) << messages;
+  ASSERT_TRUE(reported);
+  EXPECT_TRUE(report.dryRun);
+  EXPECT_TRUE(report.suggests);
+  EXPECT_EQ(report.Dropped(), leadInBytes);
+  EXPECT_EQ(report.written, soundFrames * 2);  // what OUT would hold
+  EXPECT_FALSE(fs::exists(Out()));
+}
+
+TEST_F(RunTest, AGateThatNeverOpensLeavesAnOutputThatIsThere) {
+  std::ofstream(Out(), std::ios::binary) << "kept";
+  ASSERT_EQ(Run({"-t", "20000", In(), Out()}), kNoSound) << messages;
+  ASSERT_TRUE(reported);
+  EXPECT_FALSE(report.opened);
+  EXPECT_TRUE(report.outputLeftAsItWas);
+  EXPECT_EQ(TextOf(Out()), "kept");
+  // Asked to, it replaces it with the empty result.
+  ASSERT_EQ(Run({"-t", "20000", "--allow-empty", In(), Out()}), kNoSound) << messages;
+  EXPECT_FALSE(report.outputLeftAsItWas);
+  EXPECT_EQ(Read(Out()).size(), 44u);
+}
+
+}  // namespace
+}  // namespace tenvora::tools
