@@ -157,7 +157,7 @@ class MemorySink final : public ByteSink {
   bool CanRewrite() const override { return rewritable; }
   bool Rewrite(uint64_t offset, const void* data, size_t length) override {
     if (!rewritable || offset + length > bytes.size()) return false;
-    std::memcpy(bytes.data() + offset, data, length);
+    if (length > 0) std::memcpy(bytes.data() + offset, data, length);  // an empty one may be null
     return true;
   }
 

@@ -228,12 +228,19 @@ bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, Keep keep, WavError* erro
     // Read in pieces and counted as they come, so a size that the input does not back costs
     // no memory.
     constexpr size_t piece = 64 << 10;
-    // Room once, up to what the run may still hold: growing would hold two copies a moment.
-    chunk->bytes.reserve(size_t(std::min<uint64_t>(size, heldMetadataLimit - held)));
+    // Room for what is declared, up to what the run may still hold, made in few steps: at
+    // once up to 1 MiB, then doubled as the bytes come, so that a size the input does not
+    // back takes no more than a step (and a growth holds the old room beside the new once).
+    const uint64_t room = std::min<uint64_t>(size, heldMetadataLimit - held);
+    constexpr uint64_t firstRoom = 1 << 20;
+    chunk->bytes.reserve(size_t(std::min(room, firstRoom)));
     while (got < size) {
       const size_t want = std::min<size_t>(piece, size_t(size - got));
       held += want;
       if (held > heldMetadataLimit) return tooMuch();
+      if (got + want > chunk->bytes.capacity()) {
+        chunk->bytes.reserve(size_t(std::min<uint64_t>(room, 2 * chunk->bytes.capacity())));
+      }
       chunk->bytes.resize(size_t(got) + want);
       const size_t read = Read(chunk->bytes.data() + got, want);
       got += read;
