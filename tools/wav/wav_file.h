@@ -293,6 +293,10 @@ class WavWriter {
   // Moves the marker chunks before the audio again for the end that came, from their bytes as
   // written, rewriting them in place (an output that can be rewritten).
   void MoveLeadingAgain(const KeptFrames& kept);
+  // What moving them again would do, where the output cannot be rewritten.
+  MarkerCounts MovedAgain(const KeptFrames& kept) const;
+  // The frames a marker chunk before the audio is moved again for.
+  static KeptFrames AgainFrames(const Chunk& chunk, const KeptFrames& kept);
 
   ByteSink& output;
   const uint64_t riffLimit;
