@@ -2031,12 +2031,22 @@ TEST_F(ToolTest, WithEndMarkersBeforeTheAudioFitTheAudioKept) {
        {{"cue ", CueChunk({{1, 400}, {2, 900}})}, {"LIST", LabelledRegion(2, 200)}},
        {{"cue ", CueChunk({{1, 80}, {2, 580}})}, {"LIST", LabelledRegion(2, 60)}},
        "2 moved with the audio, 0 dropped with it (1 clipped to the audio kept)\n",
-       "1 markers before the audio may point past its end"},
+       "1 marker before the audio may point past its end"},
       {"a loop across the cut clipped",
        {{"smpl", SmplChunk({{400, 1000}})}},
        {{"smpl", SmplChunk({{80, 639}})}},
        "1 moved with the audio, 0 dropped with it (1 clipped to the audio kept)\n",
-       "1 markers before the audio may point past its end"},
+       "1 marker before the audio may point past its end"},
+      {"a labelled region from the lead-in into the audio kept clipped, its label kept",
+       {{"cue ", CueChunk({{1, 100}})}, {"LIST", LabelledRegion(1, 400)}},
+       {{"cue ", CueChunk({{1, 0}})}, {"LIST", LabelledRegion(1, 180)}},
+       "1 moved with the audio, 0 dropped with it (1 clipped to the audio kept)\n",
+       nullptr},
+      {"a labelled region from the lead-in past the cut clipped at both ends",
+       {{"cue ", CueChunk({{1, 100}})}, {"LIST", LabelledRegion(1, 1000)}},
+       {{"cue ", CueChunk({{1, 0}})}, {"LIST", LabelledRegion(1, 640)}},
+       "1 moved with the audio, 0 dropped with it (2 clipped to the audio kept)\n",
+       "1 marker before the audio may point past its end"},
   };
   for (const auto& c : cases) {
     Wav wav = LeadInThenLoud(320);
@@ -2057,8 +2067,12 @@ TEST_F(ToolTest, WithEndMarkersBeforeTheAudioFitTheAudioKept) {
     }
     const ToolRun piped = Tool("--end in.wav -", /*intoPipe=*/true);
     ASSERT_EQ(piped.status, 0) << piped.err;
-    EXPECT_NE(piped.err.find(std::string("warning:    ") + c.pipedWarning), std::string::npos)
-        << piped.err;
+    if (c.pipedWarning == nullptr) {
+      EXPECT_EQ(piped.err.find("may point past"), std::string::npos) << piped.err;
+    } else {
+      EXPECT_NE(piped.err.find(std::string("warning:    ") + c.pipedWarning), std::string::npos)
+          << piped.err;
+    }
   }
 }
 

@@ -963,13 +963,20 @@ bool WavWriter::MoveChunkMarkers(Chunk* chunk, const KeptFrames& kept) {
   return true;
 }
 
+CuePoints WavWriter::PointsAsWritten() const {
+  CuePoints points = cuePoints;
+  for (const auto& point : movedPoints) points[point.first] = point.second;
+  return points;
+}
+
 MarkerCounts WavWriter::MovedAgain(const KeptFrames& kept) const {
   MarkerCounts counts;
   if (markersEnd == kept.end) return counts;
+  const CuePoints points = PointsAsWritten();
   for (const MovedChunk& moved : movedChunks) {
     const Chunk& chunk = leading[moved.index];
     std::vector<uint8_t> bytes = chunk.bytes;
-    MoveMarkers(chunk.id, &bytes, AgainFrames(chunk, kept), cuePoints, &counts);
+    MoveMarkers(chunk.id, &bytes, AgainFrames(chunk, kept), points, &counts);
   }
   return counts;
 }
@@ -981,12 +988,13 @@ KeptFrames WavWriter::AgainFrames(const Chunk& chunk, const KeptFrames& kept) {
 }
 
 void WavWriter::MoveLeadingAgain(const KeptFrames& kept) {
+  const CuePoints points = PointsAsWritten();
   for (MovedChunk& moved : movedChunks) {
     if (!moved.again) continue;
     Chunk& chunk = leading[moved.index];
     std::vector<uint8_t>& bytes = chunk.bytes;
     MarkerCounts counts;
-    MoveMarkers(chunk.id, &bytes, AgainFrames(chunk, kept), cuePoints, &counts);
+    MoveMarkers(chunk.id, &bytes, AgainFrames(chunk, kept), points, &counts);
     // Markers only go at a nearer end, each taking 8 bytes or more: the room they leave is
     // a JUNK chunk of its own.
     const uint64_t room = chunk.size + chunk.size % 2;
@@ -1024,6 +1032,11 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
       if (!Charge(chunk, MarkerCost(chunk, true)) || !HoldChunk(&chunk)) return false;
       ReadCuePoints(chunk.bytes, &cuePoints);
     }
+    for (Chunk& chunk : leading) {
+      if (!IdIs(chunk.id, "LIST") || !MayHoldMarkers(chunk)) continue;
+      if (!Charge(chunk, MarkerCost(chunk, false)) || !HoldChunk(&chunk)) return false;
+      ReadRegions(chunk.bytes, &cuePoints);
+    }
     KeptFrames kept;
     kept.start = startFrame;
     if (known && !endMayBeCut) kept.end = startFrame + audioLength / format.blockAlign;
@@ -1043,6 +1056,12 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
       markers.dropped += moved.counts.dropped;
       markers.clipped += moved.counts.clipped;
       movedChunks.push_back(std::move(moved));
+    }
+    movedPoints = cuePoints;
+    for (auto& point : movedPoints) {
+      if (point.second.regionEnd > startFrame) {
+        point.second.frame = std::max(point.second.frame, startFrame);
+      }
     }
   }
   auto chunkBytes = [](size_t size) { return 8 + uint64_t(size) + size % 2; };
@@ -1243,7 +1262,8 @@ bool WavWriter::Finish(std::vector<Chunk> trailing, std::vector<std::string>* wa
         MovedAgain(KeptFrames{startFrame, startFrame + audioBytes / format.blockAlign});
     if (past.dropped + past.clipped > 0) {
       warnings->push_back(std::to_string(past.dropped + past.clipped) +
-                          " markers before the audio may point past its end: the piped output's "
+                          (past.dropped + past.clipped == 1 ? " marker" : " markers") +
+                          " before the audio may point past its end: the piped output's "
                           "header went out before the end was known (" +
                           std::to_string(past.dropped) + " past it, " +
                           std::to_string(past.clipped) + " reaching past it)");
