@@ -7,7 +7,8 @@
 //   "smpl"      each loop's start and end the same way; a loop that reaches into a dropped
 //               stretch is clipped to the audio kept, one wholly in it goes;
 //   "LIST"      of type "adtl": the labels, notes and labelled texts of points that went go
-//               with them, and a labelled text's length is clipped to the audio kept;
+//               with them; a labelled text makes its point a region, clipped to the audio
+//               kept (one that starts before it keeps its point, moved to the first frame);
 //   "bext"      the TimeReference (the first frame's time since midnight, in frames) moves on
 //               by the frames dropped at the start.
 //
