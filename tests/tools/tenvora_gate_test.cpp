@@ -2000,6 +2000,82 @@ TEST_F(ToolTest, WithEndMarkersAtOrPastTheEndOfTheAudioKeptAreDropped) {
   }
 }
 
+// The marker chunks before the audio are written before --end has cut the tail: a file output
+// has them rewritten at the end for the audio kept, from a file or a pipe input alike; a piped
+// output, whose header is out, says which may point past its end.
+Bytes LabelledRegion(uint32_t point, uint32_t length) {
+  Bytes adtl;
+  PutId(adtl, "adtl");
+  Bytes label = {uint8_t(point), 0, 0, 0, 'r', 'g', 0, 0};
+  PutChunk(adtl, "labl", label);
+  Bytes text;
+  Put32(text, point), Put32(text, length), PutId(text, "rgn "), Put32(text, 0), Put32(text, 0);
+  PutChunk(adtl, "ltxt", text);
+  return adtl;
+}
+
+TEST_F(ToolTest, WithEndMarkersBeforeTheAudioFitTheAudioKept) {
+  // A lead-in of 320 frames: the output keeps the input's frames [320, 960).
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, Bytes>> before, expected;
+    const char* counts;
+    const char* pipedWarning;
+  } cases[] = {
+      {"cue points in the tail dropped",
+       {{"cue ", CueChunk({{1, 400}, {2, 959}, {3, 960}, {4, 1100}})}},
+       {{"cue ", CueChunk({{1, 80}, {2, 639}})}},
+       "2 moved with the audio, 2 dropped with it\n",
+       "2 markers before the audio may point past its end"},
+      {"a labelled region across the cut clipped, its label kept",
+       {{"cue ", CueChunk({{1, 400}, {2, 900}})}, {"LIST", LabelledRegion(2, 200)}},
+       {{"cue ", CueChunk({{1, 80}, {2, 580}})}, {"LIST", LabelledRegion(2, 60)}},
+       "2 moved with the audio, 0 dropped with it (1 clipped to the audio kept)\n",
+       "1 marker before the audio may point past its end"},
+      {"a loop across the cut clipped",
+       {{"smpl", SmplChunk({{400, 1000}})}},
+       {{"smpl", SmplChunk({{80, 639}})}},
+       "1 moved with the audio, 0 dropped with it (1 clipped to the audio kept)\n",
+       "1 marker before the audio may point past its end"},
+      {"a labelled region from the lead-in into the audio kept clipped, its label kept",
+       {{"cue ", CueChunk({{1, 100}})}, {"LIST", LabelledRegion(1, 400)}},
+       {{"cue ", CueChunk({{1, 0}})}, {"LIST", LabelledRegion(1, 180)}},
+       "1 moved with the audio, 0 dropped with it (1 clipped to the audio kept)\n",
+       nullptr},
+      {"a labelled region from the lead-in past the cut clipped at both ends",
+       {{"cue ", CueChunk({{1, 100}})}, {"LIST", LabelledRegion(1, 1000)}},
+       {{"cue ", CueChunk({{1, 0}})}, {"LIST", LabelledRegion(1, 640)}},
+       "1 moved with the audio, 0 dropped with it (2 clipped to the audio kept)\n",
+       "1 marker before the audio may point past its end"},
+  };
+  for (const auto& c : cases) {
+    Wav wav = LeadInThenLoud(320);
+    wav.before = c.before;
+    Write("in.wav", wav.File());
+    for (bool throughPipe : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (throughPipe ? ", from a pipe" : ""));
+      const ToolRun run =
+          throughPipe ? Tool("--end - out.wav", false, "in.wav") : Tool("--end in.wav out.wav");
+      ASSERT_EQ(run.status, 0) << run.err;
+      const Bytes out = Read("out.wav");
+      EXPECT_EQ(DataChunk(out).size(), 640u * 4);
+      for (const auto& chunk : c.expected) {
+        EXPECT_EQ(ChunkOf(out, chunk.first), chunk.second) << chunk.first;
+      }
+      EXPECT_NE(run.out.find(std::string("markers:    ") + c.counts), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("may point past"), std::string::npos) << run.out;
+    }
+    const ToolRun piped = Tool("--end in.wav -", /*intoPipe=*/true);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    if (c.pipedWarning == nullptr) {
+      EXPECT_EQ(piped.err.find("may point past"), std::string::npos) << piped.err;
+    } else {
+      EXPECT_NE(piped.err.find(std::string("warning:    ") + c.pipedWarning), std::string::npos)
+          << piped.err;
+    }
+  }
+}
+
 // -t auto: a first run finds the threshold with its --keep and --min-sound, the second trims
 // with them; where the suggestion stands none, the run says why and writes nothing.
 // The JSON's floor is the one the text names (the level the lead-in holds), not a click's peak.

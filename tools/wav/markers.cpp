@@ -24,7 +24,8 @@ bool Inside(uint64_t frame, const KeptFrames& kept) {
   return frame >= kept.start && frame < kept.end;
 }
 
-void MoveCue(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts* counts) {
+void MoveCue(std::vector<uint8_t>* bytes, const KeptFrames& kept, const CuePoints& regions,
+             MarkerCounts* counts) {
   if (bytes->size() < 4) return;
   const size_t count = std::min<size_t>(Le32(bytes->data()), (bytes->size() - 4) / cuePointBytes);
   // Compacted in place: the chunk may be large, and is held once.
@@ -33,13 +34,13 @@ void MoveCue(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts* 
   for (size_t i = 0; i < count; ++i) {
     uint8_t* point = points + i * cuePointBytes;
     const uint64_t offset = Le32(point + 20);
-    if (!Inside(offset, kept)) {
+    if (!PointKept(regions, Le32(point), offset, kept)) {
       ++counts->dropped;
       continue;
     }
     const uint32_t position = Le32(point + 4);
     PutLe32(point + 4, uint32_t(position >= kept.start ? position - kept.start : 0));
-    PutLe32(point + 20, uint32_t(offset - kept.start));
+    PutLe32(point + 20, uint32_t(std::max(offset, kept.start) - kept.start));
     std::memmove(points + keptCount * cuePointBytes, point, cuePointBytes);
     ++keptCount;
     ++counts->moved;
@@ -78,8 +79,8 @@ void MoveSmpl(std::vector<uint8_t>* bytes, const KeptFrames& kept, MarkerCounts*
         smplHeaderBytes + count * smplLoopBytes);
 }
 
-void MoveAdtl(std::vector<uint8_t>* bytes, const KeptFrames& kept,
-              const std::map<uint32_t, uint64_t>& points, MarkerCounts* counts) {
+void MoveAdtl(std::vector<uint8_t>* bytes, const KeptFrames& kept, const CuePoints& points,
+              MarkerCounts* counts) {
   if (bytes->size() < 4 || !IdIs(bytes->data(), "adtl")) return;
   size_t at = 4, to = 4;
   while (at + 8 <= bytes->size()) {
@@ -89,15 +90,16 @@ void MoveAdtl(std::vector<uint8_t>* bytes, const KeptFrames& kept,
     if (whole > bytes->size() - at) break;  // malformed: the rest stays as it is
     const bool text = IdIs(sub, "labl") || IdIs(sub, "note") || IdIs(sub, "ltxt");
     const auto point = size >= 4 && text ? points.find(Le32(sub + 8)) : points.end();
-    if (point != points.end() && !Inside(point->second, kept)) {
+    if (point != points.end() && !PointKept(points, point->first, point->second.frame, kept)) {
       ++counts->dropped;
       at += whole;
       continue;
     }
     if (point != points.end() && IdIs(sub, "ltxt") && size >= 8) {
       // The text labels the frames from its point on for its length.
-      const uint64_t length = Le32(sub + 12);
-      const uint64_t fit = std::min<uint64_t>(length, kept.end - point->second);
+      const uint64_t length = Le32(sub + 12), from = point->second.frame;
+      const uint64_t first = std::max(from, kept.start);
+      const uint64_t fit = std::min<uint64_t>(from + length, kept.end) - first;
       if (fit != length) {
         PutLe32(sub + 12, uint32_t(fit));
         ++counts->clipped;
@@ -129,18 +131,38 @@ bool HoldsMarkers(const char id[4]) {
          (IdIs(id, "cue ") || IdIs(id, "smpl") || IdIs(id, "LIST") || IdIs(id, "bext"));
 }
 
-void ReadCuePoints(const std::vector<uint8_t>& cue, std::map<uint32_t, uint64_t>* points) {
+void ReadCuePoints(const std::vector<uint8_t>& cue, CuePoints* points) {
   if (cue.size() < 4) return;
   const size_t count = std::min<size_t>(Le32(cue.data()), (cue.size() - 4) / cuePointBytes);
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* point = cue.data() + 4 + i * cuePointBytes;
-    (*points)[Le32(point)] = Le32(point + 20);
+    const uint64_t frame = Le32(point + 20);
+    (*points)[Le32(point)] = CuePoint{frame, frame};
   }
 }
 
+void ReadRegions(const std::vector<uint8_t>& list, CuePoints* points) {
+  if (list.size() < 4 || !IdIs(list.data(), "adtl")) return;
+  for (size_t at = 4; at + 8 <= list.size();) {
+    const uint8_t* sub = list.data() + at;
+    const uint32_t size = Le32(sub + 4);
+    if (size_t(size) > list.size() - at - 8) return;
+    const auto point = size >= 8 && IdIs(sub, "ltxt") ? points->find(Le32(sub + 8)) : points->end();
+    if (point != points->end()) point->second.regionEnd = point->second.frame + Le32(sub + 12);
+    at += 8 + size_t(size) + size % 2;
+  }
+}
+
+bool PointKept(const CuePoints& points, uint32_t id, uint64_t frame, const KeptFrames& kept) {
+  if (Inside(frame, kept)) return true;
+  const auto point = points.find(id);
+  return frame < kept.start && kept.start < kept.end && point != points.end() &&
+         point->second.frame == frame && point->second.regionEnd > kept.start;
+}
+
 void MoveMarkers(const char id[4], std::vector<uint8_t>* bytes, const KeptFrames& kept,
-                 const std::map<uint32_t, uint64_t>& points, MarkerCounts* counts) {
-  if (IdIs(id, "cue ")) MoveCue(bytes, kept, counts);
+                 const CuePoints& points, MarkerCounts* counts) {
+  if (IdIs(id, "cue ")) MoveCue(bytes, kept, points, counts);
   if (IdIs(id, "smpl")) MoveSmpl(bytes, kept, counts);
   if (IdIs(id, "LIST")) MoveAdtl(bytes, kept, points, counts);
   if (IdIs(id, "bext")) MoveBext(bytes, kept, counts);

@@ -7,7 +7,8 @@
 //   "smpl"      each loop's start and end the same way; a loop that reaches into a dropped
 //               stretch is clipped to the audio kept, one wholly in it goes;
 //   "LIST"      of type "adtl": the labels, notes and labelled texts of points that went go
-//               with them, and a labelled text's length is clipped to the audio kept;
+//               with them; a labelled text makes its point a region, clipped to the audio
+//               kept (one that starts before it keeps its point, moved to the first frame);
 //   "bext"      the TimeReference (the first frame's time since midnight, in frames) moves on
 //               by the frames dropped at the start.
 //
@@ -34,13 +35,26 @@ struct KeptFrames {
   uint64_t end = UINT64_MAX;
 };
 
+// A cue point of the input: its frame, and where a labelled text ("ltxt") makes it a
+// region, the frame past the region (else the point's own frame).
+struct CuePoint {
+  uint64_t frame = 0;
+  uint64_t regionEnd = 0;
+};
+using CuePoints = std::map<uint32_t, CuePoint>;
+
 // Whether a chunk of this id may hold markers.
 bool HoldsMarkers(const char id[4]);
-// The cue points of a "cue " chunk: id -> frame in the input's audio. Adds to `points`.
-void ReadCuePoints(const std::vector<uint8_t>& cue, std::map<uint32_t, uint64_t>* points);
+// The cue points of a "cue " chunk, by id. Adds to `points`.
+void ReadCuePoints(const std::vector<uint8_t>& cue, CuePoints* points);
+// The regions the labelled texts of a LIST chunk of type "adtl" make of `points`.
+void ReadRegions(const std::vector<uint8_t>& list, CuePoints* points);
+// Whether the point `id` is kept: inside `kept`, or a region that starts before it and
+// reaches into it (the point then moves to the first frame kept).
+bool PointKept(const CuePoints& points, uint32_t id, uint64_t frame, const KeptFrames& kept);
 // Rewrites the bytes of the marker chunk `id` for `kept`; `points` are the input's cue points
-// (for the texts of "adtl"). Counts what it did in `counts`.
+// (for regions and the texts of "adtl"). Counts what it did in `counts`.
 void MoveMarkers(const char id[4], std::vector<uint8_t>* bytes, const KeptFrames& kept,
-                 const std::map<uint32_t, uint64_t>& points, MarkerCounts* counts);
+                 const CuePoints& points, MarkerCounts* counts);
 
 }  // namespace tenvora::tools

@@ -963,16 +963,38 @@ bool WavWriter::MoveChunkMarkers(Chunk* chunk, const KeptFrames& kept) {
   return true;
 }
 
+CuePoints WavWriter::PointsAsWritten() const {
+  CuePoints points = cuePoints;
+  for (const auto& point : movedPoints) points[point.first] = point.second;
+  return points;
+}
+
+MarkerCounts WavWriter::MovedAgain(const KeptFrames& kept) const {
+  MarkerCounts counts;
+  if (markersEnd == kept.end) return counts;
+  const CuePoints points = PointsAsWritten();
+  for (const MovedChunk& moved : movedChunks) {
+    const Chunk& chunk = leading[moved.index];
+    std::vector<uint8_t> bytes = chunk.bytes;
+    MoveMarkers(chunk.id, &bytes, AgainFrames(chunk, kept), points, &counts);
+  }
+  return counts;
+}
+
+KeptFrames WavWriter::AgainFrames(const Chunk& chunk, const KeptFrames& kept) {
+  // The bytes as written count frames from the output's start; a list's texts name the
+  // input's points, which count from the input's.
+  return IdIs(chunk.id, "LIST") ? kept : KeptFrames{0, kept.end - kept.start};
+}
+
 void WavWriter::MoveLeadingAgain(const KeptFrames& kept) {
+  const CuePoints points = PointsAsWritten();
   for (MovedChunk& moved : movedChunks) {
     if (!moved.again) continue;
     Chunk& chunk = leading[moved.index];
-    // The bytes as written count frames from the output's start; a list's texts name the
-    // input's points, which count from the input's.
-    const KeptFrames again = IdIs(chunk.id, "LIST") ? kept : KeptFrames{0, kept.end - kept.start};
     std::vector<uint8_t>& bytes = chunk.bytes;
     MarkerCounts counts;
-    MoveMarkers(chunk.id, &bytes, again, cuePoints, &counts);
+    MoveMarkers(chunk.id, &bytes, AgainFrames(chunk, kept), points, &counts);
     // Markers only go at a nearer end, each taking 8 bytes or more: the room they leave is
     // a JUNK chunk of its own.
     const uint64_t room = chunk.size + chunk.size % 2;
@@ -1010,6 +1032,11 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
       if (!Charge(chunk, MarkerCost(chunk, true)) || !HoldChunk(&chunk)) return false;
       ReadCuePoints(chunk.bytes, &cuePoints);
     }
+    for (Chunk& chunk : leading) {
+      if (!IdIs(chunk.id, "LIST") || !MayHoldMarkers(chunk)) continue;
+      if (!Charge(chunk, MarkerCost(chunk, false)) || !HoldChunk(&chunk)) return false;
+      ReadRegions(chunk.bytes, &cuePoints);
+    }
     KeptFrames kept;
     kept.start = startFrame;
     if (known && !endMayBeCut) kept.end = startFrame + audioLength / format.blockAlign;
@@ -1018,17 +1045,23 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
       Chunk& chunk = leading[i];
       if (!MayHoldMarkers(chunk)) continue;
       if (!Charge(chunk, MarkerCost(chunk, false)) || !HoldChunk(&chunk)) return false;
-      // The end may prove another (an input that ends before its header's length): then the
-      // chunk is moved again, where the output can be rewritten.
+      // The end may prove another (an input that ends before its header's length, or a
+      // quiet tail cut): then the chunk is moved again, where the output can be rewritten.
       MovedChunk moved;
       moved.index = i;
-      moved.again = output.CanRewrite() && !endMayBeCut;
+      moved.again = output.CanRewrite();
       MoveMarkers(chunk.id, &chunk.bytes, kept, cuePoints, &moved.counts);
       chunk.size = uint32_t(chunk.bytes.size());
       markers.moved += moved.counts.moved;
       markers.dropped += moved.counts.dropped;
       markers.clipped += moved.counts.clipped;
       movedChunks.push_back(std::move(moved));
+    }
+    movedPoints = cuePoints;
+    for (auto& point : movedPoints) {
+      if (point.second.regionEnd > startFrame) {
+        point.second.frame = std::max(point.second.frame, startFrame);
+      }
     }
   }
   auto chunkBytes = [](size_t size) { return 8 + uint64_t(size) + size % 2; };
@@ -1225,6 +1258,16 @@ bool WavWriter::Finish(std::vector<Chunk> trailing, std::vector<std::string>* wa
     if (!trailing.empty() || hasTail) {
       warnings->push_back("the chunks and bytes after the audio are left out of the piped output");
     }
+    const MarkerCounts past =
+        MovedAgain(KeptFrames{startFrame, startFrame + audioBytes / format.blockAlign});
+    if (past.dropped + past.clipped > 0) {
+      warnings->push_back(std::to_string(past.dropped + past.clipped) +
+                          (past.dropped + past.clipped == 1 ? " marker" : " markers") +
+                          " before the audio may point past its end: the piped output's "
+                          "header went out before the end was known (" +
+                          std::to_string(past.dropped) + " past it, " +
+                          std::to_string(past.clipped) + " reaching past it)");
+    }
     return !failed;
   }
   // The markers after the audio move as those before it did, and the end is known now.
@@ -1276,7 +1319,7 @@ bool WavWriter::Finish(std::vector<Chunk> trailing, std::vector<std::string>* wa
     const uint64_t freed = given - chunk.Length();
     if (!rewrite && freed >= 8) PutChunk("JUNK", std::vector<uint8_t>(size_t(freed - 8), 0));
   }
-  if (rewrite && !endMayBeCut && markersEnd != kept.end) MoveLeadingAgain(kept);
+  if (rewrite && markersEnd != kept.end) MoveLeadingAgain(kept);
   // The bytes that were no chunk follow the RIFF body, as they followed the input's.
   const uint64_t riff = written - 8;
   if (hasTail) {

@@ -293,6 +293,12 @@ class WavWriter {
   // Moves the marker chunks before the audio again for the end that came, from their bytes as
   // written, rewriting them in place (an output that can be rewritten).
   void MoveLeadingAgain(const KeptFrames& kept);
+  // What moving them again would do, where the output cannot be rewritten.
+  MarkerCounts MovedAgain(const KeptFrames& kept) const;
+  // The frames a marker chunk before the audio is moved again for.
+  static KeptFrames AgainFrames(const Chunk& chunk, const KeptFrames& kept);
+  // The cue points the chunks before the audio name as they were written.
+  CuePoints PointsAsWritten() const;
 
   ByteSink& output;
   const uint64_t riffLimit;
@@ -304,8 +310,11 @@ class WavWriter {
   bool rf64 = false;
   bool rf64Asked = false;  // the input was RF64
   bool endMayBeCut = false;
-  uint64_t startFrame = 0;                 // the input's frame the output starts with
-  std::map<uint32_t, uint64_t> cuePoints;  // the input's, for the texts that name them
+  uint64_t startFrame = 0;  // the input's frame the output starts with
+  CuePoints cuePoints;      // the input's, for the texts that name them
+  // Those known when the header went out, as the chunks before the audio then hold them: a
+  // region that started before the audio kept starts with it.
+  CuePoints movedPoints;
   MarkerCounts markers;
   // The marker chunks before the audio, moved for `markersEnd` (the end promised then):
   // where in `leading` and in the output each is, whether the end that came may move it
