@@ -18,46 +18,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/prompt_mix.h"
 #include "tests/support/tool_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tenvora::testing_support::Amplitude;
+using tenvora::testing_support::Hum;
+using tenvora::testing_support::PinkNoise;
+using tenvora::testing_support::Random;
+using tenvora::testing_support::ReadMono16;
 using tenvora::testing_support::ToolFolderTest;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t rate = 8000;
-
-uint32_t Get32(const Bytes& b, size_t at) {
-  return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(file), {});
-}
-
-// The 16-bit mono samples of a WAV file at `rate`; empty when it is not one.
-std::vector<int16_t> ReadSamples(const std::string& path) {
-  const Bytes bytes = ReadFile(path);
-  std::vector<int16_t> samples;
-  bool mono16 = false;
-  for (size_t at = 12; at + 8 <= bytes.size();) {
-    const uint32_t size = Get32(bytes, at + 4);
-    if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && size >= 16) {
-      mono16 = bytes[at + 10] == 1 && Get32(bytes, at + 12) == rate && bytes[at + 22] == 16;
-    }
-    if (std::memcmp(&bytes[at], "data", 4) == 0 && mono16) {
-      const size_t length = std::min<size_t>(size, bytes.size() - at - 8) / 2;
-      for (size_t i = 0; i < length; ++i) {
-        samples.push_back(int16_t(bytes[at + 8 + 2 * i] | bytes[at + 9 + 2 * i] << 8));
-      }
-      return samples;
-    }
-    at += 8 + size_t(size) + size % 2;
-  }
-  return {};
-}
 
 void Put16(Bytes& b, uint32_t v) {
   b.push_back(uint8_t(v));
@@ -79,19 +54,6 @@ Bytes WavFile(const std::vector<int16_t>& samples) {
   for (const int16_t s : samples) Put16(b, uint16_t(s));
   return b;
 }
-
-struct Random {
-  uint64_t state;
-  double Uniform() {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return (double(state >> 11) + 0.5) / 9007199254740992.0;
-  }
-  double Gaussian() {
-    return std::sqrt(-2 * std::log(Uniform())) * std::cos(6.283185307179586 * Uniform());
-  }
-};
-
-double Amplitude(double dbfs) { return 32768 * std::pow(10.0, dbfs / 20); }
 
 // What a mix puts before and under the clean take.
 struct Mix {
@@ -135,27 +97,15 @@ void MakeTake(Take& take, uint64_t seed) {
   take.onset = take.lead + first;
   std::vector<double> signal(total, 0.0);
   for (size_t i = 0; i < take.prompt.size(); ++i) signal[take.lead + i] = take.prompt[i];
-  // Pink noise (Paul Kellet's filter of white noise), scaled to its peak in the lead-in.
-  std::vector<double> pink(total, 0.0);
-  if (mix.pinkPeakDb != 0) {
-    double b0 = 0, b1 = 0, b2 = 0, peak = 1e-9;
-    for (size_t i = 0; i < total; ++i) {
-      const double white = random.Gaussian();
-      b0 = 0.99765 * b0 + white * 0.0990460;
-      b1 = 0.96300 * b1 + white * 0.2965164;
-      b2 = 0.57000 * b2 + white * 1.0526913;
-      pink[i] = b0 + b1 + b2 + white * 0.1848;
-      if (i < take.lead) peak = std::max(peak, std::abs(pink[i]));
-    }
-    for (double& p : pink) p *= Amplitude(mix.pinkPeakDb) / peak;
-  }
+  // Pink noise, scaled to its peak in the lead-in.
+  const std::vector<double> pink = mix.pinkPeakDb != 0
+                                       ? PinkNoise(random, total, take.lead, mix.pinkPeakDb)
+                                       : std::vector<double>(total, 0.0);
   const double room = mix.roomRmsDb == 0 ? 0 : Amplitude(mix.roomRmsDb);
   const double hum = mix.humPeakDb == 0 ? 0 : Amplitude(mix.humPeakDb);
   for (size_t i = 0; i < total; ++i) {
     const double t = double(i) / rate;
-    double under = pink[i] + room * random.Gaussian() +
-                   hum * (0.8 * std::sin(6.283185307179586 * 50 * t) +
-                          0.2 * std::sin(6.283185307179586 * 150 * t + 0.7));
+    double under = pink[i] + room * random.Gaussian() + hum * Hum(t);
     if (mix.fadeIn && t < 1.0) under *= t;
     signal[i] += under;
   }
@@ -212,7 +162,7 @@ class SpeechCorpusTest : public ToolFolderTest {
     std::vector<Take> takes;
     const std::vector<std::string> prompts = Prompts();
     for (size_t p = 0; p < prompts.size(); ++p) {
-      const std::vector<int16_t> prompt = ReadSamples(prompts[p]);
+      const std::vector<int16_t> prompt = ReadMono16(prompts[p], rate);
       // A prompt with speech in it (the package's silence/ files have none).
       const bool speech = std::any_of(prompt.begin(), prompt.end(), [](int16_t s) {
         return std::abs(int32_t(s)) >= Amplitude(-30);
@@ -241,7 +191,7 @@ class SpeechCorpusTest : public ToolFolderTest {
   Cut CutOf(const Take& take, const std::string& folder) const {
     const std::string out = Path(folder + "/" + fs::path(take.name).filename().string());
     if (!fs::exists(out)) return {};
-    const std::vector<int16_t> kept = ReadSamples(out);
+    const std::vector<int16_t> kept = ReadMono16(out, rate);
     return {take.samples.size() - kept.size(), true};
   }
 };

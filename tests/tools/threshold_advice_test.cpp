@@ -16,6 +16,7 @@
 
 #include "tests/support/pcm_signal.h"
 #include "tests/support/peak_oracle.h"
+#include "tests/support/prompt_mix.h"
 #include "tools/levels/level_plot.h"
 #include "tools/levels/level_watch.h"
 
@@ -351,51 +352,10 @@ namespace corpus {
 constexpr uint32_t rate = 8000;
 constexpr size_t bufferFrames = rate * bufferMs / 1000;
 
-// The 16-bit mono samples of a prompt; empty when it is not such a WAV file.
-std::vector<int16_t> ReadPrompt(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return {};
-  std::vector<uint8_t> bytes;
-  uint8_t block[65536];
-  for (size_t got; (got = std::fread(block, 1, sizeof block, file)) > 0;) {
-    bytes.insert(bytes.end(), block, block + got);
-  }
-  std::fclose(file);
-  const auto get32 = [&](size_t at) {
-    return uint32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                    uint32_t(bytes[at + 3]) << 24);
-  };
-  std::vector<int16_t> samples;
-  bool mono16 = false;
-  for (size_t at = 12; at + 8 <= bytes.size();) {
-    const uint32_t size = get32(at + 4);
-    if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && size >= 16) {
-      mono16 = bytes[at + 10] == 1 && get32(at + 12) == rate && bytes[at + 22] == 16;
-    }
-    if (std::memcmp(&bytes[at], "data", 4) == 0 && mono16) {
-      const size_t length = std::min<size_t>(size, bytes.size() - at - 8) / 2;
-      for (size_t i = 0; i < length; ++i) {
-        samples.push_back(int16_t(bytes[at + 8 + 2 * i] | bytes[at + 9 + 2 * i] << 8));
-      }
-      break;
-    }
-    at += 8 + size_t(size) + size % 2;
-  }
-  return samples;
-}
-
-struct Random {
-  uint64_t state;
-  double Uniform() {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return (double(state >> 11) + 0.5) / 9007199254740992.0;
-  }
-  double Gaussian() {
-    return std::sqrt(-2 * std::log(Uniform())) * std::cos(6.283185307179586 * Uniform());
-  }
-};
-
-double Amplitude(double dbfs) { return 32768 * std::pow(10.0, dbfs / 20); }
+using testing_support::Amplitude;
+using testing_support::Hum;
+using testing_support::PinkNoise;
+using testing_support::Random;
 
 // What a mix adds to the clean take.
 struct Mix {
@@ -443,25 +403,13 @@ std::vector<int16_t> Make(const std::vector<int16_t>& prompt, const Mix& mix, ui
   std::vector<double> signal(total, 0.0);
   for (size_t i = 0; i < prompt.size(); ++i) signal[lead + i] = prompt[i];
   const double sigma = Amplitude(mix.noiseDb), hum = mix.humDb == 0 ? 0 : Amplitude(mix.humDb);
-  // Pink noise (Paul Kellet's filter of white noise), scaled to its peak over the lead-in.
-  std::vector<double> pink(total, 0.0);
-  if (mix.pinkDb != 0) {
-    double b0 = 0, b1 = 0, b2 = 0, peak = 1e-9;
-    for (size_t i = 0; i < total; ++i) {
-      const double white = random.Gaussian();
-      b0 = 0.99765 * b0 + white * 0.0990460;
-      b1 = 0.96300 * b1 + white * 0.2965164;
-      b2 = 0.57000 * b2 + white * 1.0526913;
-      pink[i] = b0 + b1 + b2 + white * 0.1848;
-      if (i < lead) peak = std::max(peak, std::abs(pink[i]));
-    }
-    for (double& p : pink) p *= Amplitude(mix.pinkDb) / peak;
-  }
+  // Pink noise, scaled to its peak over the lead-in.
+  const std::vector<double> pink = mix.pinkDb != 0 ? PinkNoise(random, total, lead, mix.pinkDb)
+                                                   : std::vector<double>(total, 0.0);
   for (size_t i = 0; i < total; ++i) {
     const double t = double(i) / rate;
     double room = sigma * random.Gaussian() + mix.dc + pink[i];
-    room += hum * (0.8 * std::sin(6.283185307179586 * 50 * t) +
-                   0.2 * std::sin(6.283185307179586 * 150 * t + 0.7));
+    room += hum * Hum(t);
     if (mix.fadeIn && t < 1.0) room *= t;
     signal[i] += room;
   }
@@ -535,7 +483,7 @@ TEST(ThresholdAdvisor, OnRecordedSpeechTheSuggestionKeepsEveryOnset) {
   double worstCutMs = -1e9, worstLeadInMs = 0, defaultWorstCutMs = -1e9;
   std::string worstCut, worstLeadIn;
   for (size_t p = 0; p < prompts.size(); p += every) {
-    const std::vector<int16_t> prompt = corpus::ReadPrompt(prompts[p]);
+    const std::vector<int16_t> prompt = testing_support::ReadMono16(prompts[p], corpus::rate);
     if (prompt.size() < corpus::rate / 4) continue;
     size_t first = 0;
     while (first < prompt.size() && std::abs(int32_t(prompt[first])) < 104) ++first;  // -50 dBFS
