@@ -104,7 +104,7 @@ void Replace(IMFMediaType** slot, IMFMediaType* type) {
 }  // namespace
 
 SilenceGateTransform::SilenceGateTransform(IUnknown* outer, const MediaFoundationServices& services)
-    : ComObject(outer), services(services) {
+    : ComObject(outer), SettingsAttributes(services.createAttributes), services(services) {
   InitializeCriticalSection(&lock);
 }
 
@@ -112,7 +112,6 @@ SilenceGateTransform::~SilenceGateTransform() {
   if (waiting != nullptr) waiting->Release();
   Replace(&inputType, nullptr);
   Replace(&outputType, nullptr);
-  if (attributes != nullptr) attributes->Release();
   DeleteCriticalSection(&lock);
 }
 
@@ -133,6 +132,9 @@ HRESULT SilenceGateTransform::NonDelegatingQueryInterface(REFIID iid, void** out
   const HRESULT face = QueryGateFace(iid, out);
   if (face != E_NOINTERFACE) return face;
   if (iid == IID_IPersist) return ReturnInterface(static_cast<IPersistStream*>(this), out);
+  if (iid == IID_IMFAttributes && HasAttributes()) {
+    return ReturnInterface(static_cast<IMFAttributes*>(this), out);
+  }
   return ComObject::NonDelegatingQueryInterface(iid, out);
 }
 
@@ -172,22 +174,7 @@ HRESULT SilenceGateTransform::GetOutputStreamInfo(DWORD stream, MFT_OUTPUT_STREA
   return S_OK;
 }
 
-HRESULT SilenceGateTransform::GetAttributes(IMFAttributes** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (services.createAttributes == nullptr) return E_NOTIMPL;
-  AutoLock guard(&lock);
-  if (attributes == nullptr) {
-    const HRESULT hr = services.createAttributes(&attributes, 1);
-    if (FAILED(hr)) {
-      attributes = nullptr;
-      return hr;
-    }
-  }
-  attributes->AddRef();
-  *out = attributes;
-  return S_OK;
-}
+HRESULT SilenceGateTransform::GetAttributes(IMFAttributes** out) { return ReturnAttributes(out); }
 
 HRESULT SilenceGateTransform::GetInputStreamAttributes(DWORD, IMFAttributes** out) {
   if (out != nullptr) *out = nullptr;

@@ -5,7 +5,8 @@
 // provides its output samples: the input sample itself, its bytes, time and duration
 // untouched); a sample it drops is consumed and never output, and the next sample passed is
 // marked as a discontinuity. The first sample passed after the gate opened carries
-// TENVORA_SAMPLE_GATE_OPENED with the two peaks.
+// TENVORA_SAMPLE_GATE_OPENED with the two peaks. Its attribute store is a face of its own
+// (SettingsAttributes) carrying the gate's settings.
 //
 //   SetInputType (or SetOutputType) -> ProcessInput -> ProcessOutput until
 //   MF_E_TRANSFORM_NEED_MORE_INPUT -> ProcessInput ...
@@ -19,6 +20,7 @@
 #include "com/com_object.h"
 #include "gate/gate_faces.h"
 #include "gate/media_foundation_services.h"
+#include "gate/silence_gate_transform_attributes.h"
 #include "platform/media_foundation.h"
 #include "platform/persist.h"
 #include "platform/win32.h"
@@ -28,7 +30,8 @@ namespace tenvora {
 
 class SilenceGateTransform : public ComObject,
                              public ForwardingFace<IMFTransform, SilenceGateTransform>,
-                             public GateFaces<SilenceGateTransform> {
+                             public GateFaces<SilenceGateTransform>,
+                             public SettingsAttributes<SilenceGateTransform> {
  public:
   // The factory table's creation routine, over mfplat.dll's functions: a new transform with
   // its gate open and no reference taken, or null with E_OUTOFMEMORY through `hr`.
@@ -49,8 +52,9 @@ class SilenceGateTransform : public ComObject,
   HRESULT STDMETHODCALLTYPE GetInputStreamInfo(DWORD stream, MFT_INPUT_STREAM_INFO* info) override;
   HRESULT STDMETHODCALLTYPE GetOutputStreamInfo(DWORD stream,
                                                 MFT_OUTPUT_STREAM_INFO* info) override;
-  // An empty store from mfplat.dll, made at the first call (the transform is synchronous, so
-  // it carries no MF_TRANSFORM_ASYNC); E_NOTIMPL where there is no Media Foundation.
+  // The transform's IMFAttributes: a store from mfplat.dll, made at the first call, holding
+  // TENVORA_TRANSFORM_THRESHOLD and TENVORA_TRANSFORM_DROP_ALL (the transform is synchronous,
+  // so it carries no MF_TRANSFORM_ASYNC); E_NOTIMPL where there is no Media Foundation.
   HRESULT STDMETHODCALLTYPE GetAttributes(IMFAttributes** attributes) override;
   HRESULT STDMETHODCALLTYPE GetInputStreamAttributes(DWORD stream,
                                                      IMFAttributes** attributes) override;
@@ -112,13 +116,12 @@ class SilenceGateTransform : public ComObject,
   const MediaFoundationServices& services;
 
   // Under `lock`: the types set (counted), the sample waiting to be output (counted),
-  // whether a dropped sample comes before it, the attribute store once asked for.
+  // whether a dropped sample comes before it.
   CRITICAL_SECTION lock;
   IMFMediaType* inputType = nullptr;
   IMFMediaType* outputType = nullptr;
   IMFSample* waiting = nullptr;
   bool droppedSinceOutput = false;
-  IMFAttributes* attributes = nullptr;
 };
 
 }  // namespace tenvora

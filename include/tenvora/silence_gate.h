@@ -108,6 +108,21 @@ static const CLSID CLSID_TenvoraAudioTransform = {
 static const GUID TENVORA_SAMPLE_GATE_OPENED = {
     0xA110C850, 0x1FD0, 0x4929, {0xB6, 0x78, 0xB1, 0x71, 0x2F, 0x86, 0x72, 0xD0}};
 
+/* The transform's settings in its own attribute store (IMFTransform::GetAttributes), where
+   Media Foundation tools read and write an effect's settings: UINT32 items, always present,
+   that are the settings ISilenceGateControl sets and IPersistStream saves. Reading one gives
+   the value of that moment; writing one sets it as the control interface does (allowed at any
+   time, also while streaming), except that writing the value it holds changes nothing. Only
+   a UINT32 is taken (MF_E_INVALIDTYPE), a drop-all only 0 or 1 (E_INVALIDARG), and neither can
+   be deleted (E_INVALIDARG; DeleteAllItems deletes every other item). The store answers
+   QueryInterface as the transform does: it is the transform's IMFAttributes. */
+/* The threshold, the 32 bits of the LONG SetThreshold takes. */
+static const GUID TENVORA_TRANSFORM_THRESHOLD = {
+    0xB9D1DBAC, 0xFF72, 0x46E8, {0xB4, 0x4D, 0xC3, 0x90, 0x34, 0xB0, 0xF7, 0x21}};
+/* Drop-all: 1 while every sample is dropped, else 0. */
+static const GUID TENVORA_TRANSFORM_DROP_ALL = {
+    0x8E0ED278, 0xF6B7, 0x4447, {0x99, 0x12, 0x47, 0x48, 0x53, 0x9D, 0xF8, 0xAA}};
+
 #if defined(__cplusplus) && !defined(CINTERFACE)
 
 struct ISilenceGateControl : public IUnknown {

@@ -296,6 +296,184 @@ TEST_F(TransformTest, DescribesOneStreamEachWayThatProvidesItsSamples) {
   EXPECT_EQ(first->GetUINT32(MF_TRANSFORM_ASYNC, &async), MF_E_ATTRIBUTENOTFOUND);
 }
 
+// The settings in the transform's attribute store, read and written both ways.
+class TransformAttributesTest : public TransformTest {
+ protected:
+  void SetUp() override {
+    TransformTest::SetUp();
+    ASSERT_EQ(transform->GetAttributes(attributes.put()), S_OK);
+  }
+  void TearDown() override {
+    attributes.reset();
+    TransformTest::TearDown();
+  }
+  UINT32 Item(REFGUID key) {
+    UINT32 value = 0xDEADBEEF;
+    EXPECT_EQ(attributes->GetUINT32(key, &value), S_OK);
+    return value;
+  }
+  LONG Threshold() {
+    LONG value = 0;
+    EXPECT_EQ(settings->GetThreshold(&value), S_OK);
+    return value;
+  }
+  LONG DropAll() {
+    LONG value = 0;
+    EXPECT_EQ(settings->GetDropAll(&value), S_OK);
+    return value;
+  }
+  LONG Open() {
+    LONG value = 0;
+    EXPECT_EQ(settings->GetGateOpen(&value), S_OK);
+    return value;
+  }
+  ComPtr<IMFAttributes> attributes;
+};
+
+TEST_F(TransformAttributesTest, CarryTheSettingsTheControlInterfaceSetsAndSetThem) {
+  EXPECT_EQ(Item(TENVORA_TRANSFORM_THRESHOLD), 0u) << "a new transform's";
+  EXPECT_EQ(Item(TENVORA_TRANSFORM_DROP_ALL), 0u);
+  UINT32 count = 0;
+  EXPECT_EQ(attributes->GetCount(&count), S_OK);
+  EXPECT_EQ(count, 2u) << "the two settings and nothing else";
+
+  // The interfaces' changes are read from the store.
+  SetThreshold(700);
+  ASSERT_EQ(control->SetDropAll(1), S_FALSE);
+  EXPECT_EQ(Item(TENVORA_TRANSFORM_THRESHOLD), 700u);
+  EXPECT_EQ(Item(TENVORA_TRANSFORM_DROP_ALL), 1u);
+  SetThreshold(-5);
+  EXPECT_EQ(Item(TENVORA_TRANSFORM_THRESHOLD), UINT32(-5)) << "the LONG's 32 bits";
+
+  // The store's writes are the interfaces' settings, and to be saved.
+  ComPtr<IPersistStream> persist;
+  ASSERT_EQ(transform.As(IID_IPersistStream, &persist), S_OK);
+  testing_support::MemoryStream saved;
+  ASSERT_EQ(persist->Save(&saved, TRUE), S_OK);
+  EXPECT_EQ(attributes->SetUINT32(TENVORA_TRANSFORM_THRESHOLD, 900), S_OK);
+  EXPECT_EQ(attributes->SetUINT32(TENVORA_TRANSFORM_DROP_ALL, 0), S_OK);
+  EXPECT_EQ(Threshold(), 900);
+  EXPECT_EQ(DropAll(), 0);
+  EXPECT_EQ(Open(), 0) << "a threshold set closes the gate";
+  EXPECT_EQ(persist->IsDirty(), S_OK);
+  EXPECT_EQ(attributes->SetUINT32(TENVORA_TRANSFORM_THRESHOLD, UINT32(-2)), S_OK);
+  EXPECT_EQ(Threshold(), -2);
+  // A record loaded is what the store holds then.
+  ASSERT_EQ(persist->Load(&saved), S_OK);
+  EXPECT_EQ(Item(TENVORA_TRANSFORM_THRESHOLD), UINT32(-5));
+  EXPECT_EQ(Item(TENVORA_TRANSFORM_DROP_ALL), 1u);
+}
+
+TEST_F(TransformAttributesTest, AThresholdSetInTheStoreBeforeStreamingGatesTheStream) {
+  ASSERT_EQ(attributes->SetUINT32(TENVORA_TRANSFORM_THRESHOLD, 500), S_OK);
+  SetStereo16();
+  TestSample quiet(Stereo16({{499, -499}}), 0, 10);
+  TestSample loud(Stereo16({{0, 500}}), 10, 10);
+  HRESULT hr = S_OK;
+  ASSERT_EQ(transform->ProcessInput(0, &quiet, 0), S_OK);
+  EXPECT_EQ(Output(&hr), nullptr);
+  EXPECT_EQ(hr, MF_E_TRANSFORM_NEED_MORE_INPUT) << "the lead-in dropped";
+  ASSERT_EQ(transform->ProcessInput(0, &loud, 0), S_OK);
+  ComPtr<IMFSample> out = ComPtr<IMFSample>::Adopt(Output(&hr));
+  EXPECT_EQ(out.get(), static_cast<IMFSample*>(&loud));
+  EXPECT_EQ(Open(), 1);
+  // The value it holds, written again (a tool copying its store back), does not re-arm it.
+  EXPECT_EQ(attributes->SetUINT32(TENVORA_TRANSFORM_THRESHOLD, 500), S_OK);
+  EXPECT_EQ(Open(), 1);
+  EXPECT_EQ(attributes->SetUINT32(TENVORA_TRANSFORM_THRESHOLD, 501), S_OK);
+  EXPECT_EQ(Open(), 0) << "another value re-arms it, as SetThreshold does";
+}
+
+TEST_F(TransformAttributesTest, RefuseWhatNoSettingIsAndKeepEveryOtherItem) {
+  SetThreshold(300);
+  struct Write {
+    const char* name;
+    HRESULT (*call)(IMFAttributes*);
+    HRESULT expected;
+  };
+  const Write writes[] = {
+      {"a 64-bit threshold",
+       [](IMFAttributes* a) { return a->SetUINT64(TENVORA_TRANSFORM_THRESHOLD, 7); },
+       MF_E_INVALIDTYPE},
+      {"a GUID drop-all",
+       [](IMFAttributes* a) { return a->SetGUID(TENVORA_TRANSFORM_DROP_ALL, GUID_NULL); },
+       MF_E_INVALIDTYPE},
+      {"a double threshold",
+       [](IMFAttributes* a) { return a->SetDouble(TENVORA_TRANSFORM_THRESHOLD, 1.0); },
+       MF_E_INVALIDTYPE},
+      {"a string drop-all",
+       [](IMFAttributes* a) { return a->SetString(TENVORA_TRANSFORM_DROP_ALL, nullptr); },
+       MF_E_INVALIDTYPE},
+      {"a blob threshold",
+       [](IMFAttributes* a) { return a->SetBlob(TENVORA_TRANSFORM_THRESHOLD, nullptr, 0); },
+       MF_E_INVALIDTYPE},
+      {"an object drop-all",
+       [](IMFAttributes* a) { return a->SetUnknown(TENVORA_TRANSFORM_DROP_ALL, nullptr); },
+       MF_E_INVALIDTYPE},
+      {"a drop-all of 2",
+       [](IMFAttributes* a) { return a->SetUINT32(TENVORA_TRANSFORM_DROP_ALL, 2); }, E_INVALIDARG},
+      {"the threshold deleted",
+       [](IMFAttributes* a) { return a->DeleteItem(TENVORA_TRANSFORM_THRESHOLD); }, E_INVALIDARG},
+      {"the drop-all deleted",
+       [](IMFAttributes* a) { return a->DeleteItem(TENVORA_TRANSFORM_DROP_ALL); }, E_INVALIDARG},
+  };
+  for (const Write& write : writes) {
+    SCOPED_TRACE(write.name);
+    EXPECT_EQ(write.call(attributes.get()), write.expected);
+    EXPECT_EQ(Threshold(), 300) << "nothing changed";
+    EXPECT_EQ(DropAll(), 0);
+    EXPECT_EQ(Item(TENVORA_TRANSFORM_THRESHOLD), 300u);
+    EXPECT_EQ(Item(TENVORA_TRANSFORM_DROP_ALL), 0u);
+  }
+
+  // Other items are the store's, kept as written; deleting them all leaves the settings.
+  const GUID other = {0x1, 0x2, 0x3, {4, 5, 6, 7, 8, 9, 10, 11}};
+  EXPECT_EQ(attributes->SetUINT64(other, 42), S_OK);
+  UINT64 value = 0;
+  EXPECT_EQ(attributes->GetUINT64(other, &value), S_OK);
+  EXPECT_EQ(value, 42u);
+  EXPECT_EQ(attributes->DeleteAllItems(), S_OK);
+  EXPECT_EQ(attributes->GetUINT64(other, &value), MF_E_ATTRIBUTENOTFOUND);
+  EXPECT_EQ(Item(TENVORA_TRANSFORM_THRESHOLD), 300u);
+  EXPECT_EQ(Threshold(), 300);
+}
+
+TEST_F(TransformAttributesTest, AreCopiedOutAndInAsAToolCopiesAStore) {
+  SetThreshold(250);
+  ComPtr<TestAttributes> copy(new TestAttributes);
+  ASSERT_EQ(attributes->CopyAllItems(copy.get()), S_OK);
+  UINT32 value = 0;
+  EXPECT_EQ(copy->GetUINT32(TENVORA_TRANSFORM_THRESHOLD, &value), S_OK);
+  EXPECT_EQ(value, 250u);
+  // A store of saved settings copied into the transform's sets them.
+  copy->SetUINT32(TENVORA_TRANSFORM_THRESHOLD, 1200);
+  copy->SetUINT32(TENVORA_TRANSFORM_DROP_ALL, 1);
+  ASSERT_EQ(copy->CopyAllItems(attributes.get()), S_OK);
+  EXPECT_EQ(Threshold(), 1200);
+  EXPECT_EQ(DropAll(), 1);
+}
+
+TEST_F(TransformAttributesTest, AreTheTransformsOwnFaceAndKeepItAlive) {
+  ComPtr<IMFTransform> same;
+  ASSERT_EQ(attributes.As(IID_IMFTransform, &same), S_OK);
+  EXPECT_EQ(same.get(), transform.get());
+  ComPtr<IMFAttributes> asked;
+  ASSERT_EQ(transform.As(IID_IMFAttributes, &asked), S_OK);
+  EXPECT_EQ(asked.get(), attributes.get());
+  same.reset();
+  asked.reset();
+  // Held alone, the store still sets the gate.
+  settings.reset();
+  control.reset();
+  transform.reset();
+  EXPECT_EQ(attributes->SetUINT32(TENVORA_TRANSFORM_THRESHOLD, 9), S_OK);
+  ComPtr<ISilenceGateSettings> back;
+  ASSERT_EQ(attributes.As(IID_ISilenceGateSettings, &back), S_OK);
+  LONG threshold = 0;
+  EXPECT_EQ(back->GetThreshold(&threshold), S_OK);
+  EXPECT_EQ(threshold, 9);
+}
+
 TEST_F(TransformTest, WithoutMediaFoundationItSaysWhatItCannotMake) {
   HRESULT hr = S_OK;
   const MediaFoundationServices none = {};
@@ -304,6 +482,7 @@ TEST_F(TransformTest, WithoutMediaFoundationItSaysWhatItCannotMake) {
   ASSERT_EQ(object->QueryInterface(IID_IMFTransform, bare.put_void()), S_OK);
   ComPtr<IMFAttributes> attributes;
   EXPECT_EQ(bare->GetAttributes(attributes.put()), E_NOTIMPL);
+  EXPECT_EQ(bare.As(IID_IMFAttributes, &attributes), E_NOINTERFACE) << "no store to be";
   ComPtr<IMFMediaType> offered;
   EXPECT_EQ(bare->GetInputAvailableType(0, 0, offered.put()), E_NOTIMPL);
   EXPECT_EQ(offered.get(), nullptr);
