@@ -285,6 +285,7 @@ PLATFORM_IMPORT HRESULT WINAPI MFShutdown();
 PLATFORM_IMPORT HRESULT WINAPI MFCreateSample(IMFSample** sample);
 PLATFORM_IMPORT HRESULT WINAPI MFCreateMemoryBuffer(DWORD maxLength, IMFMediaBuffer** buffer);
 PLATFORM_IMPORT HRESULT WINAPI MFCreateMediaType(IMFMediaType** type);
+PLATFORM_IMPORT HRESULT WINAPI MFCreateAttributes(IMFAttributes** attributes, UINT32 initialSize);
 PLATFORM_IMPORT HRESULT WINAPI MFTEnumEx(GUID category, UINT32 flags,
                                          const MFT_REGISTER_TYPE_INFO* inputType,
                                          const MFT_REGISTER_TYPE_INFO* outputType,

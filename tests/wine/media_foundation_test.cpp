@@ -226,6 +226,115 @@ TEST_F(Registered, ItsActivationObjectMakesATransformThatGatesThePlatformsSample
   EXPECT_EQ(activate->ShutdownObject(), S_OK);
 }
 
+// The transform's settings in its attribute store, as a Media Foundation tool reads and
+// writes them: item by item, by index, and copied in from a store of the platform's own.
+TEST_F(Registered, ItsAttributeStoreCarriesTheSettingsBothWays) {
+  ComPtr<IMFActivate> activate;
+  ASSERT_EQ(Listed(pcm, &activate), 1);
+  ComPtr<IMFTransform> transform;
+  ASSERT_EQ(activate->ActivateObject(IID_IMFTransform, transform.put_void()), S_OK);
+  ComPtr<ISilenceGateControl> control;
+  ComPtr<ISilenceGateSettings> settings;
+  ASSERT_EQ(transform.As(IID_ISilenceGateControl, &control), S_OK);
+  ASSERT_EQ(transform.As(IID_ISilenceGateSettings, &settings), S_OK);
+  ComPtr<IMFAttributes> attributes;
+  ASSERT_EQ(transform->GetAttributes(attributes.put()), S_OK);
+  auto item = [&](REFGUID key) {
+    UINT32 value = 0xDEADBEEF;
+    EXPECT_EQ(attributes->GetUINT32(key, &value), S_OK);
+    return value;
+  };
+  auto threshold = [&] {
+    LONG value = 0;
+    EXPECT_EQ(settings->GetThreshold(&value), S_OK);
+    return value;
+  };
+
+  LONG set = 640;
+  ASSERT_EQ(control->SetThreshold(&set), S_FALSE);
+  EXPECT_EQ(item(TENVORA_TRANSFORM_THRESHOLD), 640u);
+  EXPECT_EQ(item(TENVORA_TRANSFORM_DROP_ALL), 0u);
+  // A tool listing the store finds both.
+  UINT32 count = 0;
+  ASSERT_EQ(attributes->GetCount(&count), S_OK);
+  int found = 0;
+  for (UINT32 i = 0; i < count; ++i) {
+    GUID key = GUID_NULL;
+    alignas(8) unsigned char value[32] = {};  // a PROPVARIANT holding a number needs no clearing
+    ASSERT_EQ(attributes->GetItemByIndex(i, &key, reinterpret_cast<PROPVARIANT*>(value)), S_OK);
+    found += key == TENVORA_TRANSFORM_THRESHOLD || key == TENVORA_TRANSFORM_DROP_ALL;
+  }
+  EXPECT_EQ(found, 2);
+
+  EXPECT_EQ(attributes->SetUINT32(TENVORA_TRANSFORM_THRESHOLD, 720), S_OK);
+  EXPECT_EQ(threshold(), 720);
+  EXPECT_EQ(attributes->SetUINT32(TENVORA_TRANSFORM_DROP_ALL, 2), E_INVALIDARG);
+  EXPECT_EQ(attributes->SetUINT64(TENVORA_TRANSFORM_THRESHOLD, 1), MF_E_INVALIDTYPE);
+  EXPECT_EQ(attributes->DeleteItem(TENVORA_TRANSFORM_THRESHOLD), E_INVALIDARG);
+  EXPECT_EQ(threshold(), 720);
+
+  // A variant the platform's store hands out, set as it is: a number of the wrong kind is
+  // refused, a UINT32 taken.
+  ComPtr<IMFAttributes> saved;
+  ASSERT_EQ(MFCreateAttributes(saved.put(), 2), S_OK);
+  ASSERT_EQ(saved->SetUINT64(TENVORA_TRANSFORM_THRESHOLD, 5), S_OK);
+  alignas(8) unsigned char variant[32] = {};
+  ASSERT_EQ(saved->GetItem(TENVORA_TRANSFORM_THRESHOLD, reinterpret_cast<PROPVARIANT*>(variant)),
+            S_OK);
+  EXPECT_EQ(
+      attributes->SetItem(TENVORA_TRANSFORM_THRESHOLD, *reinterpret_cast<PROPVARIANT*>(variant)),
+      MF_E_INVALIDTYPE);
+  EXPECT_EQ(item(TENVORA_TRANSFORM_THRESHOLD), 720u) << "the refused variant does not show";
+  ASSERT_EQ(saved->SetUINT32(TENVORA_TRANSFORM_THRESHOLD, 500), S_OK);
+  ASSERT_EQ(saved->SetUINT32(TENVORA_TRANSFORM_DROP_ALL, 1), S_OK);
+  ASSERT_EQ(saved->GetItem(TENVORA_TRANSFORM_THRESHOLD, reinterpret_cast<PROPVARIANT*>(variant)),
+            S_OK);
+  EXPECT_EQ(
+      attributes->SetItem(TENVORA_TRANSFORM_THRESHOLD, *reinterpret_cast<PROPVARIANT*>(variant)),
+      S_OK);
+  EXPECT_EQ(threshold(), 500);
+
+  // A store of saved settings copied in by the platform's own CopyAllItems, before streaming.
+  ASSERT_EQ(saved->CopyAllItems(attributes.get()), S_OK);
+  LONG dropAll = 0;
+  EXPECT_EQ(settings->GetDropAll(&dropAll), S_OK);
+  EXPECT_EQ(dropAll, 1);
+  ASSERT_EQ(attributes->SetUINT32(TENVORA_TRANSFORM_DROP_ALL, 0), S_OK);
+  // And out again into another.
+  ComPtr<IMFAttributes> copy;
+  ASSERT_EQ(MFCreateAttributes(copy.put(), 2), S_OK);
+  ASSERT_EQ(attributes->CopyAllItems(copy.get()), S_OK);
+  UINT32 copied = 1;
+  EXPECT_EQ(copy->GetUINT32(TENVORA_TRANSFORM_DROP_ALL, &copied), S_OK);
+  EXPECT_EQ(copied, 0u);
+
+  // The threshold of the store gates the platform's samples.
+  auto type = PcmType(16, 2, 44100, MFAudioFormat_PCM);
+  ASSERT_EQ(transform->SetInputType(0, type.get(), 0), S_OK);
+  ASSERT_EQ(transform->SetOutputType(0, type.get(), 0), S_OK);
+  auto quiet = Sample(Stereo16({499, -499}), 0, 1000);
+  auto loud = Sample(Stereo16({0, 500}), 1000, 1000);
+  MFT_OUTPUT_DATA_BUFFER buffer = {0, nullptr, 0, nullptr};
+  DWORD status = 0;
+  ASSERT_EQ(transform->ProcessInput(0, quiet.get(), 0), S_OK);
+  EXPECT_EQ(transform->ProcessOutput(0, 1, &buffer, &status), MF_E_TRANSFORM_NEED_MORE_INPUT);
+  ASSERT_EQ(transform->ProcessInput(0, loud.get(), 0), S_OK);
+  ASSERT_EQ(transform->ProcessOutput(0, 1, &buffer, &status), S_OK);
+  EXPECT_EQ(buffer.pSample, loud.get());
+  if (buffer.pSample != nullptr) buffer.pSample->Release();
+
+  // The store is the transform's own face.
+  ComPtr<IMFTransform> same;
+  ASSERT_EQ(attributes.As(IID_IMFTransform, &same), S_OK);
+  EXPECT_EQ(same.get(), transform.get());
+  same.reset();
+  attributes.reset();
+  settings.reset();
+  control.reset();
+  transform.reset();
+  EXPECT_EQ(activate->ShutdownObject(), S_OK);
+}
+
 // A RIFF WAVE file of 16-bit stereo PCM at 44.1 kHz holding `audio`.
 std::vector<uint8_t> WaveFile(const std::vector<uint8_t>& audio) {
   std::vector<uint8_t> file;
