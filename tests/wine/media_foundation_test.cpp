@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -422,9 +423,9 @@ int Peak16(const uint8_t* bytes, size_t length) {
   return peak;
 }
 
-TEST_F(Registered, TheSourceReaderTheTransformAndTheWaveSinkTrimAFile) {
-  // A lead-in of two 40 ms blocks below 500, then sound from a block's first frame, then
-  // quiet again (the gate trims only the lead-in).
+// The pipelines' input: a lead-in of two 40 ms blocks below 500, then sound from a block's
+// first frame, then quiet again (the gate trims only the lead-in).
+std::vector<uint8_t> LeadInAudio() {
   std::vector<uint8_t> audio;
   auto frames = [&](int count, int level) {
     for (int i = 0; i < count; ++i) {
@@ -438,21 +439,38 @@ TEST_F(Registered, TheSourceReaderTheTransformAndTheWaveSinkTrimAFile) {
   frames(2 * 1764, 499);
   frames(5 * 1764, 3000);
   frames(2 * 1764, 20);
-  // media_foundation_check names a folder to keep the files in, to trim the same input with
-  // the tool (the DirectShow filter) and compare.
-  const char* kept = std::getenv("TENVORA_MF_FOLDER");
-  const auto folder = kept != nullptr
-                          ? std::filesystem::path(kept)
-                          : std::filesystem::temp_directory_path() / "tenvora-mf-pipeline";
-  std::filesystem::create_directories(folder);
-  const auto in = folder / "in.wav", out = folder / "out.wav";
-  {
-    const auto file = WaveFile(audio);
-    FILE* f = _wfopen(in.c_str(), L"wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(file.data(), 1, file.size(), f);
-    std::fclose(f);
+  return audio;
+}
+
+// media_foundation_check names a folder to keep the files in, to trim the same input with the
+// tool (the DirectShow filter) and compare; else a temporary one the test removes.
+struct PipelineFolder {
+  PipelineFolder()
+      : kept(std::getenv("TENVORA_MF_FOLDER")),
+        path(kept != nullptr ? std::filesystem::path(kept)
+                             : std::filesystem::temp_directory_path() / "tenvora-mf-pipeline") {
+    std::filesystem::create_directories(path);
   }
+  ~PipelineFolder() {
+    std::error_code ignored;
+    if (kept == nullptr) std::filesystem::remove_all(path, ignored);
+  }
+  const char* const kept;
+  const std::filesystem::path path;
+};
+
+bool WriteWhole(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = _wfopen(path.c_str(), L"wb");
+  if (f == nullptr) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && written;
+}
+
+TEST_F(Registered, TheSourceReaderTheTransformAndTheWaveSinkTrimAFile) {
+  const auto audio = LeadInAudio();
+  const PipelineFolder folder;
+  const auto in = folder.path / "in.wav", out = folder.path / "out.wav";
+  ASSERT_TRUE(WriteWhole(in, WaveFile(audio)));
 
   ComPtr<IMFSourceReader> reader;
   ASSERT_EQ(MFCreateSourceReaderFromURL(Wide(in), nullptr, reader.put()), S_OK);
@@ -558,10 +576,147 @@ TEST_F(Registered, TheSourceReaderTheTransformAndTheWaveSinkTrimAFile) {
   activate->ShutdownObject();
   reader.reset();
   FreeLibrary(sinks);
-  if (kept == nullptr) {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+}
+
+// Keeps the bytes and times of the samples the sample grabber sink is handed.
+class Grabber final
+    : public tenvora::ComClass<tenvora::Face<
+          IMFSampleGrabberSinkCallback, IID_IMFSampleGrabberSinkCallback, IID_IMFClockStateSink>> {
+ public:
+  HRESULT STDMETHODCALLTYPE OnClockStart(MFTIME, LONGLONG) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnClockStop(MFTIME) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnClockPause(MFTIME) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnClockRestart(MFTIME) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnClockSetRate(MFTIME, float) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnSetPresentationClock(IMFPresentationClock*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnProcessSample(REFGUID, DWORD, LONGLONG time, LONGLONG,
+                                            const BYTE* data, DWORD size) override {
+    if (times.empty()) firstSize = size;
+    times.push_back(time);
+    bytes.insert(bytes.end(), data, data + size);
+    return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE OnShutdown() override { return S_OK; }
+
+  // Written on the session's thread, read once the session has closed.
+  std::vector<uint8_t> bytes;
+  std::vector<LONGLONG> times;
+  DWORD firstSize = 0;
+
+ protected:
+  void LastReleased() override {}
+};
+
+// The Media Session plays a topology the application builds: the file's media source, the
+// transform (its threshold set through its attribute store, as a tool sets it) and the sample
+// grabber sink, which hands over the bytes the session delivered.
+TEST_F(Registered, AMediaSessionPlaysAFileThroughTheTransformAsTheFilterTrimsIt) {
+  const auto audio = LeadInAudio();
+  const PipelineFolder folder;
+  const auto in = folder.path / "in.wav";
+  ASSERT_TRUE(WriteWhole(in, WaveFile(audio)));
+
+  ComPtr<IMFSourceResolver> resolver;
+  ASSERT_EQ(MFCreateSourceResolver(resolver.put()), S_OK);
+  MF_OBJECT_TYPE kind = 0;
+  ComPtr<IUnknown> object;
+  ASSERT_EQ(resolver->CreateObjectFromURL(Wide(in), MF_RESOLUTION_MEDIASOURCE, nullptr, &kind,
+                                          object.put()),
+            S_OK);
+  ComPtr<IMFMediaSource> source;
+  ASSERT_EQ(object.As(IID_IMFMediaSource, &source), S_OK);
+  ComPtr<IMFPresentationDescriptor> presentation;
+  ASSERT_EQ(source->CreatePresentationDescriptor(presentation.put()), S_OK);
+  BOOL selected = FALSE;
+  ComPtr<IMFStreamDescriptor> stream;
+  ASSERT_EQ(presentation->GetStreamDescriptorByIndex(0, &selected, stream.put()), S_OK);
+
+  ComPtr<IMFActivate> activate;
+  ASSERT_EQ(Listed(pcm, &activate), 1);
+  ComPtr<IMFTransform> transform;
+  ASSERT_EQ(activate->ActivateObject(IID_IMFTransform, transform.put_void()), S_OK);
+  ComPtr<IMFAttributes> settings;
+  ASSERT_EQ(transform->GetAttributes(settings.put()), S_OK);
+  const UINT32 threshold = 500;
+  ASSERT_EQ(settings->SetUINT32(TENVORA_TRANSFORM_THRESHOLD, threshold), S_OK);
+
+  Grabber grabber;
+  ComPtr<IMFActivate> grabberActivate;
+  ASSERT_EQ(MFCreateSampleGrabberSinkActivate(PcmType(16, 2, 44100, MFAudioFormat_PCM).get(),
+                                              &grabber, grabberActivate.put()),
+            S_OK);
+  ASSERT_EQ(grabberActivate->SetUINT32(MF_SAMPLEGRABBERSINK_IGNORE_CLOCK, TRUE), S_OK);
+
+  ComPtr<IMFTopology> topology;
+  ASSERT_EQ(MFCreateTopology(topology.put()), S_OK);
+  ComPtr<IMFTopologyNode> sourceNode, transformNode, outputNode;
+  ASSERT_EQ(MFCreateTopologyNode(MF_TOPOLOGY_SOURCESTREAM_NODE, sourceNode.put()), S_OK);
+  ASSERT_EQ(sourceNode->SetUnknown(MF_TOPONODE_SOURCE, source.get()), S_OK);
+  ASSERT_EQ(sourceNode->SetUnknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR, presentation.get()), S_OK);
+  ASSERT_EQ(sourceNode->SetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR, stream.get()), S_OK);
+  ASSERT_EQ(MFCreateTopologyNode(MF_TOPOLOGY_TRANSFORM_NODE, transformNode.put()), S_OK);
+  ASSERT_EQ(transformNode->SetObject(transform.get()), S_OK);
+  ASSERT_EQ(MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, outputNode.put()), S_OK);
+  ASSERT_EQ(outputNode->SetObject(grabberActivate.get()), S_OK);
+  for (IMFTopologyNode* node : {sourceNode.get(), transformNode.get(), outputNode.get()}) {
+    ASSERT_EQ(topology->AddNode(node), S_OK);
+  }
+  ASSERT_EQ(sourceNode->ConnectOutput(0, transformNode.get(), 0), S_OK);
+  ASSERT_EQ(transformNode->ConnectOutput(0, outputNode.get(), 0), S_OK);
+
+  ComPtr<IMFMediaSession> session;
+  ASSERT_EQ(MFCreateMediaSession(nullptr, session.put()), S_OK);
+  ASSERT_EQ(session->SetTopology(0, topology.get()), S_OK);
+  // The session's events, to the end of its closing: the topology set, then started, ended.
+  alignas(8) unsigned char fromTheStart[32] = {};  // an empty PROPVARIANT
+  std::vector<MediaEventType> seen;
+  bool closed = false;
+  for (int polls = 0; polls < 3000 && !closed; ++polls) {
+    ComPtr<IMFMediaEvent> event;
+    if (session->GetEvent(MF_EVENT_FLAG_NO_WAIT, event.put()) != S_OK) {
+      Sleep(10);
+      continue;
+    }
+    MediaEventType type = 0;
+    HRESULT status = E_FAIL;
+    ASSERT_EQ(event->GetType(&type), S_OK);
+    ASSERT_EQ(event->GetStatus(&status), S_OK);
+    ASSERT_EQ(status, S_OK) << "the session's event " << type;
+    seen.push_back(type);
+    if (type == MESessionTopologySet) {
+      ASSERT_EQ(session->Start(&GUID_NULL, reinterpret_cast<PROPVARIANT*>(fromTheStart)), S_OK);
+    }
+    if (type == MESessionEnded) {
+      ASSERT_EQ(session->Close(), S_OK);
+    }
+    closed = type == MESessionClosed;
+  }
+  EXPECT_TRUE(closed) << "the session closes";
+  for (MediaEventType expected : {MESessionTopologySet, MESessionStarted, MESessionEnded}) {
+    EXPECT_NE(std::find(seen.begin(), seen.end(), expected), seen.end()) << expected;
+  }
+  EXPECT_EQ(session->Shutdown(), S_OK);
+  EXPECT_EQ(source->Shutdown(), S_OK);
+
+  std::printf("the session delivered %zu samples, the first of %lu bytes at %lld\n",
+              grabber.times.size(), (unsigned long)grabber.firstSize,
+              grabber.times.empty() ? 0LL : (long long)grabber.times[0]);
+  ASSERT_FALSE(grabber.bytes.empty()) << "the gate opens";
+  ASSERT_LE(grabber.bytes.size(), audio.size());
+  const size_t cut = audio.size() - grabber.bytes.size();
+  EXPECT_TRUE(std::equal(grabber.bytes.begin(), grabber.bytes.end(), audio.begin() + long(cut)))
+      << "the input's own bytes from the opening";
+  EXPECT_EQ(grabber.times[0], LONGLONG(cut / 4) * 10000000 / 44100) << "its time carried";
+  if (grabber.firstSize == 7056) {
+    EXPECT_EQ(cut, size_t(2 * 7056)) << "with 40 ms samples the cut is where the sound starts";
+  }
+  // For media_foundation_check to compare with the filter's cut.
+  EXPECT_TRUE(WriteWhole(folder.path / "session.raw", grabber.bytes));
+
+  settings.reset();
+  transform.reset();
+  activate->ShutdownObject();
+  grabberActivate->ShutdownObject();
 }
 
 // What removing an unlisted transform answers, which DllUnregisterServer takes as nothing to do.
