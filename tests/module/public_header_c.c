@@ -28,3 +28,18 @@ HRESULT ReadStatusAtOnce(ISilenceGateStatus* status, ULONGLONG* bytes) {
   *bytes = now.passedBytes;
   return IsEqualGUID(&IID_ISilenceGateStatus, &IID_ISilenceGateSettings) ? E_FAIL : hr;
 }
+
+/* The transform's class and the GUIDs of its attributes: distinct, and usable as a C
+   application passes them (by address, as REFGUID is in C). */
+int TransformIdentifiersDiffer(void) {
+  const GUID* ids[] = {&CLSID_TenvoraAudioTransform, &TENVORA_SAMPLE_GATE_OPENED,
+                       &TENVORA_TRANSFORM_THRESHOLD, &TENVORA_TRANSFORM_DROP_ALL,
+                       &CLSID_TenvoraFilter};
+  int i, j;
+  for (i = 0; i < 5; ++i) {
+    for (j = i + 1; j < 5; ++j) {
+      if (IsEqualGUID(ids[i], ids[j])) return 0;
+    }
+  }
+  return 1;
+}

@@ -1,7 +1,7 @@
 // Finds where the sound of a WAV file starts through Media Foundation: the Source Reader reads
-// the file, the Tenvora Audio Transform (found by MFTEnumEx among the audio effects) gates it,
-// and the program prints the time of the first sample the transform passes and the peaks it
-// opened at.
+// the file, the Tenvora Audio Transform (found by MFTEnumEx among the audio effects, its
+// threshold set in its attribute store) gates it, and the program prints the time of the first
+// sample the transform passes and the peaks it opened at.
 //
 //   transform_example FILE.wav [THRESHOLD]  (a peak in the file's sample units; default 1000)
 #include <cstdio>
@@ -48,11 +48,15 @@ static HRESULT FindOpening(IMFSourceReader* reader, IMFTransform* transform, LON
   if (SUCCEEDED(hr)) hr = transform->SetOutputType(0, type, 0);
   type->Release();
   if (Failed(hr, "setting the transform's types")) return hr;
-  ISilenceGateControl* control = nullptr;
-  hr = transform->QueryInterface(IID_ISilenceGateControl, reinterpret_cast<void**>(&control));
-  if (Failed(hr, "asking for ISilenceGateControl")) return hr;
-  control->SetThreshold(&threshold);  // closes the gate until a sample reaches the threshold
-  control->Release();
+  // The threshold is one of the transform's attributes, where Media Foundation tools set an
+  // effect's settings (ISilenceGateControl::SetThreshold sets the same one). It closes the
+  // gate until a sample reaches it.
+  IMFAttributes* settings = nullptr;
+  hr = transform->GetAttributes(&settings);
+  if (Failed(hr, "asking for the transform's attributes")) return hr;
+  hr = settings->SetUINT32(TENVORA_TRANSFORM_THRESHOLD, UINT32(threshold));
+  settings->Release();
+  if (Failed(hr, "setting the threshold")) return hr;
   for (;;) {
     DWORD stream = 0, flags = 0;
     LONGLONG time = 0;
