@@ -12,7 +12,8 @@
 //   MF_E_TRANSFORM_NEED_MORE_INPUT -> ProcessInput ...
 //
 // Threads: every IMFTransform method takes the transform's lock, so an application may call
-// from any thread. The control and settings interfaces take no lock, as the filter's.
+// from any thread. The control and settings interfaces take no lock, as the filter's, nor does
+// the attribute store (mfplat.dll's store locks itself).
 #pragma once
 
 #include <atomic>
