@@ -734,6 +734,19 @@ TEST_F(TransformTest, EveryFaceCountsOnTheOneObjectAndAnAggregateOnItsOuter) {
   EXPECT_EQ(outer.RefCount(), 1);
   face->Release();
   EXPECT_EQ(outer.RefCount(), 0);
+  // The attribute store too, however it is reached.
+  IMFAttributes* store = nullptr;
+  ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IMFAttributes, reinterpret_cast<void**>(&store)),
+            S_OK);
+  EXPECT_EQ(outer.RefCount(), 1);
+  store->Release();
+  ASSERT_EQ(inner->NonDelegatingQueryInterface(IID_IMFTransform, reinterpret_cast<void**>(&face)),
+            S_OK);
+  ASSERT_EQ(face->GetAttributes(&store), S_OK);
+  EXPECT_EQ(outer.RefCount(), 2);
+  store->Release();
+  face->Release();
+  EXPECT_EQ(outer.RefCount(), 0);
   inner->NonDelegatingRelease();
 }
 
