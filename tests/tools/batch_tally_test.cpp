@@ -28,10 +28,10 @@ TEST(BatchTally, CountsEachOutcomeAndAnswersTheWorst) {
     int status;
   };
   const Case cases[] = {
-      {"every file trimmed", {kOk, kOk, kOk}, false, 0, 3, 0, 0, 0, 0, kOk},
-      {"no sound is worse than done", {kOk, kNoSound}, false, 0, 1, 1, 0, 0, 0, kNoSound},
+      {"every file trimmed", {exitOk, exitOk, exitOk}, false, 0, 3, 0, 0, 0, 0, exitOk},
+      {"no sound is worse than done", {exitOk, exitNoSound}, false, 0, 1, 1, 0, 0, 0, exitNoSound},
       {"a failure is worse than a bad input",
-       {kBadInput, kOk, kFailed, kNoSound},
+       {exitBadInput, exitOk, exitFailed, exitNoSound},
        false,
        0,
        1,
@@ -39,10 +39,19 @@ TEST(BatchTally, CountsEachOutcomeAndAnswersTheWorst) {
        2,
        0,
        0,
-       kFailed},
-      {"bad usage is worse than no sound", {kNoSound, kUsage}, false, 0, 0, 1, 1, 0, 0, kUsage},
+       exitFailed},
+      {"bad usage is worse than no sound",
+       {exitNoSound, exitUsage},
+       false,
+       0,
+       0,
+       1,
+       1,
+       0,
+       0,
+       exitUsage},
       {"a stop: files in flight abandoned, the rest not started",
-       {kOk, 128 + SIGTERM, neverStarted, neverStarted},
+       {exitOk, 128 + SIGTERM, neverStarted, neverStarted},
        false,
        SIGTERM,
        1,
@@ -51,9 +60,18 @@ TEST(BatchTally, CountsEachOutcomeAndAnswersTheWorst) {
        1,
        2,
        128 + SIGTERM},
-      {"a stop after every file was done", {kOk, kOk}, false, SIGINT, 2, 0, 0, 0, 0, 128 + SIGINT},
+      {"a stop after every file was done",
+       {exitOk, exitOk},
+       false,
+       SIGINT,
+       2,
+       0,
+       0,
+       0,
+       0,
+       128 + SIGINT},
       {"a stop is worse than a failure",
-       {kFailed, neverStarted},
+       {exitFailed, neverStarted},
        false,
        SIGINT,
        0,
@@ -62,8 +80,8 @@ TEST(BatchTally, CountsEachOutcomeAndAnswersTheWorst) {
        0,
        1,
        128 + SIGINT},
-      {"not even one worker", {neverStarted, neverStarted}, true, 0, 0, 0, 0, 0, 2, kFailed},
-      {"no files", {}, false, 0, 0, 0, 0, 0, 0, kOk},
+      {"not even one worker", {neverStarted, neverStarted}, true, 0, 0, 0, 0, 0, 2, exitFailed},
+      {"no files", {}, false, 0, 0, 0, 0, 0, 0, exitOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,27 +106,27 @@ TEST(BatchTally, TheSummarySaysWhatTheFilesCameTo) {
     const char* line;
   };
   const Case cases[] = {
-      {"one file", {kOk}, 0, false, "tenvora-gate: 1 file: 1 trimmed\n"},
-      {"files", {kOk, kOk}, 0, false, "tenvora-gate: 2 files: 2 trimmed\n"},
+      {"one file", {exitOk}, 0, false, "tenvora-gate: 1 file: 1 trimmed\n"},
+      {"files", {exitOk, exitOk}, 0, false, "tenvora-gate: 2 files: 2 trimmed\n"},
       {"without sound and failed",
-       {kOk, kNoSound, kBadInput, kFailed},
+       {exitOk, exitNoSound, exitBadInput, exitFailed},
        0,
        false,
        "tenvora-gate: 4 files: 1 trimmed, 1 without sound, 2 failed\n"},
       {"stopped",
-       {kOk, 128 + SIGINT, neverStarted, neverStarted},
+       {exitOk, 128 + SIGINT, neverStarted, neverStarted},
        SIGINT,
        false,
        "tenvora-gate: 4 files: 1 trimmed; stopped: 1 abandoned in flight (as they were), 2 not "
        "started\n"},
-      {"quiet, and every file trimmed: nothing", {kOk, kOk}, 0, true, ""},
+      {"quiet, and every file trimmed: nothing", {exitOk, exitOk}, 0, true, ""},
       {"quiet, and a file without sound",
-       {kOk, kNoSound},
+       {exitOk, exitNoSound},
        0,
        true,
        "tenvora-gate: 2 files: 1 trimmed, 1 without sound\n"},
       {"quiet, and stopped after every file",
-       {kOk},
+       {exitOk},
        SIGTERM,
        true,
        "tenvora-gate: 1 file: 1 trimmed; stopped: 0 abandoned in flight (as they were), 0 not "
@@ -148,33 +166,33 @@ TEST(BatchTally, EachFileHasALineThatNamesOnlyWhatIsThere) {
     const char* line;
   };
   const Case cases[] = {
-      {"trimmed", false, "in/a.wav", kOk, &trimmed, false,
+      {"trimmed", false, "in/a.wav", exitOk, &trimmed, false,
        "in/a.wav -> out/a.wav: dropped 1.000 s, kept 1.500 s"},
-      {"nothing to trim", false, "in/a.wav", kOk, &untouched, false,
+      {"nothing to trim", false, "in/a.wav", exitOk, &untouched, false,
        "in/a.wav -> out/a.wav: nothing to trim (-t auto: starts_loud); dropped 0.000 s, kept "
        "2.500 s"},
-      {"never reaches the threshold", false, "in/a.wav", kNoSound, &quiet, false,
+      {"never reaches the threshold", false, "in/a.wav", exitNoSound, &quiet, false,
        "in/a.wav: never reaches the threshold; out/a.wav has no audio"},
-      {"never reaches it, and the output stays", false, "in/a.wav", kNoSound, &left, true,
+      {"never reaches it, and the output stays", false, "in/a.wav", exitNoSound, &left, true,
        "in/a.wav: never reaches the threshold; out/a.wav is left as it was"},
-      {"failed before writing", false, "in/a.wav", kBadInput, nullptr, false,
+      {"failed before writing", false, "in/a.wav", exitBadInput, nullptr, false,
        "in/a.wav: failed (status 3); nothing written"},
-      {"failed, the output there as it was", false, "in/a.wav", kFailed, nullptr, true,
+      {"failed, the output there as it was", false, "in/a.wav", exitFailed, nullptr, true,
        "in/a.wav: failed (status 1); out/a.wav as it was"},
       {"abandoned by a stop", false, "in/a.wav", 128 + SIGINT, nullptr, false,
        "in/a.wav: abandoned by the stop; nothing written"},
-      {"a name with a control character", false, "in/\x1b.wav", kBadInput, nullptr, false,
+      {"a name with a control character", false, "in/\x1b.wav", exitBadInput, nullptr, false,
        "in/\\x1b.wav: failed (status 3); nothing written"},
-      {"JSON, trimmed", true, "in/a.wav", kOk, &trimmed, false,
+      {"JSON, trimmed", true, "in/a.wav", exitOk, &trimmed, false,
        "{\"input\": \"in/a.wav\", \"output\": \"out/a.wav\", \"status\": 0, \"gate_opened\": true, "
        "\"nothing_to_trim\": false, \"dropped_seconds\": 1.000, \"kept_seconds\": 1.500, "
        "\"output_left_as_it_was\": false}"},
-      {"JSON, left as it was", true, "in/a.wav", kNoSound, &left, true,
+      {"JSON, left as it was", true, "in/a.wav", exitNoSound, &left, true,
        "{\"input\": \"in/a.wav\", \"output\": \"out/a.wav\", \"status\": 4, \"gate_opened\": "
        "false, "
        "\"nothing_to_trim\": false, \"dropped_seconds\": 2.500, \"kept_seconds\": 0.000, "
        "\"output_left_as_it_was\": true}"},
-      {"JSON, no report", true, "in/a.wav", kBadInput, nullptr, false,
+      {"JSON, no report", true, "in/a.wav", exitBadInput, nullptr, false,
        "{\"input\": \"in/a.wav\", \"output\": \"out/a.wav\", \"status\": 3, \"gate_opened\": "
        "false}"},
   };
@@ -225,17 +243,17 @@ class PretendRuns {
     const std::string name = one.input.substr(one.input.rfind('/') + 1);
     if (name.rfind("bad", 0) == 0) {
       *messages = "tenvora-gate: " + one.input + ": not a WAV file\n";
-      return kBadInput;
+      return exitBadInput;
     }
     // Short of memory among the others, fine alone.
     if (name.rfind("short", 0) == 0 && ++shortRuns == 1) {
       *messages = "tenvora-gate: " + one.input + ": out of memory\n";
-      return kFailed;
+      return exitFailed;
     }
     *report = name.rfind("quiet", 0) == 0 ? Report() : Trimmed();
     report->bytesPerSecond = 16000;
     *reported = true;
-    return name.rfind("quiet", 0) == 0 ? kNoSound : kOk;
+    return name.rfind("quiet", 0) == 0 ? exitNoSound : exitOk;
   }
 
   const int stopAfter;
@@ -272,7 +290,7 @@ TEST(BatchInProcess, ManyWorkersPrintEachFileOnceAndTheSummary) {
     BatchSummary summary;
     const int status =
         RunBatch(BatchOf(names, jobs), runs.Runner(), out, progress, summaryOut, &summary);
-    EXPECT_EQ(status, kBadInput);
+    EXPECT_EQ(status, exitBadInput);
     EXPECT_EQ(summary.done, 33u);
     EXPECT_EQ(summary.noSound, 4u);
     EXPECT_EQ(summary.failed, 4u);

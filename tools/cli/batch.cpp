@@ -20,11 +20,11 @@ namespace {
 // How bad a status is; higher is worse.
 int Rank(int status) {
   switch (status) {
-    case kOk: return 0;
-    case kNoSound: return 1;
-    case kUsage: return 2;
-    case kBadInput: return 3;
-    case kFailed: return 4;
+    case exitOk: return 0;
+    case exitNoSound: return 1;
+    case exitUsage: return 2;
+    case exitBadInput: return 3;
+    case exitFailed: return 4;
     default: return 5;  // stopped (128 + N), or anything unknown
   }
 }
@@ -132,7 +132,7 @@ class Batch {
         again.push_back(i);
         return;
       }
-      statuses[i] = kFailed;
+      statuses[i] = exitFailed;
       ++finished;
       ReportOutOfMemory(summaryOut, options.inputs[i]);
     }
@@ -146,7 +146,7 @@ class Batch {
     Report report;
     bool reported = false;
     std::string messages;
-    int status = kFailed;
+    int status = exitFailed;
     // Memory the system refuses (ulimit -v) fails this file, not the run: its output is
     // abandoned as the run unwinds.
     try {
@@ -156,7 +156,7 @@ class Batch {
       messages += "tenvora-gate: " + Printable(one.input) + ": out of memory\n";
     }
     std::lock_guard<std::mutex> guard(lock);
-    const bool failed = status != kOk && status != kNoSound && status < 128;
+    const bool failed = status != exitOk && status != exitNoSound && status < 128;
     if (!alone && failed && ShortOfResources(messages)) {
       again.push_back(i);
       return;
@@ -168,7 +168,7 @@ class Batch {
     ++finished;
     if (!options.quiet) {
       const Report* given = reported ? &report : nullptr;
-      const bool named = status == kNoSound || (status == kOk && given != nullptr);
+      const bool named = status == exitNoSound || (status == exitOk && given != nullptr);
       const bool there = !named && OutputIsThere(one.output);
       ClearProgress();
       std::fprintf(
@@ -219,14 +219,14 @@ std::string BatchFileLine(bool json, const std::string& input, const std::string
     return line + "}";
   }
   const std::string name = Printable(input);
-  if (status == kOk && report != nullptr) {
+  if (status == exitOk && report != nullptr) {
     return name + " -> " + Printable(output) + ": " +
            (report->nothingToTrim ? "nothing to trim (-t auto: " + report->suggestion.code + "); "
                                   : "") +
            "dropped " + Seconds(report->Dropped(), report->bytesPerSecond) + " s, kept " +
            Seconds(report->written, report->bytesPerSecond) + " s";
   }
-  if (status == kNoSound) {
+  if (status == exitNoSound) {
     return name + ": never reaches the threshold; " +
            (left ? Printable(output) + " is left as it was" : Printable(output) + " has no audio");
   }
@@ -254,23 +254,23 @@ size_t BatchJobs(const Options& options) {
 BatchSummary TallyBatch(const std::vector<int>& statuses, bool noWorkers, int stopSignal) {
   BatchSummary summary;
   summary.files = statuses.size();
-  summary.status = kOk;
+  summary.status = exitOk;
   for (const int status : statuses) {
     if (status == neverStarted) {
       ++summary.notStarted;
       continue;
     }
     summary.status = WorseStatus(summary.status, status);
-    if (status == kOk)
+    if (status == exitOk)
       ++summary.done;
-    else if (status == kNoSound)
+    else if (status == exitNoSound)
       ++summary.noSound;
     else if (status >= 128)
       ++summary.abandoned;
     else
       ++summary.failed;
   }
-  if (noWorkers) summary.status = kFailed;
+  if (noWorkers) summary.status = exitFailed;
   summary.stopSignal = stopSignal;
   if (stopSignal != 0) summary.status = WorseStatus(summary.status, 128 + stopSignal);
   return summary;
@@ -278,7 +278,7 @@ BatchSummary TallyBatch(const std::vector<int>& statuses, bool noWorkers, int st
 
 std::string BatchSummaryLine(const BatchSummary& summary, bool quiet) {
   // Quiet: only a run that did not simply succeed says so.
-  if (quiet && summary.status == kOk) return "";
+  if (quiet && summary.status == exitOk) return "";
   std::string line = "tenvora-gate: " + std::to_string(summary.files) +
                      (summary.files == 1 ? " file: " : " files: ") + std::to_string(summary.done) +
                      " trimmed";
