@@ -96,7 +96,7 @@ void BM_MeasurePeaksSse2(benchmark::State& state) {
   const int32_t bits = int32_t(state.range(0));
   const int32_t channels = int32_t(state.range(1));
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tenvora::MeasurePeaksWith(tenvora::PeakKernels::kSse2, buffer.data(),
+    benchmark::DoNotOptimize(tenvora::MeasurePeaksWith(tenvora::PeakKernels::sse2, buffer.data(),
                                                        uint32_t(buffer.size()), bits, channels));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size()));

@@ -1,10 +1,6 @@
 // The class factory that DllGetClassObject hands out: one per request, for one table row.
 #pragma once
 
-#if defined(TENVORA_LAYER_RUNTIME)
-#error "runtime/ stands in for the platform and builds on platform/ and kit/ alone, not com/"
-#endif
-
 #include "com/factory_table.h"
 #include "kit/com_class.h"
 

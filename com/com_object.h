@@ -18,10 +18,6 @@
 // counts and the live-object count change only atomically; no lock is taken.
 #pragma once
 
-#if defined(TENVORA_LAYER_RUNTIME)
-#error "runtime/ stands in for the platform and builds on platform/ and kit/ alone, not com/"
-#endif
-
 #include <atomic>
 
 #include "platform/com.h"

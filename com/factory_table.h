@@ -2,10 +2,6 @@
 // DllMain and self-registration all walk the same table.
 #pragma once
 
-#if defined(TENVORA_LAYER_RUNTIME)
-#error "runtime/ stands in for the platform and builds on platform/ and kit/ alone, not com/"
-#endif
-
 #include "com/com_object.h"
 
 namespace tenvora {

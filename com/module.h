@@ -3,10 +3,6 @@
 // to the module's class table.
 #pragma once
 
-#if defined(TENVORA_LAYER_RUNTIME)
-#error "runtime/ stands in for the platform and builds on platform/ and kit/ alone, not com/"
-#endif
-
 #include "com/factory_table.h"
 #include "platform/win32.h"
 

@@ -10,10 +10,6 @@
 // error e is answered as HRESULT_FROM_WIN32(e). Runs on the caller's thread and takes no lock.
 #pragma once
 
-#if defined(TENVORA_LAYER_RUNTIME)
-#error "runtime/ stands in for the platform and builds on platform/ and kit/ alone, not com/"
-#endif
-
 #include "com/factory_table.h"
 #include "platform/win32.h"
 

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
       tenvora::testing_support::StraightforwardPeaks(buffer.data(), buffer.size(), bits, channels);
   const tenvora::Peaks got = tenvora::MeasurePeaks(data, length, bits, channels);
   if (got.first != want.first || got.second != want.second) __builtin_trap();
-  for (auto kernels : {tenvora::PeakKernels::kSse2, tenvora::PeakKernels::kAvx2}) {
+  for (auto kernels : {tenvora::PeakKernels::sse2, tenvora::PeakKernels::avx2}) {
     if (!tenvora::PeakKernelsAvailable(kernels)) continue;
     const tenvora::Peaks variant = tenvora::MeasurePeaksWith(kernels, data, length, bits, channels);
     if (variant.first != want.first || variant.second != want.second) __builtin_trap();

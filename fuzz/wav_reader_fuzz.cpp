@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const WavFormat& format = reader.Format();
   Check(format.channels >= 1 && format.channels <= mostChannels);
   switch (format.encoding) {
-    case WavEncoding::kPcm: Check(format.bitsPerSample >= 1 && format.bitsPerSample <= 64); break;
-    case WavEncoding::kFloat:
+    case WavEncoding::pcm: Check(format.bitsPerSample >= 1 && format.bitsPerSample <= 64); break;
+    case WavEncoding::floatingPoint:
       Check(format.bitsPerSample == 32 || format.bitsPerSample == 64);
       break;
     default: Check(format.bitsPerSample == 8);

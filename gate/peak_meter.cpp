@@ -155,7 +155,7 @@ Peaks Measure24Sse2(const uint8_t* data, uint32_t length, uint32_t frames, uint3
   return MeasureFrames<Decode24>(data, blocks * 24 / frameSize, frames, frameSize, stereo, peaks);
 }
 
-constexpr KernelSet kSse2Kernels = {Measure8Sse2, Measure16Sse2, Measure24Sse2};
+constexpr KernelSet sse2Kernels = {Measure8Sse2, Measure16Sse2, Measure24Sse2};
 
 // AVX2 ------------------------------------------------------------------------------------
 
@@ -278,7 +278,7 @@ TENVORA_AVX2 Peaks Measure24Avx2(const uint8_t* data, uint32_t length, uint32_t 
 
 #undef TENVORA_AVX2
 
-constexpr KernelSet kAvx2Kernels = {Measure8Avx2, Measure16Avx2, Measure24Avx2};
+constexpr KernelSet avx2Kernels = {Measure8Avx2, Measure16Avx2, Measure24Avx2};
 
 bool ProcessorRunsAvx2() {
   // The processor's features are read once; the check includes the operating system's
@@ -321,17 +321,17 @@ Peaks Measure(const KernelSet& kernels, const uint8_t* data, uint32_t length, in
 }  // namespace
 
 bool PeakKernelsAvailable(PeakKernels kernels) {
-  return kernels == PeakKernels::kSse2 || ProcessorRunsAvx2();
+  return kernels == PeakKernels::sse2 || ProcessorRunsAvx2();
 }
 
 Peaks MeasurePeaksWith(PeakKernels kernels, const uint8_t* data, uint32_t length,
                        int32_t bitsPerSample, int32_t channels) {
-  return Measure(kernels == PeakKernels::kAvx2 ? kAvx2Kernels : kSse2Kernels, data, length,
+  return Measure(kernels == PeakKernels::avx2 ? avx2Kernels : sse2Kernels, data, length,
                  bitsPerSample, channels);
 }
 
 Peaks MeasurePeaks(const uint8_t* data, uint32_t length, int32_t bitsPerSample, int32_t channels) {
-  return Measure(ProcessorRunsAvx2() ? kAvx2Kernels : kSse2Kernels, data, length, bitsPerSample,
+  return Measure(ProcessorRunsAvx2() ? avx2Kernels : sse2Kernels, data, length, bitsPerSample,
                  channels);
 }
 

@@ -1,7 +1,7 @@
 // The peak meter's instruction-set variants. MeasurePeaks uses the widest one the processor
 // runs; the tests and the fuzz target hold every available variant to the same answers.
 //
-//   for (PeakKernels k : {PeakKernels::kSse2, PeakKernels::kAvx2})
+//   for (PeakKernels k : {PeakKernels::sse2, PeakKernels::avx2})
 //     if (PeakKernelsAvailable(k)) Peaks p = MeasurePeaksWith(k, data, length, 16, 2);
 #pragma once
 
@@ -10,8 +10,8 @@
 namespace tenvora {
 
 enum class PeakKernels {
-  kSse2,  // 16-byte vectors; every target has them
-  kAvx2,  // 32-byte vectors, where the processor and the operating system support AVX2
+  sse2,  // 16-byte vectors; every target has them
+  avx2,  // 32-byte vectors, where the processor and the operating system support AVX2
 };
 
 // Whether this processor runs `kernels`. Any thread, no lock.

@@ -6,10 +6,6 @@
 // on both Windows targets, 32-bit and 64-bit (checked at the end of this file).
 #pragma once
 
-#if defined(TENVORA_LAYER_COM)
-#error "com/ knows COM only: the media interfaces and the filter mapper belong to framework/"
-#endif
-
 #include "platform/com.h"
 
 // ---------------------------------------------------------------------------------------

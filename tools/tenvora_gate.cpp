@@ -81,6 +81,6 @@ int main(int argc, char** argv) {
     return tenvora::tools::Main(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fputs("tenvora-gate: out of memory\n", stderr);
-    return tenvora::tools::kFailed;
+    return tenvora::tools::exitFailed;
   }
 }

@@ -46,7 +46,7 @@ struct Variant {
   PeakKernels kernels;
   const char* name;
 };
-constexpr Variant kVariants[] = {{PeakKernels::kSse2, "SSE2"}, {PeakKernels::kAvx2, "AVX2"}};
+constexpr Variant kVariants[] = {{PeakKernels::sse2, "SSE2"}, {PeakKernels::avx2, "AVX2"}};
 
 // Every format, every length up to a few of the widest loop strides (128 bytes, 4 blocks of 24
 // bytes and their reads ahead), full-scale random data: each variant this processor runs gives

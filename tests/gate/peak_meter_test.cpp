@@ -22,7 +22,7 @@ struct Variant {
   PeakKernels kernels;
   const char* name;
 };
-constexpr Variant kVariants[] = {{PeakKernels::kSse2, "SSE2"}, {PeakKernels::kAvx2, "AVX2"}};
+constexpr Variant kVariants[] = {{PeakKernels::sse2, "SSE2"}, {PeakKernels::avx2, "AVX2"}};
 
 // Measures `data` placed `offset` bytes into a heap block that ends with it, so that a read
 // past the end (and, at offset 0, before the start) is caught by AddressSanitizer. Measured

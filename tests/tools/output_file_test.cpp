@@ -550,7 +550,7 @@ TEST_F(OutputFileTest, AStopOfARunOverManyFilesEndsASystemCopyBetweenItsSteps) {
     const int in = ::open(Path("in.raw").c_str(), O_RDONLY);
     uint64_t copied = 0;
     if (in < 0 || !file.Open(Path("out.wav"), false)) return 10;
-    if (file.CopyIn(in, 0, length, &copied) != OutputFile::Copy::kFailed) return 1;
+    if (file.CopyIn(in, 0, length, &copied) != OutputFile::Copy::failed) return 1;
     if (std::count(files.calls.begin(), files.calls.end(), "CopyRange") != 2) return 2;
     return copied > 0 && copied < length ? 0 : 3;
   });

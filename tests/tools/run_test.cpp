@@ -108,10 +108,10 @@ TEST_F(RunTest, ARunThatCannotStartSaysWhyAndWritesNothing) {
     int status;
     const char* message;  // what the run says, in part; null: nothing
   } cases[] = {
-      {"a missing input", {"missing.wav", "OUT"}, kBadInput, "cannot read"},
-      {"a picture in a missing folder", {"--plot", "PLOT", "IN", "OUT"}, kUsage, "cannot write"},
-      {"a threshold above full scale", {"-t", "40000", "IN", "OUT"}, kUsage, nullptr},
-      {"an input that is no WAV file", {"OUT", "OUT2"}, kBadInput, "not a WAV file"},
+      {"a missing input", {"missing.wav", "OUT"}, exitBadInput, "cannot read"},
+      {"a picture in a missing folder", {"--plot", "PLOT", "IN", "OUT"}, exitUsage, "cannot write"},
+      {"a threshold above full scale", {"-t", "40000", "IN", "OUT"}, exitUsage, nullptr},
+      {"an input that is no WAV file", {"OUT", "OUT2"}, exitBadInput, "not a WAV file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,7 +135,7 @@ TEST_F(RunTest, ARunThatCannotStartSaysWhyAndWritesNothing) {
 }
 
 TEST_F(RunTest, ARunDropsTheLeadInAndReportsIt) {
-  ASSERT_EQ(Run({In(), Out()}), kOk) << messages;
+  ASSERT_EQ(Run({In(), Out()}), exitOk) << messages;
   ASSERT_TRUE(reported);
   EXPECT_TRUE(report.opened);
   EXPECT_EQ(report.Dropped(), leadInBytes);
@@ -147,7 +147,7 @@ TEST_F(RunTest, ARunDropsTheLeadInAndReportsIt) {
 }
 
 TEST_F(RunTest, AnAnalysisWritesNothingAndSuggests) {
-  ASSERT_EQ(Run({"-n", In()}), kOk) << messages;
+  ASSERT_EQ(Run({"-n", In()}), exitOk) << messages;
   ASSERT_TRUE(reported);
   EXPECT_TRUE(report.dryRun);
   EXPECT_TRUE(report.suggests);
@@ -158,13 +158,13 @@ TEST_F(RunTest, AnAnalysisWritesNothingAndSuggests) {
 
 TEST_F(RunTest, AGateThatNeverOpensLeavesAnOutputThatIsThere) {
   std::ofstream(Out(), std::ios::binary) << "kept";
-  ASSERT_EQ(Run({"-t", "20000", In(), Out()}), kNoSound) << messages;
+  ASSERT_EQ(Run({"-t", "20000", In(), Out()}), exitNoSound) << messages;
   ASSERT_TRUE(reported);
   EXPECT_FALSE(report.opened);
   EXPECT_TRUE(report.outputLeftAsItWas);
   EXPECT_EQ(TextOf(Out()), "kept");
   // Asked to, it replaces it with the empty result.
-  ASSERT_EQ(Run({"-t", "20000", "--allow-empty", In(), Out()}), kNoSound) << messages;
+  ASSERT_EQ(Run({"-t", "20000", "--allow-empty", In(), Out()}), exitNoSound) << messages;
   EXPECT_FALSE(report.outputLeftAsItWas);
   EXPECT_EQ(Read(Out()).size(), 44u);
 }

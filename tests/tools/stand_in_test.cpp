@@ -14,7 +14,7 @@ namespace {
 WavFormat Format(WavEncoding encoding, uint16_t channels, uint16_t bits) {
   WavFormat f;
   f.encoding = encoding;
-  f.tag = encoding == WavEncoding::kFloat ? 3 : 1;
+  f.tag = encoding == WavEncoding::floatingPoint ? 3 : 1;
   f.channels = channels;
   f.bitsPerSample = bits;
   f.sampleRate = 8000;
@@ -63,7 +63,7 @@ TEST(StandInTest, FloatIsClippedAtFullScaleAndNonNumbersCountAsFullScale) {
       {std::numeric_limits<float>::infinity(), 8388607, true},
       {-std::numeric_limits<float>::infinity(), -8388608, true},
   };
-  StandIn standIn(Format(WavEncoding::kFloat, 1, 32));
+  StandIn standIn(Format(WavEncoding::floatingPoint, 1, 32));
   EXPECT_EQ(standIn.Gate().bitsPerSample, 24);
   uint64_t nonFinite = 0;
   for (const auto& c : cases) {
@@ -80,7 +80,7 @@ TEST(StandInTest, FloatIsClippedAtFullScaleAndNonNumbersCountAsFullScale) {
 TEST(StandInTest, ManyChannelsGiveTheLoudestOfTheOddAndOfTheEvenOnes) {
   // Six 16-bit channels, two frames: the loudest sample keeps its sign.
   const int16_t samples[12] = {1, -2, 3, 4, -300, 5, 7, 8, 9, 10, 11, -32768};
-  StandIn standIn(Format(WavEncoding::kPcm, 6, 16));
+  StandIn standIn(Format(WavEncoding::pcm, 6, 16));
   ASSERT_EQ(standIn.Gate().channels, 2);
   ASSERT_EQ(standIn.Gate().bitsPerSample, 16);
   uint8_t in[24];
@@ -92,7 +92,7 @@ TEST(StandInTest, ManyChannelsGiveTheLoudestOfTheOddAndOfTheEvenOnes) {
   EXPECT_EQ(out[2], 11);
   EXPECT_EQ(out[3], -32768);
   // 32-bit integer keeps its top 24 bits; a part frame is left out.
-  StandIn wide(Format(WavEncoding::kPcm, 1, 32));
+  StandIn wide(Format(WavEncoding::pcm, 1, 32));
   const int32_t extremes[2] = {INT32_MIN, INT32_MAX};
   uint8_t out24[6];
   ASSERT_EQ(wide.Convert(reinterpret_cast<const uint8_t*>(extremes), 7, out24, false), 3u);

@@ -523,7 +523,7 @@ TEST_F(SystemCopyTest, AnInputLeftUnreadMapsItsNextWindowsWithoutFillingThem) {
 // aligned by pages (by blocks where they are shared), a short one only where they are shared.
 TEST_F(SystemCopyTest, ALongCopyIsSplitAtAnEdgeAndAlignedByPages) {
   FileSystem& files = SystemFiles();
-  Bytes input(size_t(kAlignedCopyBytes), 0);
+  Bytes input(size_t(alignedCopyBytes), 0);
   for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 7 + i / 251);
   Save(Path("long.raw"), input);
   Save(Path("short.raw"), Bytes(input.begin(), input.begin() + 100000));

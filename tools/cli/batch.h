@@ -31,16 +31,37 @@ bool ShortOfResources(const std::string& messages);
 // never more than there are files.
 size_t BatchJobs(const Options& options);
 
+// The status of a file of a batch that was never taken (a stop came first).
+constexpr int neverStarted = -1;
+
 // What the files came to, for the summary.
 struct BatchSummary {
+  size_t files = 0;
   size_t done = 0, noSound = 0, failed = 0;  // committed; gate never opened; failed
   size_t abandoned = 0, notStarted = 0;      // by a stop: in flight, or never taken
   int stopSignal = 0;
+  int status = 0;  // the batch's exit status
 };
 
 // The worse of two exit statuses: a stop, then a failure, then an unusable input, then bad
 // usage, then no sound, then done.
 int WorseStatus(int a, int b);
+
+// What the files of a batch came to, from each file's exit status (neverStarted for one never
+// taken): the counts, and the batch's status, the worst of them, a failure where not even one
+// worker could be started (`noWorkers`), and at least 128 + `stopSignal` after a stop by it
+// (0: none).
+BatchSummary TallyBatch(const std::vector<int>& statuses, bool noWorkers, int stopSignal);
+
+// The summary's line, with its newline ("tenvora-gate: 3 files: 2 trimmed, 1 failed\n");
+// empty under --quiet (`quiet`) for a batch that simply succeeded.
+std::string BatchSummaryLine(const BatchSummary& summary, bool quiet);
+
+// The line of one file, without a newline: text or, with `json`, a JSON object. `report` is
+// the file's run's report, null when the run got not as far; `outputThere` whether its output
+// is there, which the line of a file that failed or was stopped says.
+std::string BatchFileLine(bool json, const std::string& input, const std::string& output,
+                          int status, const Report* report, bool outputThere);
 
 // Runs every file of `options.inputs` into its output (DIR/its name, or itself in place),
 // `options.jobs` at a time (0: one per core), each through `run`; a file that failed short of

@@ -88,7 +88,7 @@ size_t DecimalLength(const std::string& text, bool sign, bool fraction) {
 // "500", "-40dB" or "1%"; false when it is none of them.
 bool ParseThreshold(const std::string& text, Threshold* threshold) {
   if (text == "auto") {
-    threshold->kind = Threshold::kAuto;
+    threshold->kind = Threshold::automatic;
     threshold->text = text;
     return true;
   }
@@ -99,14 +99,14 @@ bool ParseThreshold(const std::string& text, Threshold* threshold) {
   threshold->text = text;
   threshold->value = value;
   if (unit == "dB" || unit == "db" || unit == "dBFS" || unit == "dbfs") {
-    threshold->kind = Threshold::kDecibels;
+    threshold->kind = Threshold::decibels;
     return value <= 0;
   }
   if (unit == "%") {
-    threshold->kind = Threshold::kPercent;
+    threshold->kind = Threshold::percent;
     return value >= 0 && value <= 100;
   }
-  threshold->kind = Threshold::kUnits;
+  threshold->kind = Threshold::units;
   return unit.empty() && value >= 0 && value <= largestFullScale && value == std::floor(value);
 }
 
@@ -138,11 +138,11 @@ int Apply(const OptionForm& form, const std::string& value, Options* options) {
   const std::string name = form.name;
   if (name == "help") {
     std::fputs(usage, stdout);
-    return kOk;
+    return exitOk;
   }
   if (name == "version") {
     std::printf("tenvora-gate %s\n", TENVORA_VERSION);
-    return kOk;
+    return exitOk;
   }
   if (name == "threshold" && !ParseThreshold(value, &options->threshold)) {
     return UsageError("threshold '" + value +
@@ -273,7 +273,7 @@ std::string BatchOutput(const Options& options, const std::string& input) {
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "tenvora-gate: %s\n%s", Printable(message).c_str(),
                "Try 'tenvora-gate --help' for more information.\n");
-  return kUsage;
+  return exitUsage;
 }
 
 // As getopt_long reads a command line: "--name=VALUE" or "--name VALUE"; short options
@@ -351,17 +351,17 @@ int ParseArguments(int argc, char** argv, Options* options) {
 bool ThresholdUnits(const Threshold& threshold, const WavFormat& format, int32_t* units) {
   const double fullScale = format.FullScale();
   switch (threshold.kind) {
-    case Threshold::kUnits:
+    case Threshold::units:
       if (threshold.value > fullScale) return false;
       *units = int32_t(threshold.value);
       return true;
-    case Threshold::kDecibels:
+    case Threshold::decibels:
       *units = int32_t(PeakAtDbfs(threshold.value, format.bitsPerSample));
       return true;
-    case Threshold::kPercent:
+    case Threshold::percent:
       *units = int32_t(std::ceil(fullScale * threshold.value / 100.0));
       return true;
-    case Threshold::kAuto: return false;  // chosen by a first run, never from the text
+    case Threshold::automatic: return false;  // chosen by a first run, never from the text
   }
   return false;
 }

@@ -9,9 +9,16 @@
 
 namespace tenvora::tools {
 
-// kNoSound: the gate never opened (and a file OUT that was there is left as it was).
-// kNoSuggestion: -t auto found no threshold to stand by (and wrote nothing).
-enum ExitCode { kOk = 0, kFailed = 1, kUsage = 2, kBadInput = 3, kNoSound = 4, kNoSuggestion = 5 };
+// exitNoSound: the gate never opened (and a file OUT that was there is left as it was).
+// exitNoSuggestion: -t auto found no threshold to stand by (and wrote nothing).
+enum ExitCode {
+  exitOk = 0,
+  exitFailed = 1,
+  exitUsage = 2,
+  exitBadInput = 3,
+  exitNoSound = 4,
+  exitNoSuggestion = 5,
+};
 
 // The longest --keep and --min-sound: what a run may hold of the audio stays bounded.
 constexpr uint32_t longestTrimMs = 60000;
@@ -23,8 +30,8 @@ constexpr uint32_t defaultKeepMs = 200;
 // The threshold as the user wrote it: a peak in sample units, a level in dBFS or a percentage
 // of full scale. Its value in sample units depends on the input's bit depth.
 struct Threshold {
-  // kAuto: the suggestion's, found by a first run over the input.
-  enum Kind { kUnits, kDecibels, kPercent, kAuto } kind = kDecibels;
+  // automatic: the suggestion's, found by a first run over the input.
+  enum Kind { units, decibels, percent, automatic } kind = decibels;
   double value = -40;
   std::string text = "-40dB";
 };
@@ -68,7 +75,7 @@ bool ThresholdUnits(const Threshold& threshold, const WavFormat& format, int32_t
 // The output of `input` in a run of many files: DIR/its name, or itself in place.
 std::string BatchOutput(const Options& options, const std::string& input);
 
-// Prints a usage error and answers kUsage.
+// Prints a usage error and answers exitUsage.
 int UsageError(const std::string& message);
 
 }  // namespace tenvora::tools

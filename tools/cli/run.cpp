@@ -110,7 +110,7 @@ int ReadWhole(Input* input, std::unique_ptr<uint8_t[]>* bytes, size_t* length) {
 int InputChanged(OutputFile& file, const Options& options) {
   file.Abandon();
   Complain("cannot read " + options.input + ": " + options.input + " changed while it was read");
-  return kFailed;
+  return exitFailed;
 }
 
 // A run over many files that was stopped abandons the files in flight: the status of a file
@@ -129,7 +129,7 @@ int WriteFailure(OutputFile& file, const Options& options) {
   file.Abandon();
   if (file.BrokenPipe() && brokenPipeStatus != 0) return brokenPipeStatus;  // just stop
   Complain("cannot write " + options.output + ": " + file.Error());
-  return kFailed;
+  return exitFailed;
 }
 
 Report MakeReport(const Options& options, const WavReader& reader, const WavWriter& writer,
@@ -235,7 +235,7 @@ int ChooseAutomatically(const Input& input, Options* options, ThresholdSuggestio
   std::string error;
   if (!SuggestForFile(options->input, options->bufferMs, suggestion, &error)) {
     Complain(error);
-    return kBadInput;
+    return exitBadInput;
   }
   if (!suggestion->found && suggestion->code != "no_room" && options->inBatch) {
     // A file of a batch with nothing to trim (no quiet lead-in, or no sound at all) is run as
@@ -255,9 +255,9 @@ int ChooseAutomatically(const Input& input, Options* options, ThresholdSuggestio
       Complain("-t auto: no threshold for " + options->input + " (" + suggestion->code +
                "): " + suggestion->reason + "; nothing is written");
     }
-    return kNoSuggestion;
+    return exitNoSuggestion;
   }
-  options->threshold.kind = Threshold::kUnits;
+  options->threshold.kind = Threshold::units;
   options->threshold.value = suggestion->threshold;
   if (!options->keepGiven) options->keepMs = suggestion->keepMs;
   if (!options->minSoundGiven) options->minSoundMs = suggestion->minSoundMs;
@@ -309,14 +309,14 @@ struct FileRun {
 
 // The picture's place, then IN.
 int OpenTheInput(FileRun& run) {
-  if (!run.options.plot.empty() && !PlotPlaceExists(run.options.plot)) return kUsage;
-  if (!OpenInput(run.options.input, run.options.inBatch, &run.input)) return kBadInput;
+  if (!run.options.plot.empty() && !PlotPlaceExists(run.options.plot)) return exitUsage;
+  if (!OpenInput(run.options.input, run.options.inBatch, &run.input)) return exitBadInput;
   return goOn;
 }
 
 // -t auto: the threshold (and what goes with it) from a first run over the file.
 int ChooseTheThreshold(FileRun& run) {
-  run.isAuto = run.options.threshold.kind == Threshold::kAuto;
+  run.isAuto = run.options.threshold.kind == Threshold::automatic;
   if (!run.isAuto) return goOn;
   const int status = ChooseAutomatically(run.input, &run.options, &run.automatic);
   return status >= 0 ? status : goOn;
@@ -338,7 +338,7 @@ int OpenTheSource(FileRun& run) {
     const int code = ReadWhole(&input, &run.whole, &run.wholeLength);
     if (code != 0) {
       Complain("cannot read " + options.input + ": " + SystemMessage(code));
-      return kFailed;
+      return exitFailed;
     }
   }
   run.held.emplace(run.whole.get(), run.wholeLength);
@@ -356,7 +356,7 @@ int OpenTheSource(FileRun& run) {
   if (!run.reader->ReadHeader(&run.error)) {
     if (options.inBatch && StopRequested() != 0) return 128 + StopRequested();
     Complain(options.input + ": " + run.error.message);
-    return kBadInput;
+    return exitBadInput;
   }
   return goOn;
 }
@@ -369,8 +369,8 @@ int ResolveTheThreshold(FileRun& run) {
   run.standIn.emplace(format);
   const WavFormat& gateFormat = run.standIn->Gate();
   run.throughStandIn = NeedsStandIn(format);
-  if (format.encoding == WavEncoding::kFloat && !run.isAuto &&
-      options.threshold.kind == Threshold::kUnits) {
+  if (format.encoding == WavEncoding::floatingPoint && !run.isAuto &&
+      options.threshold.kind == Threshold::units) {
     return UsageError("threshold '" + options.threshold.text +
                       "' is in sample units, which float audio has none of: give it in dB "
                       "(-40dB) or in percent of full scale (1%)");
@@ -390,7 +390,7 @@ int PrepareTheWriter(FileRun& run) {
   const Options& options = run.options;
   if (!options.dryRun && !run.file.Open(options.output, options.force)) {
     Complain("cannot write " + options.output + ": " + run.file.Error());
-    return kFailed;
+    return exitFailed;
   }
   // Whether the run replaces a file that is there: IN itself, or another regular file.
   run.replaces = !options.dryRun && run.file.ReplacesFile();
@@ -427,7 +427,7 @@ int SetUpTheTrim(FileRun& run) {
   run.recall.emplace(run.source, run.reader->AudioOffset(), size_t(TrimRingBytes(trim)));
   if (!run.recall->Usable()) {
     Complain("out of memory");
-    return kFailed;
+    return exitFailed;
   }
   GateReArm& reArm = run.reArm;
   run.stage.emplace(*run.writer, trim, &*run.recall, [&reArm] { return reArm.Request(); });
@@ -454,7 +454,7 @@ int RunTheGraph(FileRun& run) {
                                                    gateFormat.sampleRate, gateFormat.blockAlign));
     if (run.levels == nullptr) {
       Complain("out of memory");
-      return kFailed;
+      return exitFailed;
     }
     settings.levels = run.levels.get();
   }
@@ -486,14 +486,14 @@ int ReadFailure(FileRun& run) {
            SystemMessage(run.isMapped    ? run.mapped.ErrorCode()
                          : run.isWatched ? run.watched->ErrorCode()
                                          : run.streamed->ErrorCode()));
-  return kFailed;
+  return exitFailed;
 }
 
 // Markers that would take more memory to move than the run may hold: the input's fault.
 int TooMuchMetadata(FileRun& run) {
   run.file.Abandon();
   Complain(run.options.input + ": " + run.writer->MetadataError());
-  return kBadInput;
+  return exitBadInput;
 }
 
 // What the graph's run came to: a stop, a changed input, a failure to read or to write, a bad
@@ -513,14 +513,14 @@ int SortTheOutcome(FileRun& run) {
   if (run.outcome.writeFailed) return WriteFailure(file, options);
   if (!run.outcome.failure.empty()) {
     Complain(run.outcome.failure);
-    return kFailed;
+    return exitFailed;
   }
   if (reader.ReadFailed()) return ReadFailure(run);
   if (!reader.ReadTrailer(&run.error)) {
     if (const int status = StoppedInFlight(file, options)) return status;  // a pipe's wait cut
     file.Abandon();
     Complain(options.input + ": " + run.error.message);
-    return kBadInput;
+    return exitBadInput;
   }
   std::vector<std::string>& warnings = run.warnings;
   warnings = reader.Warnings();
@@ -554,7 +554,7 @@ int SortTheOutcome(FileRun& run) {
              options.input +
              " is left as it was (write the result to another file, which carries them over "
              "as they stand)");
-    return kBadInput;
+    return exitBadInput;
   }
   return goOn;
 }
@@ -590,7 +590,7 @@ int ReportTheRun(FileRun& run) {
     report.nothingToTrim = !run.automatic.found;
   }
   if (!options.plot.empty()) {
-    if (!WritePlot(options, report, *run.levels, run.reader->Format())) return kFailed;
+    if (!WritePlot(options, report, *run.levels, run.reader->Format())) return exitFailed;
     report.plot = options.plot;
   }
   if (run.batchReport != nullptr) {
@@ -604,7 +604,7 @@ int ReportTheRun(FileRun& run) {
     Complain(options.input + " never reaches the threshold: " + options.output +
              " is left as it was");
   }
-  return run.opened ? kOk : kNoSound;
+  return run.opened ? exitOk : exitNoSound;
 }
 
 }  // namespace

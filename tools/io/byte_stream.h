@@ -78,12 +78,12 @@ class ByteSink {
   // Appends `length` bytes of the regular file `from` (ByteSource::CopyableFile), from
   // `offset` on, without them passing through the process, where the system can: `*copied`
   // gets what was appended (fewer only where `from` ends sooner, or before a refusal).
-  // kRefused: the rest is to be written the ordinary way; kFailed: the sink failed.
-  enum class Copy { kDone, kRefused, kFailed };
+  // refused: the rest is to be written the ordinary way; failed: the sink failed.
+  enum class Copy { done, refused, failed };
   virtual Copy CopyIn(intptr_t from, uint64_t offset, uint64_t length, uint64_t* copied) {
     (void)from, (void)offset, (void)length;
     *copied = 0;
-    return Copy::kRefused;
+    return Copy::refused;
   }
   // The block size within which the output can share blocks with the file `from` (offsets
   // that agree modulo it share); 0 where it cannot.

@@ -22,12 +22,12 @@ constexpr size_t directBytes = 64 << 10;
 std::string ReadOnlyReason(FileFacts::Barrier barrier, const std::string& folder) {
   const std::string where = folder == "." ? "the current folder" : "the folder " + folder;
   switch (barrier) {
-    case FileFacts::Barrier::kMount:
+    case FileFacts::Barrier::mount:
       return "the file is on a file system mounted read-only: nothing there can be replaced";
-    case FileFacts::Barrier::kImmutable:
+    case FileFacts::Barrier::immutable:
       return "the file is immutable or append-only (chattr -i or -a lifts that): it cannot be "
              "replaced";
-    case FileFacts::Barrier::kFolder:
+    case FileFacts::Barrier::folder:
       return "the file is read-only, and so is " + where +
              " for this user: it cannot be "
              "replaced there";
@@ -80,7 +80,7 @@ bool OutputFile::Open(const std::string& path, bool force) {
     return true;
   }
   const std::string folder = FolderOf(target);
-  if (facts.exists && facts.readOnly && !(force && facts.barrier == FileFacts::Barrier::kMode)) {
+  if (facts.exists && facts.readOnly && !(force && facts.barrier == FileFacts::Barrier::mode)) {
     failed = true;
     error = ReadOnlyReason(facts.barrier, folder);
     return false;
@@ -138,8 +138,8 @@ bool OutputFile::Rewrite(uint64_t offset, const void* bytes, size_t length) {
 ByteSink::Copy OutputFile::CopyIn(intptr_t from, uint64_t offset, uint64_t length,
                                   uint64_t* copied) {
   *copied = 0;
-  if (!replacing) return Copy::kRefused;  // a device, a pipe, standard output: as they are
-  if (!Flush()) return Copy::kFailed;
+  if (!replacing) return Copy::refused;  // a device, a pipe, standard output: as they are
+  if (!Flush()) return Copy::failed;
   // In steps the system takes in a moment, so that a stop of a run over many files (which
   // does not end the process) is seen soon also where the system copies slowly (through FUSE
   // 1 GiB takes seconds): from 16 MiB, doubled while a step takes under 50 ms (shared blocks
@@ -148,7 +148,7 @@ ByteSink::Copy OutputFile::CopyIn(intptr_t from, uint64_t offset, uint64_t lengt
   while (*copied < length) {
     if (StopRequested() != 0) {
       Fail(ECANCELED);
-      return Copy::kFailed;
+      return Copy::failed;
     }
     const uint64_t asked = std::min(step, length - *copied);
     const auto started = std::chrono::steady_clock::now();
@@ -156,16 +156,16 @@ ByteSink::Copy OutputFile::CopyIn(intptr_t from, uint64_t offset, uint64_t lengt
     const int code = files.CopyRange(FileHandle(from), offset + *copied, handle, asked, &done);
     *copied += done;
     if (code != 0) {
-      if (CopyRefusedCode(code)) return Copy::kRefused;
+      if (CopyRefusedCode(code)) return Copy::refused;
       Fail(code);
-      return Copy::kFailed;
+      return Copy::failed;
     }
     if (done < asked) break;  // the input ends here
     if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(50)) {
       step = std::min<uint64_t>(step * 2, 1u << 30);
     }
   }
-  return Copy::kDone;
+  return Copy::done;
 }
 
 uint32_t OutputFile::SharedBlockBytes(intptr_t from) {

@@ -9,7 +9,7 @@
 // advisor keeps the levels of the stream's start (bounded: historyBuffers) and looks at them
 // as a whole:
 //
-//   - the sound is where the level first holds, for 200 ms (and three buffers), within 15 dB
+//   - the sound is where the level first holds, for 200 ms (and three buffers), within 12 dB
 //     of the highest level the stream holds that long: a short first sound, a soft consonant,
 //     is no lead-in but the sound's onset;
 //   - the floor is the median level of the second before it, so a fade-in at the start of the
@@ -25,6 +25,8 @@
 //
 // A lead-in shorter than 200 ms, or one that holds a level above -30 dBFS for 200 ms (a soft
 // passage is part of the recording), is none to speak of.
+//
+// Suggest runs these as phases one can try alone (threshold_phases.h).
 #pragma once
 
 #include <cstdint>

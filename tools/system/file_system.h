@@ -16,7 +16,7 @@ using FileHandle = intptr_t;
 constexpr FileHandle noFile = -1;
 // The input size from which a copy inside a file system that does not share blocks is worth
 // aligning the output's audio with the input's pages (a JUNK chunk in the header).
-constexpr int64_t kAlignedCopyBytes = int64_t(16) << 20;
+constexpr int64_t alignedCopyBytes = int64_t(16) << 20;
 
 struct FileFacts {
   bool exists = false;
@@ -25,8 +25,8 @@ struct FileFacts {
   bool readOnly = false;  // nobody, or not this user, may write it
   // What keeps it from being written where it is read-only: its own permission bits alone
   // (which replacing it overrides) or what replacing cannot override.
-  enum class Barrier { kNone, kMode, kFolder, kMount, kImmutable };
-  Barrier barrier = Barrier::kNone;
+  enum class Barrier { none, mode, folder, mount, immutable };
+  Barrier barrier = Barrier::none;
   uint64_t size = 0;
 };
 
@@ -67,7 +67,7 @@ class FileSystem {
   // The block size within which `to` can share blocks with `from`: both on one file system of
   // a kind that shares extents (XFS, btrfs, bcachefs, ZFS). On Linux, on one file system of
   // another kind, which copies page by page, the page size when `from` has at least
-  // kAlignedCopyBytes (offsets that agree modulo it copy in whole pages). Else 0.
+  // alignedCopyBytes (offsets that agree modulo it copy in whole pages). Else 0.
   virtual uint32_t SharedBlockBytes(FileHandle from, FileHandle to) = 0;
   // Names an unnamed temporary file, in `folder`: `*temporary` gets the name.
   virtual int Link(FileHandle file, const std::string& folder, std::string* temporary) = 0;

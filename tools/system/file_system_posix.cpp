@@ -196,7 +196,7 @@ class PosixFiles final : public FileSystem {
   static FileFacts::Barrier BarrierOf(const std::string& path) {
     struct statvfs mount;
     if (statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0) {
-      return FileFacts::Barrier::kMount;
+      return FileFacts::Barrier::mount;
     }
     const int file = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (file >= 0) {
@@ -204,10 +204,10 @@ class PosixFiles final : public FileSystem {
       const bool fixed =
           ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL));
       close(file);
-      if (fixed) return FileFacts::Barrier::kImmutable;
+      if (fixed) return FileFacts::Barrier::immutable;
     }
-    if (access(FolderOf(path).c_str(), W_OK) != 0) return FileFacts::Barrier::kFolder;
-    return FileFacts::Barrier::kMode;
+    if (access(FolderOf(path).c_str(), W_OK) != 0) return FileFacts::Barrier::folder;
+    return FileFacts::Barrier::mode;
   }
 
   int StandardOutput(FileHandle* file, bool* rewritable, uint64_t* at) override {
@@ -358,7 +358,7 @@ class PosixFiles final : public FileSystem {
     // halves, which ext4 takes about half as long again for. A long input only: a short one
     // copies in a few milliseconds either way and keeps its compact header.
     const long page = sysconf(_SC_PAGESIZE);
-    if (one.st_size >= kAlignedCopyBytes && page > 0 && page <= (1 << 20)) {
+    if (one.st_size >= alignedCopyBytes && page > 0 && page <= (1 << 20)) {
       return uint32_t(page);
     }
 #else

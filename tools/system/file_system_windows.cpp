@@ -79,7 +79,7 @@ class WindowsFiles final : public FileSystem {
     CloseHandle(file);
     facts->readOnly =
         attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (facts->readOnly) facts->barrier = FileFacts::Barrier::kMode;
+    if (facts->readOnly) facts->barrier = FileFacts::Barrier::mode;
     return 0;
   }
 

@@ -30,19 +30,20 @@ bool TrimStage::Take(const uint8_t* bytes, size_t length, uint64_t position) {
   if (position == unknownSize) position = next;
   next = position + length;
   if (failed) return false;
-  if (phase == kSound && !settings.end) return Write(bytes, length, position);
+  if (phase == Phase::sound && !settings.end) return Write(bytes, length, position);
   const uint32_t buffer = std::max<uint32_t>(1, settings.bufferBytes);
-  for (size_t at = 0; at < length && phase != kStopped;) {
+  for (size_t at = 0; at < length && phase != Phase::stopped;) {
     const uint64_t here = position + at;
     const size_t piece = size_t(std::min<uint64_t>(length - at, buffer - here % buffer));
-    const bool wasHolding = phase == kHolding;
+    const bool wasHolding = phase == Phase::holding;
     if (!Buffer(bytes + at, piece, here)) return false;
     at += piece;
     // Found, and nothing more to decide: the rest goes on in one piece.
-    if (phase == kSound && !settings.end) return Write(bytes + at, length - at, position + at);
+    if (phase == Phase::sound && !settings.end)
+      return Write(bytes + at, length - at, position + at);
     // The gate was closed again: what is left of this delivery passed the open gate and
     // belongs to the lead-in.
-    if (wasHolding && phase == kWaiting) break;
+    if (wasHolding && phase == Phase::waiting) break;
   }
   return true;
 }
@@ -58,10 +59,10 @@ bool TrimStage::Buffer(const uint8_t* bytes, size_t length, uint64_t position) {
   const Peaks peaks =
       MeasurePeaks(gateBytes, uint32_t(gateLength), settings.bitsPerSample, settings.channels);
   const bool loud = peaks.first >= settings.threshold || peaks.second >= settings.threshold;
-  if (phase == kSound) return Sound(bytes, length, position, loud);
-  if (phase == kWaiting) {
+  if (phase == Phase::sound) return Sound(bytes, length, position, loud);
+  if (phase == Phase::waiting) {
     // The gate opened on this buffer.
-    phase = kHolding;
+    phase = Phase::holding;
     openedAt = position;
     openingPeaks = peaks;
     held.clear();
@@ -81,14 +82,14 @@ bool TrimStage::Buffer(const uint8_t* bytes, size_t length, uint64_t position) {
   if (skipped.size() < listedBursts) skipped.push_back({openedAt, loudTo - openedAt});
   ++skippedCount;
   held.clear();
-  phase = kWaiting;
-  if (!reArm || !reArm()) phase = kStopped;
+  phase = Phase::waiting;
+  if (!reArm || !reArm()) phase = Phase::stopped;
   return true;
 }
 
 bool TrimStage::Confirm() {
   found = true;
-  phase = kSound;
+  phase = Phase::sound;
   startAt = openedAt - std::min(openedAt, settings.keepBytes);
   if (startAt < openedAt) {
     if (recall == nullptr || !recall->Recall(startAt, openedAt, &scratch)) {
@@ -165,12 +166,12 @@ bool TrimStage::ReleaseQuiet() {
 }
 
 void TrimStage::Finish() {
-  if (phase == kHolding) {
+  if (phase == Phase::holding) {
     // The stream ended before the sound had lasted.
     if (skipped.size() < listedBursts) skipped.push_back({openedAt, loudTo - openedAt});
     ++skippedCount;
     held.clear();
-    phase = kWaiting;
+    phase = Phase::waiting;
   }
   if (holding) {
     tailAt = holdFrom;

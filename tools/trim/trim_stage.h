@@ -96,7 +96,7 @@ class TrimStage {
   static constexpr size_t listedBursts = 16;
 
  private:
-  enum Phase { kWaiting, kHolding, kSound, kStopped };
+  enum class Phase { waiting, holding, sound, stopped };
   bool Buffer(const uint8_t* bytes, size_t length, uint64_t position);
   bool Confirm();
   bool Sound(const uint8_t* bytes, size_t length, uint64_t position, bool loud);
@@ -109,7 +109,7 @@ class TrimStage {
   AudioRecall* const recall;
   const std::function<bool()> reArm;
   std::atomic<bool> settled{false};
-  Phase phase = kWaiting;
+  Phase phase = Phase::waiting;
   bool failed = false;
   bool recallFailed = false;
   uint64_t next = 0;  // the position after the last byte taken

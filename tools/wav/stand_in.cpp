@@ -36,9 +36,9 @@ int32_t FromFloat(double value, uint64_t* nonFinite) {
 int32_t Sample(const WavFormat& format, const uint8_t* p, uint64_t* nonFinite) {
   const unsigned bytes = format.SampleBytes();
   switch (format.encoding) {
-    case WavEncoding::kALaw: return ALawToPcm(*p);
-    case WavEncoding::kMuLaw: return MuLawToPcm(*p);
-    case WavEncoding::kFloat: {
+    case WavEncoding::aLaw: return ALawToPcm(*p);
+    case WavEncoding::muLaw: return MuLawToPcm(*p);
+    case WavEncoding::floatingPoint: {
       const uint64_t bits = uint64_t(Top64(p, bytes, format.bigEndian));
       if (bytes == 8) {
         double value;
@@ -50,7 +50,7 @@ int32_t Sample(const WavFormat& format, const uint8_t* p, uint64_t* nonFinite) {
       std::memcpy(&value, &narrow, 4);
       return FromFloat(double(value), nonFinite);
     }
-    case WavEncoding::kPcm: break;
+    case WavEncoding::pcm: break;
   }
   if (bytes == 1) return int32_t(*p) - 128;
   const int64_t top = Top64(p, bytes, format.bigEndian);
@@ -68,7 +68,7 @@ void Put(const WavFormat& gate, int32_t value, uint8_t* p) {
 }  // namespace
 
 bool NeedsStandIn(const WavFormat& format) {
-  return format.encoding != WavEncoding::kPcm || format.bitsPerSample % 8 != 0 ||
+  return format.encoding != WavEncoding::pcm || format.bitsPerSample % 8 != 0 ||
          format.bitsPerSample > 24 || format.bigEndian || format.channels > 2;
 }
 
@@ -79,9 +79,9 @@ WavFormat GateFormat(const WavFormat& format) {
   gate.channels = format.channels > 2 ? 2 : format.channels;
   gate.sampleRate = format.sampleRate;
   const unsigned bytes = format.SampleBytes();
-  gate.bitsPerSample = format.encoding == WavEncoding::kFloat || bytes >= 3 ? 24
-                       : format.encoding != WavEncoding::kPcm || bytes == 2 ? 16
-                                                                            : 8;
+  gate.bitsPerSample = format.encoding == WavEncoding::floatingPoint || bytes >= 3 ? 24
+                       : format.encoding != WavEncoding::pcm || bytes == 2         ? 16
+                                                                                   : 8;
   gate.blockAlign = uint16_t(gate.channels * gate.bitsPerSample / 8);
   gate.byteRate = gate.sampleRate * gate.blockAlign;
   gate.fmt.assign(18, 0);
@@ -102,12 +102,12 @@ std::string StandInName(const WavFormat& format) {
 }
 
 std::string FormatName(const WavFormat& format) {
-  std::string name = format.encoding == WavEncoding::kALaw ? "A-law"
-                     : format.encoding == WavEncoding::kMuLaw
+  std::string name = format.encoding == WavEncoding::aLaw ? "A-law"
+                     : format.encoding == WavEncoding::muLaw
                          ? "mu-law"
                          : std::to_string(format.bitsPerSample) + "-bit";
-  if (format.encoding == WavEncoding::kFloat) name += " float";
-  if (format.encoding == WavEncoding::kPcm && format.bitsPerSample % 8 != 0)
+  if (format.encoding == WavEncoding::floatingPoint) name += " float";
+  if (format.encoding == WavEncoding::pcm && format.bitsPerSample % 8 != 0)
     name += " (in " + std::to_string(format.SampleBytes() * 8) + ")";
   if (format.bigEndian) name += " big-endian";
   if (format.channels > 2) return name + ", " + std::to_string(format.channels) + " channels";
@@ -116,10 +116,10 @@ std::string FormatName(const WavFormat& format) {
 
 const char* EncodingName(const WavFormat& format) {
   switch (format.encoding) {
-    case WavEncoding::kFloat: return "float";
-    case WavEncoding::kALaw: return "a-law";
-    case WavEncoding::kMuLaw: return "mu-law";
-    case WavEncoding::kPcm: break;
+    case WavEncoding::floatingPoint: return "float";
+    case WavEncoding::aLaw: return "a-law";
+    case WavEncoding::muLaw: return "mu-law";
+    case WavEncoding::pcm: break;
   }
   return "pcm";
 }

@@ -213,8 +213,8 @@ bool WavReader::ReadChunk(Chunk* chunk, uint32_t size, Keep keep, WavError* erro
   chunk->bytes.clear();
   chunk->from = consumed - 8;
   const bool hold =
-      keep == Keep::kHold || (keep == Keep::kCarry && (size <= largestHeldChunk || !Rereadable()));
-  held += keep == Keep::kDrop ? 0 : chunkBookkeeping;  // a chunk passed over is not kept
+      keep == Keep::hold || (keep == Keep::carry && (size <= largestHeldChunk || !Rereadable()));
+  held += keep == Keep::drop ? 0 : chunkBookkeeping;  // a chunk passed over is not kept
   auto tooMuch = [&] {
     error->message = "the metadata passes the " + std::to_string(heldMetadataLimit >> 20) +
                      " MiB that tenvora-gate holds" +
@@ -296,7 +296,7 @@ bool WavReader::CarryChunk(const uint8_t header[8], std::vector<Chunk>* list, bo
     joinRun();
     return true;
   }
-  if (!ReadChunk(&chunk, size, Keep::kCarry, error)) {
+  if (!ReadChunk(&chunk, size, Keep::carry, error)) {
     // What the input ended inside, for the bytes after the audio; taken, not copied.
     if (held <= heldMetadataLimit) {
       cut.swap(chunk.bytes);
@@ -402,16 +402,16 @@ bool WavReader::ParseFormat(WavError* error) {
   bool supported = format.channels >= 1 && format.channels <= mostChannels;
   switch (coding) {
     case 1:
-      format.encoding = WavEncoding::kPcm;
+      format.encoding = WavEncoding::pcm;
       supported = supported && bits >= 1 && bits <= 64;
       break;
     case 3:
-      format.encoding = WavEncoding::kFloat;
+      format.encoding = WavEncoding::floatingPoint;
       supported = supported && (bits == 32 || bits == 64);
       break;
     case 6:
     case 7:
-      format.encoding = coding == 6 ? WavEncoding::kALaw : WavEncoding::kMuLaw;
+      format.encoding = coding == 6 ? WavEncoding::aLaw : WavEncoding::muLaw;
       supported = supported && bits == 8;
       break;
     default: supported = false;
@@ -619,7 +619,7 @@ bool WavReader::ReadHeader(WavError* error) {
       if (!CarryChunk(header, &leading, false, error)) return false;
       continue;
     }
-    if (!ReadChunk(&chunk, size, own ? Keep::kHold : Keep::kDrop, error)) return false;
+    if (!ReadChunk(&chunk, size, own ? Keep::hold : Keep::drop, error)) return false;
     if (IdIs(chunk.id, "fmt ")) {
       if (haveFormat) {
         error->message = "malformed WAV file: two \"fmt \" chunks";
@@ -805,11 +805,11 @@ bool WavWriter::PutFromOrigin(uint64_t offset, uint64_t length) {
     written += done;
     offset += done;
     length -= done;
-    if (result == ByteSink::Copy::kFailed) {
+    if (result == ByteSink::Copy::failed) {
       failed = true;
       return false;
     }
-    if (result == ByteSink::Copy::kDone && length > 0) {  // the input ends sooner
+    if (result == ByteSink::Copy::done && length > 0) {  // the input ends sooner
       originFailed = failed = true;
       return false;
     }
@@ -1202,12 +1202,12 @@ bool WavWriter::CopyHeld(bool all, const uint8_t* bytes, uint64_t position) {
     heldAt += done;
     heldLength -= done;
     length -= done;
-    if (result == ByteSink::Copy::kFailed) {
+    if (result == ByteSink::Copy::failed) {
       failed = true;
       return false;
     }
     // Refused, or the input ended sooner: the rest the ordinary way, which tells which.
-    if (result == ByteSink::Copy::kRefused || length > 0) copying = false;
+    if (result == ByteSink::Copy::refused || length > 0) copying = false;
   }
   return copying || PutHeld(bytes, position);
 }

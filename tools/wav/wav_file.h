@@ -51,12 +51,12 @@ struct TrailingBytes {
 };
 
 // How the samples are coded, whether the format is plain or extensible.
-enum class WavEncoding { kPcm, kFloat, kALaw, kMuLaw };
+enum class WavEncoding { pcm, floatingPoint, aLaw, muLaw };
 
 struct WavFormat {
   std::vector<uint8_t> fmt;  // the "fmt " chunk as found (16 or more bytes)
   uint16_t tag = 0;          // 1 PCM, 3 float, 6 A-law, 7 mu-law, 0xFFFE extensible
-  WavEncoding encoding = WavEncoding::kPcm;
+  WavEncoding encoding = WavEncoding::pcm;
   uint16_t channels = 0;
   uint32_t sampleRate = 0;
   uint32_t byteRate = 0;
@@ -144,10 +144,10 @@ class WavReader {
   // ReadAudio's and BorrowAudio's bookkeeping around `take`, which reads `wanted` bytes.
   template <typename Take>
   size_t TakeAudio(size_t capacity, Take take);
-  // The chunk whose header was just read: kHold keeps its bytes whatever the input (the chunks
-  // the reader itself reads), kDrop passes them over, kCarry holds them where the input cannot
+  // The chunk whose header was just read: hold keeps its bytes whatever the input (the chunks
+  // the reader itself reads), drop passes them over, carry holds them where the input cannot
   // be read again or the chunk is small.
-  enum class Keep { kHold, kCarry, kDrop };
+  enum class Keep { hold, carry, drop };
   bool ReadChunk(Chunk* chunk, uint32_t size, Keep keep, WavError* error);
   // A chunk carried over, its header just read: into `list`, as part of the run before it
   // where it follows one directly (`trailer`: after the audio). False with `error` set as
