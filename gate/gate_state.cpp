@@ -29,7 +29,7 @@ void GateState::SetThreshold(int32_t value) {
   openingPeaks.store(noPeaks);
   openingOffset.store(noPeaks);
   droppedBytes.store(0);
-  passedBytes.store(0);
+  RestartCount();
   gateOpen.store(value == 0 ? 1 : 0);
   EndWrite(closing);
 }
@@ -47,6 +47,10 @@ uint64_t GateState::SecondsOf(uint64_t bytes) const {
       uint64_t(bitsPerSample.load(relaxed) / 8) * channels.load(relaxed) * sampleRate.load(relaxed);
   return bytesPerSecond == 0 ? 0 : bytes / bytesPerSecond;
 }
+
+// Read as the status is: a reset between the reads of the total and its base would pair one
+// count's base with the next one's total.
+uint64_t GateState::PassedBytes() const { return Status().passedBytes; }
 
 uint64_t GateState::ElapsedSeconds() const { return SecondsOf(PassedBytes()); }
 
@@ -69,7 +73,7 @@ Decision GateState::DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents
   // Opened and counted in one section before the graph hears of it, so that no reader sees
   // the gate open with the opening buffer not yet counted.
   const uint32_t closing = BeginWrite();
-  passedBytes.store(passedBytes.load(relaxed) + length);
+  passedTotal.store(passedTotal.load(relaxed) + length);
   openingPeaks.store(uint64_t(uint32_t(peaks.first)) << 32 | uint32_t(peaks.second));
   openingOffset.store(droppedBytes.load(relaxed));
   gateOpen.store(1);
@@ -86,7 +90,7 @@ void GateState::CaptureFormat(const PcmFormat& format) {
 
 void GateState::ResetByteCount() {
   const uint32_t closing = BeginWrite();
-  passedBytes.store(0);
+  RestartCount();
   // A stream that starts again before the gate opened starts its lead-in again.
   if (gateOpen.load() == 0) droppedBytes.store(0);
   EndWrite(closing);
@@ -132,7 +136,7 @@ GateStatus GateState::Status() const {
     status.peaksKnown = both != noPeaks;
     status.firstPeak = status.peaksKnown ? int32_t(uint32_t(both >> 32)) : 0;
     status.secondPeak = status.peaksKnown ? int32_t(uint32_t(both)) : 0;
-    status.passedBytes = passedBytes.load();
+    status.passedBytes = passedTotal.load() - passedBase.load();
     if (sequence.load() == before) return status;
   }
 }

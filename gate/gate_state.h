@@ -12,14 +12,19 @@
 //
 // Plain C++, like the peak meter: no COM, no platform types. The filter maps these calls
 // onto the control interface and the media samples.
-// Threads: DecideBuffer runs on the streaming thread; CaptureFormat and ResetByteCount on the
-// threads that negotiate media types; the control operations on any thread. Every field is one
-// atomic value, the 64-bit passed-byte count included. The fields a status reads together
-// (threshold, drop-all, open, peaks, count) change only inside a write section: a sequence
-// number, odd while a section is open, that lets one writer in at a time and tells a reader
-// of all of them (Status) to read again when a change came between. These accesses are
-// sequentially consistent, which orders them without fences (which ThreadSanitizer cannot
-// follow). Readers never wait on a writer; a writer waits only for another writer's few stores.
+// Threads: DecideBuffer runs on the streaming thread, one call at a time; CaptureFormat and
+// ResetByteCount on the threads that negotiate media types; the control operations on any
+// thread. Every field is one atomic value, the 64-bit byte counts included. The fields a
+// status reads together (threshold, drop-all, open, peaks, count) change only inside a write
+// section: a sequence number, odd while a section is open, that lets one writer in at a time
+// and tells a reader of all of them (Status) to read again when a change came between. These
+// accesses are sequentially consistent, which orders them without fences (which
+// ThreadSanitizer cannot follow). Readers never wait on a writer; a writer waits only for
+// another writer's few stores. The one exception is the open gate's count of a passed buffer,
+// which nearly every buffer makes: it needs no section and no atomic read-modify-write (each
+// of which costs a pipeline flush per buffer), because the passed-byte count is two values, a
+// total that only the streaming thread moves, forward, and the total at the last reset, which
+// only sections write; the count is their difference.
 #pragma once
 
 #include <atomic>
@@ -112,7 +117,8 @@ class GateState {
   bool IsOpen() const { return gateOpen.load(std::memory_order_acquire) != 0; }
   bool IsDroppingAll() const { return dropAll.load(std::memory_order_relaxed) != 0; }
   int32_t Threshold() const { return threshold.load(std::memory_order_relaxed); }
-  uint64_t PassedBytes() const { return passedBytes.load(std::memory_order_acquire); }
+  // The bytes passed since the last reset.
+  uint64_t PassedBytes() const;
 
  private:
   // Opens a write section once no other writer holds one; answers the sequence number to
@@ -120,13 +126,15 @@ class GateState {
   uint32_t BeginWrite();
   void EndWrite(uint32_t closing) { sequence.store(closing); }
 
-  // Streaming thread. The count is stored before the section closes, so every reader that
-  // sees the buffer's other effects sees it counted too.
+  // Streaming thread, the total's one writer: a plain store, released, so every reader that
+  // sees the buffer's other effects sees it counted too. A reset that reads the total just
+  // before this store counts the buffer after it, as a buffer passed after the reset.
   void CountPassed(uint32_t length) {
-    const uint32_t closing = BeginWrite();
-    passedBytes.store(passedBytes.load(std::memory_order_relaxed) + length);
-    EndWrite(closing);
+    passedTotal.store(passedTotal.load(std::memory_order_relaxed) + length,
+                      std::memory_order_release);
   }
+  // Inside a write section: the count starts again from 0.
+  void RestartCount() { passedBase.store(passedTotal.load()); }
 
   // DecideBuffer with the gate closed, for a buffer of `length` bytes.
   Decision DecideClosed(uint32_t length, GateBuffer& buffer, GateEvents& events);
@@ -137,7 +145,8 @@ class GateState {
   std::atomic<uint32_t> sampleRate{0};
   std::atomic<uint32_t> bitsPerSample{0};
   std::atomic<uint32_t> channels{0};
-  std::atomic<uint64_t> passedBytes{0};
+  std::atomic<uint64_t> passedTotal{0};  // since the gate was made; the streaming thread's
+  std::atomic<uint64_t> passedBase{0};   // passedTotal at the last reset
   std::atomic<uint32_t> sequence{0};
   // Both opening peaks in one value, so a reader never sees one buffer's first peak with
   // another's second. Peaks are never negative, so all ones means none.
@@ -147,7 +156,7 @@ class GateState {
   std::atomic<uint64_t> openingOffset{noPeaks};
 
   static_assert(std::atomic<uint64_t>::is_always_lock_free,
-                "the passed-byte count must be a lock-free 64-bit atomic");
+                "the passed-byte counts must be lock-free 64-bit atomics");
 };
 
 }  // namespace tenvora

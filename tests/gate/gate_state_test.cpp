@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -356,6 +357,43 @@ TEST_F(GateStateTest, PassedByteCountIsNeverTornAcrossThreads) {
   }
   streaming.join();
   EXPECT_EQ(torn.load(), 0);
+}
+
+// The streaming thread counts buffer after buffer while another thread resets the count and
+// reads it at once: what it reads can only be the buffers decided since just before the reset
+// (and the one in flight at the read). A reset lost to a count made at the same
+// moment, or a read that pairs the count before a reset with the one after it, reads more.
+TEST_F(GateStateTest, AResetIsNeverLostToACountMadeAtTheSameMoment) {
+  constexpr int32_t bufferLength = 4096;
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> decided{0};
+  std::thread streaming([&] {
+    FakeBuffer buffer;
+    buffer.length = bufferLength;
+    RecordingEvents sink;
+    while (!stop) {
+      gate.DecideBuffer(buffer, sink);
+      decided.store(decided.load(std::memory_order_relaxed) + 1);
+    }
+  });
+  // Every reading is made while the streaming thread counts.
+  while (decided.load() == 0) std::this_thread::yield();
+  int tooMany = 0;
+  uint64_t worst = 0;
+  constexpr int readings = 200000;
+  for (int i = 0; i < readings; ++i) {
+    // A lost reset leaves at least this many buffers counted.
+    const uint64_t before = decided.load() + 16;
+    while (decided.load() < before) {
+    }
+    gate.ResetByteCount();
+    const uint64_t passed = gate.PassedBytes();
+    const uint64_t limit = (decided.load() - before + 2) * uint64_t(bufferLength);
+    if (passed > limit) ++tooMany, worst = std::max(worst, passed / bufferLength);
+  }
+  stop = true;
+  streaming.join();
+  EXPECT_EQ(tooMany, 0) << "of " << readings << " readings; at worst " << worst << " buffers";
 }
 
 // While the streaming thread re-arms the gate and opens it again, over and over, another thread
