@@ -1,9 +1,10 @@
 // The audio transform under an arbitrary sequence of calls: types of any major type, subtype,
 // depth, channels, rate and block alignment set, tested and cleared on either stream (and on
 // streams that do not exist); samples of any bytes in and out, with and without a sample of
-// the caller's; every message; threshold and drop-all. After each step what came out is a
-// sample that went in, in order, with its bytes unchanged, and an open gate that is not
-// dropping passes what it takes; at the end no sample, type or store is left referenced.
+// the caller's; every message; threshold and drop-all, through the control interface and
+// through the attribute store, whose two items must agree with the settings. After each step what
+// came out is a sample that went in, in order, with its bytes unchanged, and an open gate that is
+// not dropping passes what it takes; at the end no sample, type or store is left referenced.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     std::vector<std::unique_ptr<TestSample>> samples;
     std::deque<std::pair<TestSample*, std::vector<uint8_t>>> pending;
     for (int step = 0; step < 64 && data.remaining_bytes() > 0; ++step) {
-      switch (data.ConsumeIntegralInRange(0, 6)) {
+      switch (data.ConsumeIntegralInRange(0, 7)) {
         case 0:
         case 1: {
           ComPtr<TestMediaType> type;
@@ -132,7 +133,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
           control->SetThreshold(&threshold);
           break;
         }
-        default: control->SetDropAll(data.ConsumeIntegralInRange(0, 2)); break;
+        case 6: control->SetDropAll(data.ConsumeIntegralInRange(0, 2)); break;
+        default: {
+          ComPtr<IMFAttributes> store;
+          if (transform->GetAttributes(store.put()) != S_OK) break;
+          const GUID& key =
+              data.ConsumeBool() ? TENVORA_TRANSFORM_THRESHOLD : TENVORA_TRANSFORM_DROP_ALL;
+          if (data.ConsumeBool()) {
+            store->SetUINT32(key, data.ConsumeIntegral<UINT32>());
+          } else {
+            store->DeleteItem(key);
+          }
+          UINT32 threshold = 0, dropAll = 0;
+          LONG wantThreshold = 0, wantDropAll = 0;
+          settings->GetThreshold(&wantThreshold);
+          settings->GetDropAll(&wantDropAll);
+          Check(store->GetUINT32(TENVORA_TRANSFORM_THRESHOLD, &threshold) == S_OK &&
+                    static_cast<LONG>(threshold) == wantThreshold,
+                "the store's threshold is the gate's");
+          Check(store->GetUINT32(TENVORA_TRANSFORM_DROP_ALL, &dropAll) == S_OK &&
+                    static_cast<LONG>(dropAll) == wantDropAll,
+                "the store's drop-all is the gate's");
+          break;
+        }
       }
       Check(pending.size() <= 1, "at most one sample waits");
     }

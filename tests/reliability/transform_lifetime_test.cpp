@@ -1,6 +1,7 @@
 // Many whole lives of the audio transform, created through the loaded module's class factory
 // each time and driven with test samples: types set, a lead-in dropped, samples passed and
-// taken, one left waiting for a flush, one left waiting at the release. 1000 cycles natively,
+// taken, one left waiting for a flush, one left waiting at the release; where the platform has
+// an attribute store, the threshold set through it and the store let go last. 1000 cycles natively,
 // 100 under Wine; at the end no sample or type is referenced and the module may unload.
 #include <gtest/gtest.h>
 
@@ -38,8 +39,14 @@ HRESULT TransformLife(IClassFactory* factory) {
   auto type = MakePcmType(16, 1, 8000);
   if (FAILED(hr = transform->SetInputType(0, type.get(), 0))) return hr;
   if (FAILED(hr = transform->SetOutputType(0, type.get(), 0))) return hr;
-  LONG threshold = 100;
-  control->SetThreshold(&threshold);
+  // The store is a face of the transform: held, it keeps the transform alive.
+  ComPtr<IMFAttributes> store;
+  if (transform->GetAttributes(store.put()) == S_OK) {
+    if (FAILED(hr = store->SetUINT32(TENVORA_TRANSFORM_THRESHOLD, 100))) return hr;
+  } else {
+    LONG threshold = 100;
+    control->SetThreshold(&threshold);
+  }
   std::vector<std::unique_ptr<TestSample>> samples;
   int passed = 0;
   for (uint8_t level : {0, 50, 200, 0, 0}) {
@@ -61,6 +68,8 @@ HRESULT TransformLife(IClassFactory* factory) {
   transform->ProcessInput(0, samples.back().get(), 0);
   control.reset();
   transform.reset();
+  if (store && samples.back()->RefCount() == 0) return E_UNEXPECTED;
+  store.reset();
   for (const auto& sample : samples) {
     if (sample->RefCount() != 0) return E_UNEXPECTED;
   }
