@@ -59,15 +59,6 @@ class BatchTest : public ToolFolderTest {
     for (const std::string& name : names) joined += " " + name;
     return joined;
   }
-  // The files of `folder` (relative to the test's folder), sorted.
-  std::vector<std::string> Listing(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir / folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 };
 
 TEST_F(BatchTest, OutputsAreThoseOfSingleRunsAtAnyNumberOfJobs) {

@@ -17,6 +17,7 @@
 #include "tenvora/silence_gate.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/module_path.h"
+#include "tests/support/scratch_folder.h"
 #include "tools/graph/mapped_allocator.h"
 #include "tools/graph/wav_filters.h"
 #include "tools/io/output_file.h"
@@ -37,23 +38,9 @@ Bytes Pattern(size_t length) {
   return bytes;
 }
 
-class MappedFileTest : public testing::Test {
+class MappedFileTest : public testing_support::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    path = fs::temp_directory_path() /
-           ("mapped-source-test-" +
-            std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".bin");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-  }
-  void WriteFile(const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-
-  fs::path path;
+  const fs::path path = dir / "mapped.bin";
 };
 
 TEST_F(MappedFileTest, BorrowAndReadDeliverTheFileAcrossWindowEdges) {
@@ -72,7 +59,7 @@ TEST_F(MappedFileTest, BorrowAndReadDeliverTheFileAcrossWindowEdges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.length << " bytes in steps of " << c.step);
     const Bytes file = Pattern(c.length);
-    WriteFile(file);
+    Write("mapped.bin", file);
     for (bool borrow : {true, false}) {
       SCOPED_TRACE(borrow ? "borrowed" : "read");
       MappedFileSource source(window);
@@ -116,7 +103,7 @@ TEST_F(MappedFileTest, BorrowAndReadDeliverTheFileAcrossWindowEdges) {
 // two reads, so the order is certain.
 TEST_F(MappedFileTest, AFileThatShrinksUnderTheMappingIsAChangeNotACrash) {
   const Bytes bytes = Pattern(4 * window);
-  WriteFile(bytes);
+  Write("mapped.bin", bytes);
   MappedFileSource source(window);
   ASSERT_TRUE(source.Open(path.string()));
   Bytes got(window);
@@ -151,7 +138,7 @@ TEST_F(MappedFileTest, AFileThatShrinksUnderTheMappingIsAChangeNotACrash) {
 TEST_F(MappedFileTest, AFileThatShrinksEndsTheReadingAtItsFirstLostPage) {
   constexpr size_t step = window / 4;  // a buffer
   constexpr uint64_t whole = 64 * window, cut = 8 * window;
-  WriteFile({});
+  Write("mapped.bin", Bytes());
   fs::resize_file(path, whole);  // a hole: read as zeros, no disk needed
   MappedFileSource source(window);
   ASSERT_TRUE(source.Open(path.string()));
@@ -176,7 +163,7 @@ TEST_F(MappedFileTest, AFileThatShrinksEndsTheReadingAtItsFirstLostPage) {
 #endif
 
 TEST_F(MappedFileTest, AFileWrittenDuringTheRunIsAChange) {
-  WriteFile(Pattern(window));
+  Write("mapped.bin", Pattern(window));
   MappedFileSource source(window);
   ASSERT_TRUE(source.Open(path.string()));
   EXPECT_FALSE(source.Changed());
@@ -222,19 +209,17 @@ class MappedGraphTest : public testing_support::LeakCheckedTest {
     ComPtr<IClassFactory> factory;
     ASSERT_EQ(getClassObject(CLSID_TenvoraFilter, IID_IClassFactory, factory.put_void()), S_OK);
     ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBaseFilter, gate.put_void()), S_OK);
-    path = fs::temp_directory_path() / "mapped-graph-test.wav";
   }
   void TearDown() override {
     gate.reset();
     if (module != nullptr) FreeLibrary(module);
-    std::error_code ignored;
-    fs::remove(path, ignored);
     LeakCheckedTest::TearDown();
   }
 
   HMODULE module = nullptr;
   ComPtr<IBaseFilter> gate;
-  fs::path path;
+  const testing_support::ScratchFolder folder;
+  const fs::path path = folder.dir / "mapped-graph.wav";
 };
 
 // 24-bit stereo (6-byte frames, which no window edge respects), then a trailing chunk.

@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/riff_builder.h"
+
 namespace tenvora::tools {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-uint32_t Le32(const Bytes& b, size_t at) {
-  return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | uint32_t(b[at + 3]) << 24;
-}
-uint64_t Le64(const Bytes& b, size_t at) { return Le32(b, at) | uint64_t(Le32(b, at + 4)) << 32; }
+using testing_support::Get32;
+using testing_support::Get64;
 
 WavFormat Stereo16() {
   WavFormat format;
@@ -68,11 +67,11 @@ TEST(WavWriterTest, OutputsPastTheRiffLimitBecomeRf64) {
     const Bytes& file = sink.bytes;
     ASSERT_GT(file.size(), 80u);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RF64");
-    EXPECT_EQ(Le32(file, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(Get32(file, 4), 0xFFFFFFFFu);
     EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), "ds64");
-    EXPECT_EQ(Le64(file, 20), file.size() - 8) << "the RIFF size in ds64";
-    EXPECT_EQ(Le64(file, 28), 6000u) << "the data size in ds64";
-    EXPECT_EQ(Le64(file, 36), 1500u) << "frames";
+    EXPECT_EQ(Get64(file, 20), file.size() - 8) << "the RIFF size in ds64";
+    EXPECT_EQ(Get64(file, 28), 6000u) << "the data size in ds64";
+    EXPECT_EQ(Get64(file, 36), 1500u) << "frames";
     Bytes back;
     bool rf64 = false;
     EXPECT_EQ(ReadBack(file, &back, &rf64), "");
@@ -91,7 +90,7 @@ TEST(WavWriterTest, AnRf64PipeOfUnknownLengthStreams) {
   ASSERT_TRUE(writer.WriteAudio(audio.data(), audio.size(), unknownSize));
   std::vector<std::string> warnings;
   ASSERT_TRUE(writer.Finish({}, &warnings));
-  EXPECT_EQ(Le64(sink.bytes, 28), ~uint64_t(0));
+  EXPECT_EQ(Get64(sink.bytes, 28), ~uint64_t(0));
   Bytes back;
   bool rf64 = false;
   EXPECT_EQ(ReadBack(sink.bytes, &back, &rf64),
@@ -115,7 +114,7 @@ TEST(WavWriterTest, RiffAgainWhereAPromisedLengthDidNotCome) {
   EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.begin() + 4), "RIFF");
   EXPECT_EQ(std::string(sink.bytes.begin() + 12, sink.bytes.begin() + 16), "JUNK")
       << "the ds64 chunk, now padding";
-  EXPECT_EQ(Le32(sink.bytes, 4), sink.bytes.size() - 8);
+  EXPECT_EQ(Get32(sink.bytes, 4), sink.bytes.size() - 8);
   Bytes back;
   bool rf64 = true;
   EXPECT_EQ(ReadBack(sink.bytes, &back, &rf64), "");
@@ -134,8 +133,8 @@ TEST(WavWriterTest, UnderTheLimitStaysRiffWithExactSizes) {
     std::vector<std::string> warnings;
     ASSERT_TRUE(writer.Finish({}, &warnings));
     EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.begin() + 4), "RIFF");
-    EXPECT_EQ(Le32(sink.bytes, 4), sink.bytes.size() - 8);
-    EXPECT_EQ(Le32(sink.bytes, 40), 3000u);
+    EXPECT_EQ(Get32(sink.bytes, 4), sink.bytes.size() - 8);
+    EXPECT_EQ(Get32(sink.bytes, 40), 3000u);
   }
 }
 
@@ -150,7 +149,7 @@ TEST(WavWriterTest, TrailingChunksThatWouldPassTheLimitAreLeftOutAndSaidSo) {
   ASSERT_TRUE(writer.Finish({big}, &warnings));
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("\"LIST\" is left out"), std::string::npos) << warnings[0];
-  EXPECT_EQ(Le32(sink.bytes, 4), sink.bytes.size() - 8) << "the sizes stay true";
+  EXPECT_EQ(Get32(sink.bytes, 4), sink.bytes.size() - 8) << "the sizes stay true";
 }
 
 TEST(WavWriterTest, NoPadByteWhereTheDataSizeIsNotTrue) {
@@ -262,7 +261,7 @@ TEST(WavWriterTest, AFilesChunksAreCopiedFromItNeverHeld) {
   EXPECT_TRUE(
       std::equal(out.begin() + long(outAudioAt) + 4000, out.end(), file.begin() + long(trailerAt)))
       << "every chunk after the audio, byte for byte";
-  EXPECT_EQ(Le32(out, 4), out.size() - 8);
+  EXPECT_EQ(Get32(out, 4), out.size() - 8);
 }
 
 // JUNK chunks among a file's chunks before the audio are left out of the output without
