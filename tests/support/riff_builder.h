@@ -65,6 +65,13 @@ inline Bytes PcmFormat(uint16_t channels, uint32_t rate, uint16_t bits) {
   return f;
 }
 
+// Bytes that differ from their neighbours, so that a shifted read or copy shows.
+inline Bytes Pattern(size_t length) {
+  Bytes bytes(length);
+  for (size_t i = 0; i < length; ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+  return bytes;
+}
+
 // A RIFF WAVE file of `chunks` (the chunks after "WAVE", each put with PutChunk).
 inline Bytes RiffWave(const Bytes& chunks) {
   Bytes file;

@@ -71,7 +71,8 @@ Bytes MakeWav(const Take& take) {
   if (take.leadingBytes > 0) PutChunk(body, "LIST", Bytes(take.leadingBytes, 'l'));
   body.insert(body.end(), {'d', 'a', 't', 'a'});
   Put32(body, take.rf64 ? 0xFFFFFFFFu : uint32_t(take.audioBytes));
-  for (size_t i = 0; i < take.audioBytes; ++i) body.push_back(uint8_t(i * 7 + i / 251));
+  const Bytes audio = testing_support::Pattern(take.audioBytes);
+  body.insert(body.end(), audio.begin(), audio.end());
   if (take.audioBytes % 2 != 0) body.push_back(0);
   if (take.trailing) PutChunk(body, "note", Bytes(301, 'n'));
   Bytes file = {'R', 'I', 'F', 'F'};
