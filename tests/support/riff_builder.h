@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tools/wav/riff_bytes.h"
+#include "tools/wav/wav_file.h"
 
 namespace tenvora::testing_support {
 
@@ -63,6 +64,20 @@ inline Bytes PcmFormat(uint16_t channels, uint32_t rate, uint16_t bits) {
   Put16(f, 1), Put16(f, channels), Put32(f, rate), Put32(f, rate * align), Put16(f, align);
   Put16(f, bits);
   return f;
+}
+
+// The record the tool's reader makes of PcmFormat's chunk, for tests that hand the writer or
+// the trim a format without a file.
+inline tools::WavFormat PcmWavFormat(uint16_t channels, uint32_t rate, uint16_t bits) {
+  tools::WavFormat format;
+  format.fmt = PcmFormat(channels, rate, bits);
+  format.tag = 1;
+  format.channels = channels;
+  format.sampleRate = rate;
+  format.blockAlign = uint16_t(channels * ((bits + 7) / 8));
+  format.byteRate = rate * format.blockAlign;
+  format.bitsPerSample = bits;
+  return format;
 }
 
 // Bytes that differ from their neighbours, so that a shifted read or copy shows.

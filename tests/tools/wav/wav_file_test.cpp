@@ -17,17 +17,7 @@ using Bytes = std::vector<uint8_t>;
 using testing_support::Get32;
 using testing_support::Get64;
 
-WavFormat Stereo16() {
-  WavFormat format;
-  format.fmt = {1, 0, 2, 0, 0x40, 0x1F, 0, 0, 0, 0x7D, 0, 0, 4, 0, 16, 0};
-  format.tag = 1;
-  format.channels = 2;
-  format.sampleRate = 8000;
-  format.byteRate = 32000;
-  format.blockAlign = 4;
-  format.bitsPerSample = 16;
-  return format;
-}
+WavFormat Stereo16() { return testing_support::PcmWavFormat(2, 8000, 16); }
 
 // Reads `file` back with the tool's reader: its audio bytes, or the error.
 std::string ReadBack(const Bytes& file, Bytes* audio, bool* rf64) {
