@@ -44,4 +44,12 @@ class ToolFolderTest : public ScratchFolderTest {
   std::string fixedOptions;
 };
 
+// A ToolFolderTest whose runs look at the cut the gate makes: the filter's bare cut at the buffer
+// that opens the gate (--keep 0), without the default pre-roll (which speech_corpus_test holds
+// to recorded speech).
+class BareCutToolTest : public ToolFolderTest {
+ protected:
+  BareCutToolTest() { fixedOptions = "--keep 0 "; }
+};
+
 }  // namespace tenvora::testing_support

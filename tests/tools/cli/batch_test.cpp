@@ -24,15 +24,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tenvora::testing_support::ToolFolderTest;
+using tenvora::testing_support::BareCutToolTest;
 using tenvora::testing_support::ToolRun;
 
-class BatchTest : public ToolFolderTest {
+// The batch's outputs are compared with single runs of the bare cut.
+class BatchTest : public BareCutToolTest {
  protected:
   void SetUp() override {
-    ToolFolderTest::SetUp();
-    // The batch's outputs are compared with single runs of the bare cut (--keep 0).
-    fixedOptions = "--keep 0 ";
     fs::create_directories(dir / "in");
     fs::create_directories(dir / "out");
   }

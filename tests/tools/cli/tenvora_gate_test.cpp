@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tenvora::testing_support::AppendFrames;
+using tenvora::testing_support::BareCutToolTest;
 using tenvora::testing_support::BextChunk;
 using tenvora::testing_support::Bytes;
 using tenvora::testing_support::ChunkOf;
@@ -36,19 +37,10 @@ using tenvora::testing_support::Put32;
 using tenvora::testing_support::PutChunk;
 using tenvora::testing_support::PutId;
 using tenvora::testing_support::SmplChunk;
-using tenvora::testing_support::ToolFolderTest;
 using tenvora::testing_support::ToolRun;
 using tenvora::testing_support::Wav;
 
-class ToolTest : public ToolFolderTest {
- protected:
-  // These runs look at the cut the gate makes: the filter's bare cut, without the default
-  // pre-roll (which speech_corpus_test holds to recorded speech).
-  void SetUp() override {
-    ToolFolderTest::SetUp();
-    fixedOptions = "--keep 0 ";
-  }
-};
+class ToolTest : public BareCutToolTest {};
 
 // 16-bit stereo at 8000 Hz: 20 ms buffers are 160 frames, 640 bytes.
 Wav LeadInThenLoud(size_t quietFrames, int32_t loud = 5000) {
