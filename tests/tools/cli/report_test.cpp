@@ -32,6 +32,14 @@ Report Opened() {
   return r;
 }
 
+// A suggestion of 400 units (-38.3 dBFS) found, with its trim options.
+void Suggests(Report& r, uint32_t keepMs, uint32_t minSoundMs) {
+  r.suggests = true;
+  r.suggestion.found = true, r.suggestion.code = "ok", r.suggestion.reason = "why";
+  r.suggestion.threshold = 400, r.suggestion.thresholdDbfs = -38.26;
+  r.suggestion.keepMs = keepMs, r.suggestion.minSoundMs = minSoundMs;
+}
+
 // What `print` writes of `report`.
 std::string Printed(void (*print)(const Report&, std::FILE*), const Report& report) {
   std::FILE* file = std::tmpfile();
@@ -173,31 +181,17 @@ TEST(ReportTest, EachOutcomeHasItsLines) {
        {"tenvora-gate: a\\x1b[2Jb.wav -> out.wav", "  warning:    the header says more\\x07"},
        {}},
       {"a suggestion, analysing",
-       [](Report& r) {
-         r.dryRun = r.suggests = true;
-         r.suggestion.found = true, r.suggestion.threshold = 400;
-         r.suggestion.thresholdDbfs = -38.26, r.suggestion.keepMs = 200;
-         r.suggestion.reason = "the reason";
-       },
-       {"  suggested:  400 (-38.3 dBFS) with --keep 200: the reason",
+       [](Report& r) { r.dryRun = true, Suggests(r, 200, 0); },
+       {"  suggested:  400 (-38.3 dBFS) with --keep 200: why",
         "              trim with: tenvora-gate -t 400 --keep 200 in.wav OUT.wav"},
        {}},
       {"a suggestion with --min-sound",
-       [](Report& r) {
-         r.dryRun = r.suggests = true;
-         r.suggestion.found = true, r.suggestion.threshold = 400;
-         r.suggestion.thresholdDbfs = -38.3, r.suggestion.minSoundMs = 60;
-         r.suggestion.reason = "why";
-       },
+       [](Report& r) { r.dryRun = true, Suggests(r, 0, 60); },
        {"  suggested:  400 (-38.3 dBFS) with --min-sound 60: why",
         "              trim with: tenvora-gate -t 400 --min-sound 60 in.wav OUT.wav"},
        {}},
       {"-t auto applied",
-       [](Report& r) {
-         r.suggests = r.automatic = true;
-         r.suggestion.found = true, r.suggestion.threshold = 400;
-         r.suggestion.thresholdDbfs = -38.3, r.suggestion.reason = "why";
-       },
+       [](Report& r) { r.automatic = true, Suggests(r, 0, 0); },
        {"  auto:       400 (-38.3 dBFS): why"},
        {"              trim with:", "  suggested:"}},
       {"no suggestion",
