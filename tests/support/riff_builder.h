@@ -56,6 +56,7 @@ inline uint32_t GetBe32(const Bytes& b, size_t at) {
          uint32_t(b[at + 3]);
 }
 inline void Patch32(Bytes& b, size_t at, uint32_t v) { tools::PutLe32(&b[at], v); }
+inline void Patch64(Bytes& b, size_t at, uint64_t v) { tools::PutLe64(&b[at], v); }
 
 // The "fmt " chunk's bytes of plain integer PCM.
 inline Bytes PcmFormat(uint16_t channels, uint32_t rate, uint16_t bits) {

@@ -75,18 +75,12 @@ class MappedGraphTest : public testing_support::LeakCheckedTest {
 
 // 24-bit stereo (6-byte frames, which no window edge respects), then a trailing chunk.
 Bytes WavFile(const Bytes& audio) {
-  Bytes file;
-  auto put32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) file.push_back(uint8_t(v >> (8 * i)));
-  };
-  auto put16 = [&](uint16_t v) { file.push_back(uint8_t(v)), file.push_back(uint8_t(v >> 8)); };
-  auto id = [&](const char* name) { file.insert(file.end(), name, name + 4); };
-  id("RIFF"), put32(uint32_t(4 + 24 + 8 + audio.size() + 12)), id("WAVE");
-  id("fmt "), put32(16), put16(1), put16(2), put32(8000), put32(8000 * 6), put16(6), put16(24);
-  id("data"), put32(uint32_t(audio.size()));
-  file.insert(file.end(), audio.begin(), audio.end());
-  id("note"), put32(4), put32(0x12345678);
-  return file;
+  Bytes chunks, note;
+  testing_support::PutChunk(chunks, "fmt ", testing_support::PcmFormat(2, 8000, 24));
+  testing_support::PutChunk(chunks, "data", audio);
+  testing_support::Put32(note, 0x12345678);
+  testing_support::PutChunk(chunks, "note", note);
+  return testing_support::RiffWave(chunks);
 }
 
 TEST_F(MappedGraphTest, TheGatePassesTheSamplesThatPointIntoTheMapping) {

@@ -81,7 +81,7 @@ Bytes MakeWav(const Take& take) {
   file.insert(file.end(), {'W', 'A', 'V', 'E'});
   file.insert(file.end(), body.begin(), body.end());
   if (take.rf64) {
-    for (int i = 0; i < 8; ++i) file[20 + i] = uint8_t(uint64_t(file.size() - 8) >> (8 * i));
+    testing_support::Patch64(file, 20, file.size() - 8);
   }
   return file;
 }
@@ -179,11 +179,9 @@ Bytes WithoutPad(const Bytes& padded, uint64_t pad) {
     break;
   }
   if (std::memcmp(file.data(), "RF64", 4) == 0) {
-    const uint64_t riff = Get64(file, 20) - pad;
-    for (int i = 0; i < 8; ++i) file[20 + i] = uint8_t(riff >> (8 * i));
+    testing_support::Patch64(file, 20, Get64(file, 20) - pad);
   } else {
-    const uint32_t riff = Get32(file, 4) - uint32_t(pad);
-    for (int i = 0; i < 4; ++i) file[4 + i] = uint8_t(riff >> (8 * i));
+    testing_support::Patch32(file, 4, Get32(file, 4) - uint32_t(pad));
   }
   return file;
 }

@@ -16,6 +16,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testing_support::Get32;
 using testing_support::Get64;
+using testing_support::Patch32;
+using testing_support::Put32;
 
 WavFormat Stereo16() { return testing_support::PcmWavFormat(2, 8000, 16); }
 
@@ -207,7 +209,7 @@ TEST(WavWriterTest, AFilesChunksAreCopiedFromItNeverHeld) {
   file.insert(file.end(), format.fmt.begin(), format.fmt.end());
   auto chunk = [&](const char* id, size_t size, uint8_t fill) {
     file.insert(file.end(), id, id + 4);
-    for (int i = 0; i < 4; ++i) file.push_back(uint8_t(size >> (8 * i)));
+    Put32(file, uint32_t(size));
     const char* type = "INFO";
     file.insert(file.end(), type, type + 4);
     file.resize(file.size() + size - 4, fill);
@@ -222,7 +224,7 @@ TEST(WavWriterTest, AFilesChunksAreCopiedFromItNeverHeld) {
   const size_t trailerAt = file.size();
   chunk("LIST", 5 << 20, 'c');
   chunk("IXML", 8, 'd');
-  for (int i = 0; i < 4; ++i) file[4 + i] = uint8_t((file.size() - 8) >> (8 * i));
+  Patch32(file, 4, uint32_t(file.size() - 8));
 
   BoundedReads source(file, 1 << 20);
   WavReader reader(source);
@@ -285,7 +287,7 @@ TEST(WavReaderTest, JunkAmongAFilesChunksLeavesThemOneRun) {
     for (Bytes* f : {&file, &expected}) {
       f->insert(f->end(), {'d', 'a', 't', 'a', 0x40, 0x1F, 0, 0});
       f->insert(f->end(), audio.begin(), audio.end());
-      for (int i = 0; i < 4; ++i) (*f)[4 + size_t(i)] = uint8_t((f->size() - 8) >> (8 * i));
+      Patch32(*f, 4, uint32_t(f->size() - 8));
     }
 
     MemorySource source(file.data(), file.size());
