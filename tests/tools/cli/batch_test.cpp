@@ -24,15 +24,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tenvora::testing_support::ToolFolderTest;
+using tenvora::testing_support::BareCutToolTest;
 using tenvora::testing_support::ToolRun;
 
-class BatchTest : public ToolFolderTest {
+// The batch's outputs are compared with single runs of the bare cut.
+class BatchTest : public BareCutToolTest {
  protected:
   void SetUp() override {
-    ToolFolderTest::SetUp();
-    // The batch's outputs are compared with single runs of the bare cut (--keep 0).
-    fixedOptions = "--keep 0 ";
     fs::create_directories(dir / "in");
     fs::create_directories(dir / "out");
   }
@@ -58,15 +56,6 @@ class BatchTest : public ToolFolderTest {
     std::string joined;
     for (const std::string& name : names) joined += " " + name;
     return joined;
-  }
-  // The files of `folder` (relative to the test's folder), sorted.
-  std::vector<std::string> Listing(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir / folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
   }
 };
 

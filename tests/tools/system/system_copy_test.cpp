@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/forwarding_files.h"
+#include "tests/support/riff_builder.h"
+#include "tests/support/scratch_folder.h"
 #include "tools/io/output_file.h"
 #include "tools/system/mapped_source.h"
 #include "tools/wav/wav_file.h"
@@ -30,24 +33,14 @@ namespace tenvora::tools {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ChunkPlace;
+using testing_support::ChunkPlaces;
+using testing_support::Get32;
+using testing_support::Get64;
+using testing_support::Put32;
+using testing_support::Put64;
+using testing_support::PutChunk;
 using Bytes = std::vector<uint8_t>;
-
-void PutLe16(Bytes* b, uint16_t v) { b->push_back(uint8_t(v)), b->push_back(uint8_t(v >> 8)); }
-void PutLe32(Bytes* b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b->push_back(uint8_t(v >> (8 * i)));
-}
-void PutLe64(Bytes* b, uint64_t v) { PutLe32(b, uint32_t(v)), PutLe32(b, uint32_t(v >> 32)); }
-uint32_t Le32(const Bytes& b, size_t at) {
-  return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | uint32_t(b[at + 3]) << 24;
-}
-uint64_t Le64(const Bytes& b, size_t at) { return Le32(b, at) | uint64_t(Le32(b, at + 4)) << 32; }
-
-void PutChunk(Bytes* file, const char* id, const Bytes& body) {
-  file->insert(file->end(), id, id + 4);
-  PutLe32(file, uint32_t(body.size()));
-  file->insert(file->end(), body.begin(), body.end());
-  if (body.size() % 2 != 0) file->push_back(0);
-}
 
 struct Take {
   uint16_t channels = 1, bits = 8;
@@ -61,70 +54,47 @@ struct Take {
 // A WAV file of `take`'s shape; its audio is a pattern no two nearby bytes share.
 Bytes MakeWav(const Take& take) {
   const uint16_t align = uint16_t(take.channels * take.bits / 8);
-  Bytes fmt;
-  PutLe16(&fmt, 1), PutLe16(&fmt, take.channels), PutLe32(&fmt, 8000);
-  PutLe32(&fmt, 8000u * align), PutLe16(&fmt, align), PutLe16(&fmt, take.bits);
+  const Bytes fmt = testing_support::PcmFormat(take.channels, 8000, take.bits);
   Bytes body;
   if (take.rf64) {
     Bytes ds64;
-    PutLe64(&ds64, 0), PutLe64(&ds64, take.audioBytes), PutLe64(&ds64, take.audioBytes / align);
-    PutLe32(&ds64, 0);
-    PutChunk(&body, "ds64", ds64);
+    Put64(ds64, 0), Put64(ds64, take.audioBytes), Put64(ds64, take.audioBytes / align);
+    Put32(ds64, 0);
+    PutChunk(body, "ds64", ds64);
   }
-  PutChunk(&body, "fmt ", fmt);
+  PutChunk(body, "fmt ", fmt);
   if (take.fact) {
     Bytes count;
-    PutLe32(&count, uint32_t(take.audioBytes / align));
-    PutChunk(&body, "fact", count);
+    Put32(count, uint32_t(take.audioBytes / align));
+    PutChunk(body, "fact", count);
   }
-  if (take.leadingBytes > 0) PutChunk(&body, "LIST", Bytes(take.leadingBytes, 'l'));
+  if (take.leadingBytes > 0) PutChunk(body, "LIST", Bytes(take.leadingBytes, 'l'));
   body.insert(body.end(), {'d', 'a', 't', 'a'});
-  PutLe32(&body, take.rf64 ? 0xFFFFFFFFu : uint32_t(take.audioBytes));
-  for (size_t i = 0; i < take.audioBytes; ++i) body.push_back(uint8_t(i * 7 + i / 251));
+  Put32(body, take.rf64 ? 0xFFFFFFFFu : uint32_t(take.audioBytes));
+  const Bytes audio = testing_support::Pattern(take.audioBytes);
+  body.insert(body.end(), audio.begin(), audio.end());
   if (take.audioBytes % 2 != 0) body.push_back(0);
-  if (take.trailing) PutChunk(&body, "note", Bytes(301, 'n'));
+  if (take.trailing) PutChunk(body, "note", Bytes(301, 'n'));
   Bytes file = {'R', 'I', 'F', 'F'};
   if (take.rf64) std::memcpy(file.data(), "RF64", 4);
-  PutLe32(&file, take.rf64 ? 0xFFFFFFFFu : uint32_t(body.size() + 4));
+  Put32(file, take.rf64 ? 0xFFFFFFFFu : uint32_t(body.size() + 4));
   file.insert(file.end(), {'W', 'A', 'V', 'E'});
   file.insert(file.end(), body.begin(), body.end());
   if (take.rf64) {
-    for (int i = 0; i < 8; ++i) file[20 + i] = uint8_t(uint64_t(file.size() - 8) >> (8 * i));
+    testing_support::Patch64(file, 20, file.size() - 8);
   }
   return file;
 }
 
 // The system's file calls, with the copy refused with `refusal` (0: not refused) and the
 // output said to share blocks of `shareBlocks` bytes (0: as the file system says).
-class CopySeam final : public FileSystem {
+class CopySeam final : public testing_support::ForwardingFiles {
  public:
   int refusal = 0;
   int refuseAfter = 0;  // copies that go through before the refusal
   uint32_t shareBlocks = 0;
   int copies = 0;  // CopyRange calls that copied
 
-  int Resolve(const std::string& p, std::string* t, bool* m) override {
-    return real.Resolve(p, t, m);
-  }
-  int Inspect(const std::string& p, FileFacts* f) override { return real.Inspect(p, f); }
-  int StandardOutput(FileHandle* f, bool* r, uint64_t* a) override {
-    return real.StandardOutput(f, r, a);
-  }
-  int OpenExisting(const std::string& p, FileHandle* f) override { return real.OpenExisting(p, f); }
-  int CreateUnnamed(const std::string& d, FileHandle* f) override {
-    return real.CreateUnnamed(d, f);
-  }
-  int CreateNamed(const std::string& d, FileHandle* f, std::string* t) override {
-    return real.CreateNamed(d, f, t);
-  }
-  int Write(FileHandle f, const void* b, size_t n) override { return real.Write(f, b, n); }
-  int WriteAt(FileHandle f, uint64_t o, const void* b, size_t n) override {
-    return real.WriteAt(f, o, b, n);
-  }
-  int KeepAttributes(FileHandle f, const std::string& t, bool e) override {
-    return real.KeepAttributes(f, t, e);
-  }
-  int Sync(FileHandle f) override { return real.Sync(f); }
   int CopyRange(FileHandle from, uint64_t offset, FileHandle to, uint64_t length,
                 uint64_t* copied) override {
     *copied = 0;
@@ -135,39 +105,10 @@ class CopySeam final : public FileSystem {
   uint32_t SharedBlockBytes(FileHandle from, FileHandle to) override {
     return shareBlocks != 0 ? shareBlocks : real.SharedBlockBytes(from, to);
   }
-  int Link(FileHandle f, const std::string& d, std::string* t) override {
-    return real.Link(f, d, t);
-  }
-  int LinkAs(FileHandle f, const std::string& t, bool d) override { return real.LinkAs(f, t, d); }
-  int Close(FileHandle f) override { return real.Close(f); }
-  int Replace(const std::string& t, const std::string& p, bool e, bool d) override {
-    return real.Replace(t, p, e, d);
-  }
-  int Remove(const std::string& t) override { return real.Remove(t); }
-
- private:
-  FileSystem& real = SystemFiles();
 };
 
-class SystemCopyTest : public testing::Test {
+class SystemCopyTest : public testing_support::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    dir =
-        fs::temp_directory_path() / ("system-copy-test-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string Path(const std::string& name) const { return (dir / name).string(); }
-  static void Save(const std::string& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  static Bytes Load(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), {});
-  }
-
   struct Outcome {
     uint64_t copied = 0, pad = 0;
   };
@@ -215,42 +156,20 @@ class SystemCopyTest : public testing::Test {
   // `take` saved as in.wav and trimmed by `cut` both ways: into today.wav compact, into
   // padded.wav as where blocks are shared. Answers the pad.
   uint64_t TrimBothWays(const Take& take, uint64_t cut) {
-    Save(Path("in.wav"), MakeWav(take));
+    Write("in.wav", MakeWav(take));
     CopySeam plain;
     Trim(Path("in.wav"), Path("today.wav"), plain, cut, false);
     CopySeam sharing;
     sharing.shareBlocks = 4096;
     return Trim(Path("in.wav"), Path("padded.wav"), sharing, cut, true).pad;
   }
-
-  fs::path dir;
 };
-
-// The chunks of a RIFF or RF64 file: id, offset of the body, size.
-struct ChunkAt {
-  std::string id;
-  size_t at;
-  uint32_t size;
-};
-std::vector<ChunkAt> Chunks(const Bytes& file) {
-  std::vector<ChunkAt> chunks;
-  for (size_t at = 12; at + 8 <= file.size();) {
-    const uint32_t size = Le32(file, at + 4);
-    chunks.push_back(
-        {std::string(file.begin() + long(at), file.begin() + long(at) + 4), at + 8, size});
-    if (chunks.back().id == "data" && Le32(file, at + 4) == 0xFFFFFFFFu) {
-      chunks.back().size = uint32_t(Le64(file, 28));  // the RF64 data size in ds64
-    }
-    at += 8 + size_t(chunks.back().size) + chunks.back().size % 2;
-  }
-  return chunks;
-}
 
 // `padded` without its aligning JUNK chunk and with its sizes as they would be without it:
 // what the compact output is expected to be byte for byte.
 Bytes WithoutPad(const Bytes& padded, uint64_t pad) {
   Bytes file = padded;
-  const std::vector<ChunkAt> chunks = Chunks(file);
+  const std::vector<ChunkPlace> chunks = ChunkPlaces(file);
   for (size_t i = 0; i + 1 < chunks.size(); ++i) {
     if (chunks[i].id != "JUNK" || chunks[i + 1].id != "data") continue;
     EXPECT_EQ(8 + chunks[i].size, pad);
@@ -260,17 +179,15 @@ Bytes WithoutPad(const Bytes& padded, uint64_t pad) {
     break;
   }
   if (std::memcmp(file.data(), "RF64", 4) == 0) {
-    const uint64_t riff = Le64(file, 20) - pad;
-    for (int i = 0; i < 8; ++i) file[20 + i] = uint8_t(riff >> (8 * i));
+    testing_support::Patch64(file, 20, Get64(file, 20) - pad);
   } else {
-    const uint32_t riff = Le32(file, 4) - uint32_t(pad);
-    for (int i = 0; i < 4; ++i) file[4 + i] = uint8_t(riff >> (8 * i));
+    testing_support::Patch32(file, 4, Get32(file, 4) - uint32_t(pad));
   }
   return file;
 }
 
 size_t AudioStart(const Bytes& file) {
-  for (const ChunkAt& chunk : Chunks(file)) {
+  for (const ChunkPlace& chunk : ChunkPlaces(file)) {
     if (chunk.id == "data") return chunk.at;
   }
   return 0;
@@ -317,19 +234,19 @@ TEST_F(SystemCopyTest, EveryWayGivesTodaysBytesForEveryShape) {
   for (size_t s = 0; s < std::size(shapes); ++s) {
     const Take& take = shapes[s];
     const Bytes input = MakeWav(take);
-    Save(Path("in.wav"), input);
+    Write("in.wav", input);
     const uint16_t align = uint16_t(take.channels * take.bits / 8);
     for (uint64_t cut : {uint64_t(0), uint64_t(align) * 100, uint64_t(align) * 201}) {
       if (cut >= take.audioBytes) continue;
       SCOPED_TRACE("shape " + std::to_string(s) + ", cut " + std::to_string(cut));
       CopySeam plain;
       Trim(Path("in.wav"), Path("today.wav"), plain, cut, false);
-      const Bytes today = Load(Path("today.wav"));
+      const Bytes today = Read("today.wav");
       ASSERT_GT(today.size(), 44u);
 
       CopySeam system;
       const Outcome copied = Trim(Path("in.wav"), Path("copied.wav"), system, cut, true);
-      EXPECT_EQ(Load(Path("copied.wav")), today) << "copied inside the system";
+      EXPECT_EQ(Read("copied.wav"), today) << "copied inside the system";
       EXPECT_EQ(copied.copied, take.audioBytes - cut) << "all the audio went by the system";
       EXPECT_GT(system.copies, 0);
 
@@ -338,7 +255,7 @@ TEST_F(SystemCopyTest, EveryWayGivesTodaysBytesForEveryShape) {
         CopySeam refusing;
         refusing.refusal = refusal;
         const Outcome fallen = Trim(Path("in.wav"), Path("fallback.wav"), refusing, cut, true);
-        EXPECT_EQ(Load(Path("fallback.wav")), today) << "the fallback";
+        EXPECT_EQ(Read("fallback.wav"), today) << "the fallback";
         EXPECT_EQ(fallen.copied, 0u);
       }
 
@@ -349,12 +266,12 @@ TEST_F(SystemCopyTest, EveryWayGivesTodaysBytesForEveryShape) {
       late.refuseAfter = 1;
       late.shareBlocks = 4096;
       const Outcome partly = Trim(Path("in.wav"), Path("late.wav"), late, cut, true);
-      EXPECT_EQ(WithoutPad(Load(Path("late.wav")), partly.pad), today) << "refused later";
+      EXPECT_EQ(WithoutPad(Read("late.wav"), partly.pad), today) << "refused later";
 
       CopySeam sharing;
       sharing.shareBlocks = 4096;
       const Outcome shared = Trim(Path("in.wav"), Path("shared.wav"), sharing, cut, true);
-      const Bytes padded = Load(Path("shared.wav"));
+      const Bytes padded = Read("shared.wav");
       const size_t inputAudio = AudioStart(input) + size_t(cut);
       if ((inputAudio - AudioStart(today)) % 2 == 0 &&
           inputAudio % 4096 != AudioStart(today) % 4096) {
@@ -376,18 +293,18 @@ TEST_F(SystemCopyTest, CutsAtEveryOffsetWithinABlockAreAlignedAndUnchanged) {
   take.audioBytes = 3 * 4096 + 777;
   take.trailing = true;
   const Bytes input = MakeWav(take);
-  Save(Path("in.wav"), input);
+  Write("in.wav", input);
   const size_t dataAt = AudioStart(input);
   size_t padded = 0;
   for (uint64_t cut = 4096 - 2048 - dataAt % 4096; cut < 4096 + 2048 - dataAt % 4096; ++cut) {
     SCOPED_TRACE("cut " + std::to_string(cut));
     CopySeam plain;
     Trim(Path("in.wav"), Path("today.wav"), plain, cut, false, 700);
-    const Bytes today = Load(Path("today.wav"));
+    const Bytes today = Read("today.wav");
     CopySeam sharing;
     sharing.shareBlocks = 4096;
     const Outcome shared = Trim(Path("in.wav"), Path("shared.wav"), sharing, cut, true, 700);
-    const Bytes bytes = Load(Path("shared.wav"));
+    const Bytes bytes = Read("shared.wav");
     const size_t inputAudio = dataAt + size_t(cut);
     if ((inputAudio - AudioStart(today)) % 2 == 0) {
       ASSERT_EQ(AudioStart(bytes) % 4096, inputAudio % 4096);
@@ -417,12 +334,12 @@ TEST_F(SystemCopyTest, APaddedOutputTrimmedAgainCarriesOnePad) {
     SCOPED_TRACE("cut " + std::to_string(cut));
     Trim(Path("today.wav"), Path("compact-again.wav"), plain, cut, false);
     const Outcome again = Trim(Path("padded.wav"), Path("again.wav"), sharing, cut, true);
-    const Bytes bytes = Load(Path("again.wav"));
-    const std::vector<ChunkAt> chunks = Chunks(bytes);
+    const Bytes bytes = Read("again.wav");
+    const std::vector<ChunkPlace> chunks = ChunkPlaces(bytes);
     EXPECT_LE(std::count_if(chunks.begin(), chunks.end(),
-                            [](const ChunkAt& chunk) { return chunk.id == "JUNK"; }),
+                            [](const ChunkPlace& chunk) { return chunk.id == "JUNK"; }),
               1);
-    EXPECT_EQ(WithoutPad(bytes, again.pad), Load(Path("compact-again.wav")));
+    EXPECT_EQ(WithoutPad(bytes, again.pad), Read("compact-again.wav"));
   }
 }
 
@@ -457,9 +374,9 @@ TEST_F(SystemCopyTest, OtherReadersReadThePaddedOutputAsTheSameAudio) {
     audio.resize(reader.ReadAudio(audio.data(), audio.size()));
     return audio;
   };
-  const Bytes own = audioOf(Load(Path("today.wav")));
+  const Bytes own = audioOf(Read("today.wav"));
   EXPECT_EQ(own.size(), take.audioBytes - 4 * 333);
-  EXPECT_EQ(audioOf(Load(Path("padded.wav"))), own);
+  EXPECT_EQ(audioOf(Read("padded.wav")), own);
   int ran = 0;
   for (const Reader& reader : readers) {
     SCOPED_TRACE(reader.name);
@@ -473,9 +390,9 @@ TEST_F(SystemCopyTest, OtherReadersReadThePaddedOutputAsTheSameAudio) {
                                   Path(std::string(name) + ".raw") + "'; " + reader.command;
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
-    const Bytes compact = Load(Path("today.raw"));
+    const Bytes compact = Read("today.raw");
     EXPECT_EQ(compact.size(), take.audioBytes - 4 * 333);
-    EXPECT_EQ(Load(Path("padded.raw")), compact);
+    EXPECT_EQ(Read("padded.raw"), compact);
   }
   EXPECT_GT(ran, 0) << "no reader to compare with";
 }
@@ -498,7 +415,7 @@ uint64_t ResidentBytes(const void* address) {
 
 TEST_F(SystemCopyTest, AnInputLeftUnreadMapsItsNextWindowsWithoutFillingThem) {
   constexpr size_t window = 1 << 20;
-  Save(Path("in.raw"), Bytes(4 * window, 0x5A));
+  Write("in.raw", Bytes(4 * window, 0x5A));
   MappedFileSource source(window);
   ASSERT_TRUE(source.Open(Path("in.raw")));
   size_t got = 0;
@@ -525,8 +442,8 @@ TEST_F(SystemCopyTest, ALongCopyIsSplitAtAnEdgeAndAlignedByPages) {
   FileSystem& files = SystemFiles();
   Bytes input(size_t(alignedCopyBytes), 0);
   for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 7 + i / 251);
-  Save(Path("long.raw"), input);
-  Save(Path("short.raw"), Bytes(input.begin(), input.begin() + 100000));
+  Write("long.raw", input);
+  Write("short.raw", Bytes(input.begin(), input.begin() + 100000));
   const int from = ::open(Path("long.raw").c_str(), O_RDONLY | O_CLOEXEC);
   const int shortFrom = ::open(Path("short.raw").c_str(), O_RDONLY | O_CLOEXEC);
   const int to = ::open(Path("out.raw").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -555,7 +472,7 @@ TEST_F(SystemCopyTest, ALongCopyIsSplitAtAnEdgeAndAlignedByPages) {
   Bytes expected = header;
   expected.insert(expected.end(), input.begin() + long(offset),
                   input.begin() + long(offset + length));
-  EXPECT_EQ(Load(Path("out.raw")), expected);
+  EXPECT_EQ(Read("out.raw"), expected);
 }
 
 // Across file systems (the test folder and /dev/shm, where they differ) the copy still goes
@@ -568,7 +485,7 @@ TEST_F(SystemCopyTest, ACopyAcrossFileSystemsStaysInsideTheSystem) {
   }
   Bytes input(3 << 20, 0);
   for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 13 + i / 509);
-  Save(Path("in.raw"), input);
+  Write("in.raw", input);
   const std::string out = "/dev/shm/system-copy-test-" + std::to_string(::getpid());
   const int from = ::open(Path("in.raw").c_str(), O_RDONLY | O_CLOEXEC);
   const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -581,7 +498,7 @@ TEST_F(SystemCopyTest, ACopyAcrossFileSystemsStaysInsideTheSystem) {
   const int code = SystemFiles().CopyRange(from, offset, to, length, &copied);
   ::close(to);
   ::close(from);
-  const Bytes result = Load(out);
+  const Bytes result = Read(out);
   ::unlink(out.c_str());
   EXPECT_EQ(code, 0) << std::strerror(code);
   EXPECT_EQ(copied, length);
@@ -640,7 +557,7 @@ TEST_F(SharedBlocksTest, TheOutputsAudioSharesTheInputsBlocks) {
   take.audioBytes = 4 << 20;
   take.trailing = true;
   const std::string in = mounted + "/in.wav", out = mounted + "/out.wav";
-  Save(in, MakeWav(take));
+  Write(in, MakeWav(take));  // an absolute path: on the mount
   ::sync();
   for (uint64_t cut : {uint64_t(0), uint64_t(4 * 1234), uint64_t(4 * 100001)}) {
     SCOPED_TRACE("cut " + std::to_string(cut));
@@ -651,7 +568,7 @@ TEST_F(SharedBlocksTest, TheOutputsAudioSharesTheInputsBlocks) {
     EXPECT_GE(SharedBytes(out), take.audioBytes - cut - 2 * 4096 - 4096);
     CopySeam plain;
     Trim(in, Path("today.wav"), plain, cut, false);
-    EXPECT_EQ(WithoutPad(Load(out), outcome.pad), Load(Path("today.wav")));
+    EXPECT_EQ(WithoutPad(Read(out), outcome.pad), Read("today.wav"));
   }
 }
 

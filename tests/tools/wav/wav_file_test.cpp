@@ -8,27 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/riff_builder.h"
+
 namespace tenvora::tools {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing_support::Get32;
+using testing_support::Get64;
+using testing_support::Patch32;
+using testing_support::Put32;
 
-uint32_t Le32(const Bytes& b, size_t at) {
-  return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | uint32_t(b[at + 3]) << 24;
-}
-uint64_t Le64(const Bytes& b, size_t at) { return Le32(b, at) | uint64_t(Le32(b, at + 4)) << 32; }
-
-WavFormat Stereo16() {
-  WavFormat format;
-  format.fmt = {1, 0, 2, 0, 0x40, 0x1F, 0, 0, 0, 0x7D, 0, 0, 4, 0, 16, 0};
-  format.tag = 1;
-  format.channels = 2;
-  format.sampleRate = 8000;
-  format.byteRate = 32000;
-  format.blockAlign = 4;
-  format.bitsPerSample = 16;
-  return format;
-}
+WavFormat Stereo16() { return testing_support::PcmWavFormat(2, 8000, 16); }
 
 // Reads `file` back with the tool's reader: its audio bytes, or the error.
 std::string ReadBack(const Bytes& file, Bytes* audio, bool* rf64) {
@@ -68,11 +59,11 @@ TEST(WavWriterTest, OutputsPastTheRiffLimitBecomeRf64) {
     const Bytes& file = sink.bytes;
     ASSERT_GT(file.size(), 80u);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RF64");
-    EXPECT_EQ(Le32(file, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(Get32(file, 4), 0xFFFFFFFFu);
     EXPECT_EQ(std::string(file.begin() + 12, file.begin() + 16), "ds64");
-    EXPECT_EQ(Le64(file, 20), file.size() - 8) << "the RIFF size in ds64";
-    EXPECT_EQ(Le64(file, 28), 6000u) << "the data size in ds64";
-    EXPECT_EQ(Le64(file, 36), 1500u) << "frames";
+    EXPECT_EQ(Get64(file, 20), file.size() - 8) << "the RIFF size in ds64";
+    EXPECT_EQ(Get64(file, 28), 6000u) << "the data size in ds64";
+    EXPECT_EQ(Get64(file, 36), 1500u) << "frames";
     Bytes back;
     bool rf64 = false;
     EXPECT_EQ(ReadBack(file, &back, &rf64), "");
@@ -91,7 +82,7 @@ TEST(WavWriterTest, AnRf64PipeOfUnknownLengthStreams) {
   ASSERT_TRUE(writer.WriteAudio(audio.data(), audio.size(), unknownSize));
   std::vector<std::string> warnings;
   ASSERT_TRUE(writer.Finish({}, &warnings));
-  EXPECT_EQ(Le64(sink.bytes, 28), ~uint64_t(0));
+  EXPECT_EQ(Get64(sink.bytes, 28), ~uint64_t(0));
   Bytes back;
   bool rf64 = false;
   EXPECT_EQ(ReadBack(sink.bytes, &back, &rf64),
@@ -115,7 +106,7 @@ TEST(WavWriterTest, RiffAgainWhereAPromisedLengthDidNotCome) {
   EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.begin() + 4), "RIFF");
   EXPECT_EQ(std::string(sink.bytes.begin() + 12, sink.bytes.begin() + 16), "JUNK")
       << "the ds64 chunk, now padding";
-  EXPECT_EQ(Le32(sink.bytes, 4), sink.bytes.size() - 8);
+  EXPECT_EQ(Get32(sink.bytes, 4), sink.bytes.size() - 8);
   Bytes back;
   bool rf64 = true;
   EXPECT_EQ(ReadBack(sink.bytes, &back, &rf64), "");
@@ -134,8 +125,8 @@ TEST(WavWriterTest, UnderTheLimitStaysRiffWithExactSizes) {
     std::vector<std::string> warnings;
     ASSERT_TRUE(writer.Finish({}, &warnings));
     EXPECT_EQ(std::string(sink.bytes.begin(), sink.bytes.begin() + 4), "RIFF");
-    EXPECT_EQ(Le32(sink.bytes, 4), sink.bytes.size() - 8);
-    EXPECT_EQ(Le32(sink.bytes, 40), 3000u);
+    EXPECT_EQ(Get32(sink.bytes, 4), sink.bytes.size() - 8);
+    EXPECT_EQ(Get32(sink.bytes, 40), 3000u);
   }
 }
 
@@ -150,7 +141,7 @@ TEST(WavWriterTest, TrailingChunksThatWouldPassTheLimitAreLeftOutAndSaidSo) {
   ASSERT_TRUE(writer.Finish({big}, &warnings));
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("\"LIST\" is left out"), std::string::npos) << warnings[0];
-  EXPECT_EQ(Le32(sink.bytes, 4), sink.bytes.size() - 8) << "the sizes stay true";
+  EXPECT_EQ(Get32(sink.bytes, 4), sink.bytes.size() - 8) << "the sizes stay true";
 }
 
 TEST(WavWriterTest, NoPadByteWhereTheDataSizeIsNotTrue) {
@@ -218,7 +209,7 @@ TEST(WavWriterTest, AFilesChunksAreCopiedFromItNeverHeld) {
   file.insert(file.end(), format.fmt.begin(), format.fmt.end());
   auto chunk = [&](const char* id, size_t size, uint8_t fill) {
     file.insert(file.end(), id, id + 4);
-    for (int i = 0; i < 4; ++i) file.push_back(uint8_t(size >> (8 * i)));
+    Put32(file, uint32_t(size));
     const char* type = "INFO";
     file.insert(file.end(), type, type + 4);
     file.resize(file.size() + size - 4, fill);
@@ -233,7 +224,7 @@ TEST(WavWriterTest, AFilesChunksAreCopiedFromItNeverHeld) {
   const size_t trailerAt = file.size();
   chunk("LIST", 5 << 20, 'c');
   chunk("IXML", 8, 'd');
-  for (int i = 0; i < 4; ++i) file[4 + i] = uint8_t((file.size() - 8) >> (8 * i));
+  Patch32(file, 4, uint32_t(file.size() - 8));
 
   BoundedReads source(file, 1 << 20);
   WavReader reader(source);
@@ -262,7 +253,7 @@ TEST(WavWriterTest, AFilesChunksAreCopiedFromItNeverHeld) {
   EXPECT_TRUE(
       std::equal(out.begin() + long(outAudioAt) + 4000, out.end(), file.begin() + long(trailerAt)))
       << "every chunk after the audio, byte for byte";
-  EXPECT_EQ(Le32(out, 4), out.size() - 8);
+  EXPECT_EQ(Get32(out, 4), out.size() - 8);
 }
 
 // JUNK chunks among a file's chunks before the audio are left out of the output without
@@ -296,7 +287,7 @@ TEST(WavReaderTest, JunkAmongAFilesChunksLeavesThemOneRun) {
     for (Bytes* f : {&file, &expected}) {
       f->insert(f->end(), {'d', 'a', 't', 'a', 0x40, 0x1F, 0, 0});
       f->insert(f->end(), audio.begin(), audio.end());
-      for (int i = 0; i < 4; ++i) (*f)[4 + size_t(i)] = uint8_t((f->size() - 8) >> (8 * i));
+      Patch32(*f, 4, uint32_t(f->size() - 8));
     }
 
     MemorySource source(file.data(), file.size());

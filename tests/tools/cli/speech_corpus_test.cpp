@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/prompt_mix.h"
+#include "tests/support/riff_builder.h"
 #include "tests/support/tool_folder.h"
 
 namespace {
@@ -27,32 +28,21 @@ namespace fs = std::filesystem;
 using tenvora::testing_support::Amplitude;
 using tenvora::testing_support::Hum;
 using tenvora::testing_support::PinkNoise;
+using tenvora::testing_support::Put16;
 using tenvora::testing_support::Random;
 using tenvora::testing_support::ReadMono16;
 using tenvora::testing_support::ToolFolderTest;
+using tenvora::testing_support::Wav;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t rate = 8000;
 
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-
 Bytes WavFile(const std::vector<int16_t>& samples) {
-  Bytes b = {'R', 'I', 'F', 'F'};
-  Put32(b, uint32_t(36 + 2 * samples.size()));
-  for (const char c : std::string("WAVEfmt ")) b.push_back(uint8_t(c));
-  Put32(b, 16), Put16(b, 1), Put16(b, 1), Put32(b, rate), Put32(b, 2 * rate), Put16(b, 2);
-  Put16(b, 16);
-  for (const char c : std::string("data")) b.push_back(uint8_t(c));
-  Put32(b, uint32_t(2 * samples.size()));
-  for (const int16_t s : samples) Put16(b, uint16_t(s));
-  return b;
+  Wav wav;
+  wav.channels = 1;
+  wav.rate = rate;
+  for (const int16_t s : samples) Put16(wav.audio, uint16_t(s));
+  return wav.File();
 }
 
 // What a mix puts before and under the clean take.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/riff_builder.h"
+#include "tests/support/scratch_folder.h"
 #include "tools/wav/riff_bytes.h"
 
 namespace tenvora::tools {
@@ -27,54 +29,21 @@ constexpr uint32_t leadInBytes = quietFrames * 2;
 
 // 16-bit mono: a silent lead-in, then a square wave at 10000.
 Bytes Take() {
-  const uint32_t audio = (quietFrames + soundFrames) * 2;
-  Bytes wav(44 + audio, 0);
-  std::memcpy(&wav[0], "RIFF", 4);
-  PutLe32(&wav[4], 36 + audio);
-  std::memcpy(&wav[8], "WAVEfmt ", 8);
-  PutLe32(&wav[16], 16);
-  PutLe16(&wav[20], 1);
-  PutLe16(&wav[22], 1);
-  PutLe32(&wav[24], rate);
-  PutLe32(&wav[28], rate * 2);
-  PutLe16(&wav[32], 2);
-  PutLe16(&wav[34], 16);
-  std::memcpy(&wav[36], "data", 4);
-  PutLe32(&wav[40], audio);
+  testing_support::Wav wav;
+  wav.channels = 1;
+  wav.rate = rate;
+  wav.audio.assign(leadInBytes, 0);
   for (uint32_t i = 0; i < soundFrames; ++i) {
-    PutLe16(&wav[44 + leadInBytes + 2 * i], (i / 10) % 2 ? 10000 : uint16_t(-10000));
+    testing_support::Put16(wav.audio, (i / 10) % 2 ? 10000 : uint16_t(-10000));
   }
-  return wav;
+  return wav.File();
 }
 
-Bytes Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string TextOf(const fs::path& path) {
-  const Bytes bytes = Read(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-class RunTest : public testing::Test {
+class RunTest : public testing_support::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    folder = fs::temp_directory_path() /
-             ("tenvora-run-test-" +
-              std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const Bytes take = Take();
-    std::ofstream(folder / "in.wav", std::ios::binary)
-        .write(reinterpret_cast<const char*>(take.data()), std::streamsize(take.size()));
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-  std::string In() const { return (folder / "in.wav").string(); }
-  std::string Out() const { return (folder / "out.wav").string(); }
+  void SetUp() override { Write("in.wav", Take()); }
+  std::string In() const { return Path("in.wav"); }
+  std::string Out() const { return Path("out.wav"); }
 
   // Runs the arguments after the program's name, as a file of a batch would: the report and
   // the messages come back instead of being printed. -1 where the arguments do not parse.
@@ -95,7 +64,6 @@ class RunTest : public testing::Test {
     return status;
   }
 
-  fs::path folder;
   Report report;
   bool reported = false;
   std::string messages;
@@ -119,9 +87,9 @@ TEST_F(RunTest, ARunThatCannotStartSaysWhyAndWritesNothing) {
     for (std::string& argument : arguments) {
       if (argument == "IN") argument = In();
       if (argument == "OUT") argument = Out();
-      if (argument == "OUT2") argument = (folder / "out2.wav").string();
-      if (argument == "missing.wav") argument = (folder / "missing.wav").string();
-      if (argument == "PLOT") argument = (folder / "no" / "p.svg").string();
+      if (argument == "OUT2") argument = Path("out2.wav");
+      if (argument == "missing.wav") argument = Path("missing.wav");
+      if (argument == "PLOT") argument = Path("no/p.svg");
     }
     std::ofstream(Out(), std::ios::binary) << "not a WAV file";
     EXPECT_EQ(Run(arguments), c.status);
@@ -129,8 +97,8 @@ TEST_F(RunTest, ARunThatCannotStartSaysWhyAndWritesNothing) {
     if (c.message != nullptr) {
       EXPECT_NE(messages.find(c.message), std::string::npos) << messages;
     }
-    EXPECT_EQ(TextOf(Out()), "not a WAV file");
-    EXPECT_FALSE(fs::exists(folder / "out2.wav"));
+    EXPECT_EQ(Text("out.wav"), "not a WAV file");
+    EXPECT_FALSE(fs::exists(Path("out2.wav")));
   }
 }
 
@@ -140,7 +108,7 @@ TEST_F(RunTest, ARunDropsTheLeadInAndReportsIt) {
   EXPECT_TRUE(report.opened);
   EXPECT_EQ(report.Dropped(), leadInBytes);
   EXPECT_EQ(report.written, soundFrames * 2);
-  const Bytes in = Read(In()), out = Read(Out());
+  const Bytes in = Read("in.wav"), out = Read("out.wav");
   ASSERT_EQ(out.size(), 44 + soundFrames * 2);
   EXPECT_TRUE(std::equal(out.begin() + 44, out.end(), in.begin() + 44 + leadInBytes));
   EXPECT_EQ(Le32(&out[40]), soundFrames * 2);
@@ -162,11 +130,11 @@ TEST_F(RunTest, AGateThatNeverOpensLeavesAnOutputThatIsThere) {
   ASSERT_TRUE(reported);
   EXPECT_FALSE(report.opened);
   EXPECT_TRUE(report.outputLeftAsItWas);
-  EXPECT_EQ(TextOf(Out()), "kept");
+  EXPECT_EQ(Text("out.wav"), "kept");
   // Asked to, it replaces it with the empty result.
   ASSERT_EQ(Run({"-t", "20000", "--allow-empty", In(), Out()}), exitNoSound) << messages;
   EXPECT_FALSE(report.outputLeftAsItWas);
-  EXPECT_EQ(Read(Out()).size(), 44u);
+  EXPECT_EQ(Read("out.wav").size(), 44u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/riff_builder.h"
 #include "tools/io/byte_stream.h"
 #include "tools/wav/wav_file.h"
 
@@ -48,17 +49,7 @@ std::vector<int> Range(int from, int to) {
   return range;
 }
 
-WavFormat Mono16() {
-  WavFormat format;
-  format.tag = 1;
-  format.channels = 1;
-  format.sampleRate = 8000;
-  format.byteRate = 16000;
-  format.blockAlign = 2;
-  format.bitsPerSample = 16;
-  format.fmt = {1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0};
-  return format;
-}
+WavFormat Mono16() { return testing_support::PcmWavFormat(1, 8000, 16); }
 
 struct Outcome {
   std::vector<int> kept;

@@ -15,29 +15,22 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/riff_builder.h"
 #include "tests/support/tool_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using tenvora::testing_support::Bytes;
+using tenvora::testing_support::ChunkOf;
+using tenvora::testing_support::Get32;
+using tenvora::testing_support::GetBe32;
+using tenvora::testing_support::Put16;
+using tenvora::testing_support::Put32;
+using tenvora::testing_support::PutChunk;
+using tenvora::testing_support::PutId;
 using tenvora::testing_support::ToolFolderTest;
 
-void Put16(Bytes& b, uint32_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
-void Put32(Bytes& b, uint32_t v) { Put16(b, v & 0xFFFF), Put16(b, v >> 16); }
-void PutId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
-void PutChunk(Bytes& b, const char* id, const Bytes& data) {
-  PutId(b, id);
-  Put32(b, uint32_t(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  if (data.size() % 2) b.push_back(0);
-}
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
 bool IsRifx(const Bytes& file) {
   return file.size() >= 4 && std::memcmp(file.data(), "RIFX", 4) == 0;
 }
@@ -45,24 +38,6 @@ bool IsRifx(const Bytes& file) {
 constexpr uint32_t rate = 8000;
 constexpr size_t bufferFrames = 160;  // the default 20 ms
 constexpr double threshold = 0.01;    // the default -40 dBFS, of full scale
-
-// The chunks of a WAV file by id (the first of each), and the bytes of each.
-std::vector<std::pair<std::string, Bytes>> Chunks(const Bytes& file) {
-  std::vector<std::pair<std::string, Bytes>> chunks;
-  for (size_t at = 12; at + 8 <= file.size();) {
-    const uint32_t size = IsRifx(file) ? Be32(&file[at + 4]) : Le32(&file[at + 4]);
-    const size_t length = std::min<size_t>(size, file.size() - at - 8);
-    chunks.emplace_back(std::string(file.begin() + long(at), file.begin() + long(at) + 4),
-                        Bytes(file.begin() + long(at) + 8, file.begin() + long(at + 8 + length)));
-    at += 8 + size + size % 2;
-  }
-  return chunks;
-}
-Bytes ChunkOf(const Bytes& file, const std::string& id) {
-  for (auto& chunk : Chunks(file))
-    if (chunk.first == id) return chunk.second;
-  return {};
-}
 
 // A format under test: its "fmt " chunk and, per frame, whether the test's own reading of the
 // original samples puts it at or above the threshold.
@@ -325,7 +300,7 @@ TEST_F(EveryFormatTest, TheOutputIsTheInputsOwnAudioFromTheCut) {
         if (take.fact && !(r.trimEnd && std::string(output) == "piped.wav")) {
           const Bytes fact = ChunkOf(out, "fact");
           ASSERT_GE(fact.size(), 4u);
-          EXPECT_EQ(IsRifx(out) ? Be32(fact.data()) : Le32(fact.data()),
+          EXPECT_EQ(IsRifx(out) ? GetBe32(fact, 0) : Get32(fact, 0),
                     uint32_t(want.size() / take.blockAlign));
         }
       }

@@ -30,11 +30,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/forwarding_files.h"
+#include "tests/support/scratch_folder.h"
 #include "tools/system/stop_signals.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tenvora::testing_support::ForwardingFiles;
+using tenvora::testing_support::ScratchFolderTest;
 using tenvora::tools::FileFacts;
 using tenvora::tools::FileHandle;
 using tenvora::tools::FileSystem;
@@ -43,7 +47,7 @@ using tenvora::tools::SystemFiles;
 using Bytes = std::vector<uint8_t>;
 
 // The system's calls, recorded by name, with `failing` made to fail with `code`.
-class FaultyFiles final : public FileSystem {
+class FaultyFiles final : public ForwardingFiles {
  public:
   std::string failing, failingToo;  // both fail with `code`
   int code = EIO;
@@ -55,72 +59,38 @@ class FaultyFiles final : public FileSystem {
   std::function<void()> afterLink;       // what happens as the temporary file is named
   std::function<void()> afterCopyRange;  // what happens while a copy is under way
 
-  int Resolve(const std::string& path, std::string* target, bool* missing) override {
-    return Call("Resolve", [&] { return real.Resolve(path, target, missing); });
-  }
-  int Inspect(const std::string& path, FileFacts* facts) override {
-    return Call("Inspect", [&] { return real.Inspect(path, facts); });
-  }
-  int StandardOutput(FileHandle* file, bool* rewritable, uint64_t* at) override {
-    return Call("StandardOutput", [&] { return real.StandardOutput(file, rewritable, at); });
-  }
-  int OpenExisting(const std::string& path, FileHandle* file) override {
-    return Call("OpenExisting", [&] { return real.OpenExisting(path, file); });
-  }
-  int CreateUnnamed(const std::string& folder, FileHandle* file) override {
-    return Call("CreateUnnamed", [&] { return real.CreateUnnamed(folder, file); });
-  }
-  int CreateNamed(const std::string& folder, FileHandle* file, std::string* temporary) override {
-    return Call("CreateNamed", [&] { return real.CreateNamed(folder, file, temporary); });
-  }
   int Write(FileHandle file, const void* bytes, size_t length) override {
     writes.push_back(length);
-    return Call("Write", [&] { return real.Write(file, bytes, length); });
-  }
-  int WriteAt(FileHandle file, uint64_t offset, const void* bytes, size_t length) override {
-    return Call("WriteAt", [&] { return real.WriteAt(file, offset, bytes, length); });
-  }
-  int KeepAttributes(FileHandle file, const std::string& target, bool exists) override {
-    return Call("KeepAttributes", [&] { return real.KeepAttributes(file, target, exists); });
-  }
-  int Sync(FileHandle file) override {
-    return Call("Sync", [&] { return real.Sync(file); });
+    return ForwardingFiles::Write(file, bytes, length);
   }
   int Link(FileHandle file, const std::string& folder, std::string* temporary) override {
-    const int code = Call("Link", [&] { return real.Link(file, folder, temporary); });
+    const int answer = ForwardingFiles::Link(file, folder, temporary);
     if (afterLink) afterLink();
-    return code;
+    return answer;
   }
   int LinkAs(FileHandle file, const std::string& target, bool durable) override {
     if (beforeLinkAs) beforeLinkAs();
     namedDurably = durable;
-    return Call("LinkAs", [&] { return real.LinkAs(file, target, durable); });
+    return ForwardingFiles::LinkAs(file, target, durable);
   }
   int Close(FileHandle file) override {
     // A failing close still closes: the descriptor is gone either way.
     const int done = real.Close(file);
-    return Call("Close", [&] { return done; });
+    const int fault = Before("Close");
+    return fault != 0 ? fault : done;
   }
   int CopyRange(FileHandle from, uint64_t offset, FileHandle to, uint64_t length,
                 uint64_t* copied) override {
     *copied = 0;
-    const int code =
-        Call("CopyRange", [&] { return real.CopyRange(from, offset, to, length, copied); });
+    const int answer = ForwardingFiles::CopyRange(from, offset, to, length, copied);
     if (afterCopyRange) afterCopyRange();
-    return code;
-  }
-  uint32_t SharedBlockBytes(FileHandle from, FileHandle to) override {
-    calls.push_back("SharedBlockBytes");
-    return real.SharedBlockBytes(from, to);
+    return answer;
   }
   int Replace(const std::string& temporary, const std::string& target, bool exists,
               bool durable) override {
     if (beforeReplace) beforeReplace();
     namedDurably = durable;
-    return Call("Replace", [&] { return real.Replace(temporary, target, exists, durable); });
-  }
-  int Remove(const std::string& temporary) override {
-    return Call("Remove", [&] { return real.Remove(temporary); });
+    return ForwardingFiles::Replace(temporary, target, exists, durable);
   }
 
   // Where `name` was first called; calls.size() when it never was.
@@ -133,43 +103,14 @@ class FaultyFiles final : public FileSystem {
   }
 
  private:
-  template <typename Action>
-  int Call(const char* name, Action action) {
+  int Before(const char* name) override {
     calls.push_back(name);
-    if (failing == name || failingToo == name) return code;
-    return action();
+    return failing == name || failingToo == name ? code : 0;
   }
-  FileSystem& real = SystemFiles();
 };
 
-class OutputFileTest : public testing::Test {
+class OutputFileTest : public ScratchFolderTest {
  protected:
-  void SetUp() override {
-    dir =
-        fs::temp_directory_path() / ("output-file-test-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    fs::permissions(dir, fs::perms::all);
-    fs::remove_all(dir);
-  }
-  std::string Path(const std::string& name) const { return (dir / name).string(); }
-  void Put(const std::string& name, const std::string& text) const {
-    std::ofstream(Path(name), std::ios::binary) << text;
-  }
-  std::string Text(const std::string& name) const {
-    std::ifstream file(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   // Writes `text` to `name` through an OutputFile on `files`; the commit's answer.
   bool WriteThrough(FileSystem& files, const std::string& name, const std::string& text,
                     bool force = false, std::string* error = nullptr) const {
@@ -192,8 +133,6 @@ class OutputFileTest : public testing::Test {
   static int AsNobody(const std::function<int()>& body) {
     return InAChild([&] { return ::setgid(65534) != 0 || ::setuid(65534) != 0 ? 77 : body(); });
   }
-
-  fs::path dir;
 };
 
 TEST_F(OutputFileTest, EveryFailingStepOfTheCommitLeavesOutAsItWasAndNothingBehind) {

@@ -21,8 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tenvora::testing_support::BareCutToolTest;
 using tenvora::testing_support::ParseXml;
-using tenvora::testing_support::ToolFolderTest;
 using tenvora::testing_support::ToolRun;
 using tenvora::testing_support::XmlDocument;
 using tenvora::testing_support::XmlElement;
@@ -69,14 +69,8 @@ struct Picture {
   }
 };
 
-class PlotOptionTest : public ToolFolderTest {
+class PlotOptionTest : public BareCutToolTest {
  protected:
-  // These runs look at the cut the gate makes: the filter's bare cut, without the default
-  // pre-roll (which speech_corpus_test holds to recorded speech).
-  void SetUp() override {
-    ToolFolderTest::SetUp();
-    fixedOptions = "--keep 0 ";
-  }
   // A WAV file from sox: `lead` seconds of low noise (about -50 dBFS), then `tone` seconds of
   // a 440 Hz tone at -6 dBFS; 16-bit stereo at 8000 Hz.
   void MakeWav(const std::string& name, double lead, double tone, int channels = 2) const {

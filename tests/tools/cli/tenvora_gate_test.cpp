@@ -16,113 +16,31 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/riff_builder.h"
 #include "tests/support/tool_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-using tenvora::testing_support::ToolFolderTest;
+using tenvora::testing_support::AppendFrames;
+using tenvora::testing_support::BareCutToolTest;
+using tenvora::testing_support::BextChunk;
+using tenvora::testing_support::Bytes;
+using tenvora::testing_support::ChunkOf;
+using tenvora::testing_support::Chunks;
+using tenvora::testing_support::CueChunk;
+using tenvora::testing_support::Get32;
+using tenvora::testing_support::LabelledRegion;
+using tenvora::testing_support::Patch32;
+using tenvora::testing_support::Put16;
+using tenvora::testing_support::Put32;
+using tenvora::testing_support::PutChunk;
+using tenvora::testing_support::PutId;
+using tenvora::testing_support::SmplChunk;
 using tenvora::testing_support::ToolRun;
+using tenvora::testing_support::Wav;
 
-void Put16(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void Put32(Bytes& b, uint32_t v) {
-  Put16(b, v & 0xFFFF);
-  Put16(b, v >> 16);
-}
-void PutId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
-void Patch32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
-}
-uint32_t Get32(const Bytes& b, size_t at) {
-  return uint32_t(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t(b[at + 3]) << 24);
-}
-void PutChunk(Bytes& b, const char* id, const Bytes& data) {
-  PutId(b, id);
-  Put32(b, uint32_t(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  if (data.size() % 2) b.push_back(0);
-}
-
-struct Wav {
-  uint16_t tag = 1, channels = 2, bits = 16;
-  uint32_t rate = 8000;
-  bool extensible = false;  // WAVE_FORMAT_EXTENSIBLE with the PCM sub-format
-  Bytes audio;
-  std::vector<std::pair<std::string, Bytes>> before, after;
-
-  Bytes Fmt() const {
-    Bytes f;
-    Put16(f, tag);
-    Put16(f, channels);
-    Put32(f, rate);
-    Put32(f, rate * channels * bits / 8);
-    Put16(f, uint16_t(channels * bits / 8));
-    Put16(f, bits);
-    if (extensible) {
-      f[0] = 0xFE, f[1] = 0xFF;
-      Put16(f, 22), Put16(f, bits), Put32(f, channels == 2 ? 3 : 4);
-      const uint8_t pcm[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-      f.insert(f.end(), pcm, pcm + 16);
-    }
-    return f;
-  }
-  Bytes File() const {
-    Bytes body;
-    PutId(body, "WAVE");
-    PutChunk(body, "fmt ", Fmt());
-    for (auto& c : before) PutChunk(body, c.first.c_str(), c.second);
-    PutChunk(body, "data", audio);
-    for (auto& c : after) PutChunk(body, c.first.c_str(), c.second);
-    Bytes file;
-    PutId(file, "RIFF");
-    Put32(file, uint32_t(body.size()));
-    file.insert(file.end(), body.begin(), body.end());
-    return file;
-  }
-};
-
-// Appends `frames` frames whose every sample is `value` (in the format's signed units).
-void AppendFrames(Wav& wav, size_t frames, int32_t value) {
-  for (size_t f = 0; f < frames; ++f) {
-    for (int c = 0; c < wav.channels; ++c) {
-      if (wav.bits == 8) {
-        wav.audio.push_back(uint8_t(value + 128));
-      } else {
-        for (int byte = 0; byte < wav.bits / 8; ++byte)
-          wav.audio.push_back(uint8_t(uint32_t(value) >> (8 * byte)));
-      }
-    }
-  }
-}
-
-class ToolTest : public ToolFolderTest {
- protected:
-  // These runs look at the cut the gate makes: the filter's bare cut, without the default
-  // pre-roll (which speech_corpus_test holds to recorded speech).
-  void SetUp() override {
-    ToolFolderTest::SetUp();
-    fixedOptions = "--keep 0 ";
-  }
-  // The audio of a WAV file the tool wrote: the bytes of its data chunk.
-  static Bytes DataChunk(const Bytes& file, uint32_t* declared = nullptr) {
-    for (size_t at = 12; at + 8 <= file.size();) {
-      const uint32_t size = uint32_t(file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 |
-                                     uint32_t(file[at + 7]) << 24);
-      if (std::equal(file.begin() + long(at), file.begin() + long(at) + 4, "data")) {
-        if (declared) *declared = size;
-        const size_t length = size == 0xFFFFFFFF ? file.size() - at - 8
-                                                 : std::min<size_t>(size, file.size() - at - 8);
-        return Bytes(file.begin() + long(at) + 8, file.begin() + long(at + 8 + length));
-      }
-      at += 8 + size + size % 2;
-    }
-    return {};
-  }
-};
+class ToolTest : public BareCutToolTest {};
 
 // 16-bit stereo at 8000 Hz: 20 ms buffers are 160 frames, 640 bytes.
 Wav LeadInThenLoud(size_t quietFrames, int32_t loud = 5000) {
@@ -140,7 +58,7 @@ TEST_F(ToolTest, TrimsAtTheBufferWhereTheAudioGetsLoud) {
   ASSERT_EQ(run.status, 0) << run.err;
   const Bytes out = Read("out.wav");
   uint32_t declared = 0;
-  const Bytes audio = DataChunk(out, &declared);
+  const Bytes audio = ChunkOf(out, "data", &declared);
   EXPECT_EQ(audio, Bytes(wav.audio.begin() + 800 * 4, wav.audio.end()));
   EXPECT_EQ(declared, audio.size()) << "the real size in the header";
   EXPECT_EQ(uint32_t(out[4] | out[5] << 8 | out[6] << 16 | out[7] << 24), out.size() - 8);
@@ -151,9 +69,10 @@ TEST_F(ToolTest, TrimsAtTheBufferWhereTheAudioGetsLoud) {
 
   // Buffers of 50 ms (400 frames) move the cut to frame 800 as well; 10 ms to 830.
   ASSERT_EQ(Tool("--buffer-ms 10 in.wav fine.wav").status, 0);
-  EXPECT_EQ(DataChunk(Read("fine.wav")), Bytes(wav.audio.begin() + 800 * 4, wav.audio.end()));
+  EXPECT_EQ(ChunkOf(Read("fine.wav"), "data"), Bytes(wav.audio.begin() + 800 * 4, wav.audio.end()));
   ASSERT_EQ(Tool("-b 1 in.wav finest.wav").status, 0);
-  EXPECT_EQ(DataChunk(Read("finest.wav")), Bytes(wav.audio.begin() + 832 * 4, wav.audio.end()));
+  EXPECT_EQ(ChunkOf(Read("finest.wav"), "data"),
+            Bytes(wav.audio.begin() + 832 * 4, wav.audio.end()));
 }
 
 // The tool is run in folders of files that are not ours: a file there named as a library it
@@ -187,7 +106,7 @@ TEST_F(ToolTest, ThresholdInDecibelsPerFormat) {
       EXPECT_NE(run.out.find("\"threshold\": {\"peak\": " + std::to_string(half)),
                 std::string::npos)
           << run.out;
-      EXPECT_EQ(DataChunk(Read("out.wav")).size(), size_t(160) * channels * bits / 8);
+      EXPECT_EQ(ChunkOf(Read("out.wav"), "data").size(), size_t(160) * channels * bits / 8);
       EXPECT_NE(run.out.find("\"gate_opened\": true"), std::string::npos);
     }
   }
@@ -197,16 +116,16 @@ TEST_F(ToolTest, ThresholdInSampleUnits) {
   Write("in.wav", LeadInThenLoud(160, 400).File());
   const ToolRun closed = Tool("-t 401 in.wav out.wav");
   ASSERT_EQ(closed.status, 4) << "a status of its own when the gate never opens";
-  EXPECT_TRUE(DataChunk(Read("out.wav")).empty());
+  EXPECT_TRUE(ChunkOf(Read("out.wav"), "data").empty());
   EXPECT_NE(closed.out.find("never reached the threshold: out.wav holds no audio"),
             std::string::npos)
       << closed.out;
   uint32_t declared = 7;
-  DataChunk(Read("out.wav"), &declared);
+  ChunkOf(Read("out.wav"), "data", &declared);
   EXPECT_EQ(declared, 0u) << "a new OUT is still a valid WAV with no audio";
   const ToolRun open = Tool("-t 400 in.wav out.wav");
   ASSERT_EQ(open.status, 0);
-  EXPECT_EQ(DataChunk(Read("out.wav")).size(), size_t(800) * 4);
+  EXPECT_EQ(ChunkOf(Read("out.wav"), "data").size(), size_t(800) * 4);
 }
 
 TEST_F(ToolTest, ARunThatFindsNoSoundReplacesNothing) {
@@ -236,7 +155,7 @@ TEST_F(ToolTest, ARunThatFindsNoSoundReplacesNothing) {
   const ToolRun allowed = Tool("--allow-empty -t 401 in.wav old.wav");
   EXPECT_EQ(allowed.status, 4);
   uint32_t declared = 7;
-  EXPECT_TRUE(DataChunk(Read("old.wav"), &declared).empty());
+  EXPECT_TRUE(ChunkOf(Read("old.wav"), "data", &declared).empty());
   EXPECT_EQ(declared, 0u);
 }
 
@@ -276,7 +195,7 @@ TEST_F(ToolTest, PipesInAndOut) {
       << "the report goes to standard error when the audio goes out: " << run.err;
   const Bytes out(run.out.begin(), run.out.end());
   uint32_t declared = 0;
-  EXPECT_EQ(DataChunk(out, &declared), Bytes(wav.audio.begin() + 320 * 4, wav.audio.end()));
+  EXPECT_EQ(ChunkOf(out, "data", &declared), Bytes(wav.audio.begin() + 320 * 4, wav.audio.end()));
   EXPECT_EQ(declared, wav.audio.size() - 320 * 4)
       << "the input's length is known, so the piped header holds the true size";
   // Input of unknown length (a pipe of streaming sizes): the piped output streams too.
@@ -287,7 +206,7 @@ TEST_F(ToolTest, PipesInAndOut) {
   const ToolRun again = Tool("-q - -", /*intoPipe=*/true, "streamed.wav");
   ASSERT_EQ(again.status, 0) << again.err;
   const Bytes out2(again.out.begin(), again.out.end());
-  EXPECT_EQ(DataChunk(out2, &declared), Bytes(wav.audio.begin() + 320 * 4, wav.audio.end()));
+  EXPECT_EQ(ChunkOf(out2, "data", &declared), Bytes(wav.audio.begin() + 320 * 4, wav.audio.end()));
   EXPECT_EQ(declared, 0xFFFFFFFFu) << "nothing knows the length: streaming sizes";
 }
 
@@ -323,7 +242,7 @@ TEST_F(ToolTest, StandardOutputToAFileIsRewrittenAtItsOwnStartUnlessAppended) {
     EXPECT_EQ(std::string(file.begin(), file.begin() + 4), head) << "what came before is kept";
     const Bytes out(file.begin() + long(head.size()), file.end());
     uint32_t declared = 0;
-    EXPECT_EQ(DataChunk(out, &declared), kept);
+    EXPECT_EQ(ChunkOf(out, "data", &declared), kept);
     if (c.rewritten) {
       EXPECT_EQ(declared, kept.size());
       EXPECT_EQ(Get32(out, 4), out.size() - 8);
@@ -470,7 +389,7 @@ TEST_F(ToolTest, OptionsAreReadAsGetoptReadsThem) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "") << "-q in every form";
     if (a.output != nullptr) {
-      EXPECT_EQ(DataChunk(Read(a.output)), trimmed);
+      EXPECT_EQ(ChunkOf(Read(a.output), "data"), trimmed);
     }
   }
   EXPECT_EQ(Read("-odd.wav"), wav.File()) << "a name after -- is a file, and only read";
@@ -510,7 +429,7 @@ TEST_F(ToolTest, AHeaderThatWasNeverFinishedKeepsItsAudio) {
       const ToolRun run = Tool(r.arguments, false, r.pipeIn);
       ASSERT_EQ(run.status, 0) << run.err;
       uint32_t written = 0;
-      EXPECT_EQ(DataChunk(Read(r.output), &written), trimmed);
+      EXPECT_EQ(ChunkOf(Read(r.output), "data", &written), trimmed);
       EXPECT_EQ(written, trimmed.size()) << "the output's header is true";
       if (r.pipeIn.empty() && r.output != "c.wav") {
         EXPECT_NE(run.out.find("declares " + std::to_string(declared) +
@@ -545,7 +464,7 @@ TEST_F(ToolTest, WhatFollowsTheAudioIsAChunkPaddingOrNamed) {
     for (const char* pipeIn : {"", "in.wav"}) {
       const ToolRun run = Tool(*pipeIn ? "- out.wav" : "in.wav out.wav", false, pipeIn);
       ASSERT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(DataChunk(Read("out.wav")), trimmed) << "what follows is no audio";
+      EXPECT_EQ(ChunkOf(Read("out.wav"), "data"), trimmed) << "what follows is no audio";
       EXPECT_NE(run.out.find(c.warning), std::string::npos) << run.out;
     }
     // In place only where nothing is lost that was not accounted for.
@@ -613,7 +532,7 @@ TEST_F(ToolTest, WhatFollowsAFinishedFileIsNeverAudio) {
       ASSERT_EQ(run.status, 0) << run.err;
       const Bytes out = Read("out.wav");
       uint32_t declared = 0;
-      EXPECT_EQ(DataChunk(out, &declared), trimmed) << "no byte of the tail is audio";
+      EXPECT_EQ(ChunkOf(out, "data", &declared), trimmed) << "no byte of the tail is audio";
       EXPECT_EQ(declared, trimmed.size());
       const size_t carried = padding ? 0 : c.tail.size();
       ASSERT_GE(out.size(), carried + 8);
@@ -631,7 +550,7 @@ TEST_F(ToolTest, WhatFollowsAFinishedFileIsNeverAudio) {
     const ToolRun inPlace = Tool("-q in.wav in.wav");
     if (padding) {
       EXPECT_EQ(inPlace.status, 0) << inPlace.err;
-      EXPECT_EQ(DataChunk(Read("in.wav")), trimmed);
+      EXPECT_EQ(ChunkOf(Read("in.wav"), "data"), trimmed);
       EXPECT_EQ(Read("in.wav").size(), finished.size() - 800 * 4) << "the padding is left out";
     } else {
       EXPECT_EQ(inPlace.status, 3) << inPlace.err;
@@ -701,7 +620,7 @@ TEST_F(ToolTest, MillionsOfSmallChunksAreCarriedFromAFile) {
       std::equal(out.begin() + afterFmt, out.begin() + long(afterFmt + many.size()), many.begin()))
       << "every chunk before the audio, byte for byte";
   EXPECT_TRUE(std::equal(out.end() - 16 * 1000, out.end(), many.begin())) << "every chunk after it";
-  EXPECT_EQ(DataChunk(out), Bytes(wav.audio.begin() + 800 * 4, wav.audio.end()));
+  EXPECT_EQ(ChunkOf(out, "data"), Bytes(wav.audio.begin() + 800 * 4, wav.audio.end()));
   const ToolRun piped = Tool("-q - piped.wav", false, "in.wav");
   EXPECT_EQ(piped.status, 3);
   EXPECT_NE(piped.err.find("the metadata passes the 64 MiB that tenvora-gate holds from an "
@@ -748,14 +667,6 @@ TEST_F(ToolTest, OddLengthAudioIsPaddedAndSizedRight) {
   }
 }
 
-// What a directory holds, names only: a failed run leaves no temporary file behind.
-std::vector<std::string> Listing(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST_F(ToolTest, InPlaceTrimmingReplacesTheInputWithTheCompleteResult) {
   const Wav wav = LeadInThenLoud(400000);  // 1.6 MB: larger than the tool's stream buffers
   Write("song.wav", wav.File());
@@ -768,7 +679,7 @@ TEST_F(ToolTest, InPlaceTrimmingReplacesTheInputWithTheCompleteResult) {
   Wav expected = wav;
   expected.audio.assign(wav.audio.begin() + 400000 * 4, wav.audio.end());
   EXPECT_EQ(Read("song.wav"), expected.File());
-  EXPECT_EQ(Listing(dir),
+  EXPECT_EQ(Listing(),
             (std::vector<std::string>{"song.wav", "status.txt", "stderr.txt", "stdout.txt"}));
   // Through a symbolic link the link stays and its target is trimmed.
   Write("target.wav", wav.File());
@@ -800,10 +711,10 @@ TEST_F(ToolTest, AnExistingOutputSurvivesEveryFailure) {
   for (const auto& f : failures) {
     SCOPED_TRACE(f.arguments);
     Write("out.wav", precious);
-    const auto before = Listing(dir);
+    const auto before = Listing();
     EXPECT_EQ(Tool(f.arguments).status, f.status);
     EXPECT_EQ(Read("out.wav"), precious) << "OUT byte for byte as it was";
-    EXPECT_EQ(Listing(dir), before);
+    EXPECT_EQ(Listing(), before);
   }
 }
 
@@ -835,7 +746,7 @@ TEST_F(ToolTest, ADeviceOutputIsWrittenInPlaceAndItsFailureReported) {
   EXPECT_EQ(WEXITSTATUS(piped), 0);
   EXPECT_TRUE(fs::is_fifo(Path("fifo")));
   uint32_t declared = 0;
-  EXPECT_EQ(DataChunk(Read("from-fifo.wav"), &declared).size(), size_t(800) * 4);
+  EXPECT_EQ(ChunkOf(Read("from-fifo.wav"), "data", &declared).size(), size_t(800) * 4);
   EXPECT_EQ(declared, 800u * 4);
 }
 
@@ -904,11 +815,11 @@ TEST_F(ToolTest, SignalsStopTheRunAndLeaveTheOutputAsItWas) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGKILL}) {
     SCOPED_TRACE(signal);
     Write("out.wav", Bytes{'o', 'l', 'd'});
-    const auto before = Listing(dir);
+    const auto before = Listing();
     EXPECT_EQ(StopWhileReadingAStalledPipe(dir, start, signal),
               signal == SIGKILL ? 1000 + SIGKILL : 128 + signal);
     EXPECT_EQ(Read("out.wav"), (Bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(Listing(dir), before) << "no temporary file left";
+    EXPECT_EQ(Listing(), before) << "no temporary file left";
   }
   // A reader that goes away: the tool just stops.
   Write("long.wav", LeadInThenLoud(200000).File());
@@ -943,7 +854,7 @@ TEST_F(ToolTest, AStopAfterTheCommitReportsTheRunAsDone) {
   Wav expected = wav;
   expected.audio.erase(expected.audio.begin(), expected.audio.begin() + 800 * 4);
   EXPECT_EQ(Read("out.wav"), expected.File());
-  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"err.txt", "in.wav", "out.wav", "plot.svg"}));
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"err.txt", "in.wav", "out.wav", "plot.svg"}));
 
   // The report's reader gone before the report (SIGPIPE once OUT is in place): done as well.
   Write("out.wav", Bytes{'o', 'l', 'd'});
@@ -969,14 +880,14 @@ TEST_F(ToolTest, AFileSizeLimitFailsTheRunWithAMessage) {
   Write("in.wav", LeadInThenLoud(40000).File());  // 160 KB
   Write("out.wav", Bytes{'o', 'l', 'd'});
   Tool("--version");  // the files a run's shell leaves
-  const auto before = Listing(dir);
+  const auto before = Listing();
   // A few tens of KiB at most per file, in the shell: past it the write fails instead of SIGXFSZ
   // ending the tool without a word.
   const ToolRun run = Tool("-q -t 0 in.wav out.wav", false, "", "ulimit -f 64;");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "tenvora-gate: cannot write out.wav: File too large\n");
   EXPECT_EQ(Read("out.wav"), (Bytes{'o', 'l', 'd'}));
-  EXPECT_EQ(Listing(dir), before) << "no temporary file left";
+  EXPECT_EQ(Listing(), before) << "no temporary file left";
 }
 
 // In a folder that every user may write to (sticky, as /tmp), another user's link, file or FIFO
@@ -1142,7 +1053,7 @@ TEST_F(ToolTest, PlaceholderSizesMeanToTheEndOfTheStream) {
           std::string::npos)
           << run.out;
       uint32_t declared = 0;
-      EXPECT_EQ(DataChunk(Read("out.wav"), &declared), expected);
+      EXPECT_EQ(ChunkOf(Read("out.wav"), "data", &declared), expected);
       EXPECT_EQ(declared, expected.size());
     }
   }
@@ -1176,7 +1087,7 @@ TEST_F(ToolTest, AFileThatEndsEarlyIsProcessedAsFarAsItGoes) {
                 std::string::npos)
           << run.out;
       uint32_t declared = 0;
-      const Bytes audio = DataChunk(Read("out.wav"), &declared);
+      const Bytes audio = ChunkOf(Read("out.wav"), "data", &declared);
       EXPECT_EQ(audio.size(), c.kept);
       EXPECT_EQ(declared, c.kept);
     }
@@ -1186,7 +1097,7 @@ TEST_F(ToolTest, AFileThatEndsEarlyIsProcessedAsFarAsItGoes) {
     ASSERT_EQ(piped.status, 0) << piped.err;
     uint32_t declared = 0;
     const Bytes out(piped.out.begin(), piped.out.end());
-    EXPECT_EQ(DataChunk(out, &declared).size(), c.kept);
+    EXPECT_EQ(ChunkOf(out, "data", &declared).size(), c.kept);
     EXPECT_EQ(declared, c.kept) << "the header declares the audio actually present";
   }
 }
@@ -1235,7 +1146,7 @@ TEST_F(ToolTest, ThresholdsAreNeverLooserThanAsked) {
   const ToolRun run = Tool("in.wav out.wav");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("threshold:  2 (-36.1 dBFS)"), std::string::npos) << run.out;
-  EXPECT_EQ(DataChunk(Read("out.wav")).size(), 800u) << "the dither is trimmed";
+  EXPECT_EQ(ChunkOf(Read("out.wav"), "data").size(), 800u) << "the dither is trimmed";
   // Percent of full scale, rounded up the same way.
   const struct {
     const char* level;
@@ -1262,7 +1173,7 @@ TEST_F(ToolTest, ThresholdZeroReportsTheGateOpenFromTheStart) {
                           "{\"seconds\": 0, \"bytes\": 0}"),
             std::string::npos)
       << json.out;
-  EXPECT_EQ(DataChunk(Read("out.wav")).size(), size_t(960) * 4);
+  EXPECT_EQ(ChunkOf(Read("out.wav"), "data").size(), size_t(960) * 4);
 }
 
 TEST_F(ToolTest, HeaderValuesAreCheckedBeforeUse) {
@@ -1359,7 +1270,7 @@ TEST_F(ToolTest, AnalyseOnlyWritesNothing) {
   Write("in.wav", LeadInThenLoud(837).File());
   Write("out.wav", Bytes{'o', 'l', 'd'});
   Tool("--version");  // the files a run's shell leaves
-  const auto before = Listing(dir);
+  const auto before = Listing();
   for (const char* arguments : {"in.wav", "--dry-run in.wav out.wav", "-n in.wav out.wav"}) {
     SCOPED_TRACE(arguments);
     const ToolRun run = Tool(arguments);
@@ -1369,7 +1280,7 @@ TEST_F(ToolTest, AnalyseOnlyWritesNothing) {
     EXPECT_NE(run.out.find("nothing written"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("left 5000 (-16.3 dBFS)"), std::string::npos) << run.out;
     EXPECT_EQ(Read("out.wav"), (Bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(Listing(dir), before);
+    EXPECT_EQ(Listing(), before);
   }
 }
 
@@ -1494,7 +1405,7 @@ TEST_F(ToolTest, KeepPutsAPreRollBeforeTheOpeningBuffer) {
           pipe ? Tool(keep + "- out.wav", false, "in.wav") : Tool(keep + "in.wav out.wav");
       ASSERT_EQ(run.status, 0) << run.err;
       uint32_t declared = 0;
-      const Bytes audio = DataChunk(Read("out.wav"), &declared);
+      const Bytes audio = ChunkOf(Read("out.wav"), "data", &declared);
       EXPECT_EQ(audio, Frames(wav, c.firstFrame, wav.audio.size() / 4));
       EXPECT_EQ(declared, audio.size());
       const size_t preRoll = (800 - c.firstFrame) * 4;
@@ -1520,7 +1431,7 @@ TEST_F(ToolTest, KeepPutsAPreRollBeforeTheOpeningBuffer) {
   const ToolRun piped = Tool("-q --keep 5 - -", true, "in.wav");
   ASSERT_EQ(piped.status, 0) << piped.err;
   uint32_t declared = 0;
-  EXPECT_EQ(DataChunk(Bytes(piped.out.begin(), piped.out.end()), &declared),
+  EXPECT_EQ(ChunkOf(Bytes(piped.out.begin(), piped.out.end()), "data", &declared),
             Frames(wav, 760, wav.audio.size() / 4));
   EXPECT_EQ(declared, (wav.audio.size() / 4 - 760) * 4);
 }
@@ -1542,7 +1453,7 @@ TEST_F(ToolTest, APipesRingHoldsThePreRollAndTheSoundHeldForMinSound) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const Bytes fromFile = Read("fromfile.wav");
-  EXPECT_EQ(DataChunk(fromFile).size(), (8000 + 2000 + 400) * 4u) << "50 ms of pre-roll kept";
+  EXPECT_EQ(ChunkOf(fromFile, "data").size(), (8000 + 2000 + 400) * 4u) << "50 ms of pre-roll kept";
   EXPECT_EQ(Read("frompipe.wav"), fromFile);
 }
 
@@ -1585,7 +1496,7 @@ TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
       ASSERT_EQ(run.status, c.status) << run.err << run.out;
       EXPECT_NE(run.out.find(c.skipped), std::string::npos) << run.out;
       const size_t soundAt = 800 + size_t(c.clicks) * 2080;
-      const Bytes audio = DataChunk(Read("out.wav"));
+      const Bytes audio = ChunkOf(Read("out.wav"), "data");
       if (c.status == 0) {
         EXPECT_EQ(audio, Frames(wav, soundAt, wav.audio.size() / 4));
         EXPECT_NE(run.out.find("left 5000 (-16.3 dBFS)"), std::string::npos)
@@ -1595,7 +1506,7 @@ TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
       }
       // Without it the first click opens the gate.
       ASSERT_EQ(Tool("-q in.wav plain.wav").status, 0);
-      EXPECT_EQ(DataChunk(Read("plain.wav")).size(),
+      EXPECT_EQ(ChunkOf(Read("plain.wav"), "data").size(),
                 (wav.audio.size() / 4 - (c.clicks > 0 ? 800 : soundAt)) * 4);
     }
   }
@@ -1604,7 +1515,7 @@ TEST_F(ToolTest, MinSoundSkipsBurstsShorterThanItsLength) {
   Write("in.wav", wav.File());
   const ToolRun kept = Tool("--json --min-sound 100 --keep 100 in.wav out.wav");
   ASSERT_EQ(kept.status, 0) << kept.err;
-  EXPECT_EQ(DataChunk(Read("out.wav")), Frames(wav, 2880 - 800, wav.audio.size() / 4));
+  EXPECT_EQ(ChunkOf(Read("out.wav"), "data"), Frames(wav, 2880 - 800, wav.audio.size() / 4));
   EXPECT_NE(kept.out.find("\"skipped\": {\"count\": 1, \"first\": [{\"seconds\": 0.04, "
                           "\"bytes\": 1280, \"at_seconds\": 0.1}]}"),
             std::string::npos)
@@ -1649,8 +1560,8 @@ TEST_F(ToolTest, MinSoundHoldsAWordWhoseFirstSyllableDips) {
                                : Tool("--min-sound 100 in.wav out.wav");
       ASSERT_EQ(run.status, 0) << run.err << run.out;
       EXPECT_NE(run.out.find(c.skipped), std::string::npos) << run.out;
-      EXPECT_TRUE(DataChunk(Read("out.wav")) == Frames(wav, c.cutAt, wav.audio.size() / 4))
-          << DataChunk(Read("out.wav")).size() / 4 << " frames kept";
+      EXPECT_TRUE(ChunkOf(Read("out.wav"), "data") == Frames(wav, c.cutAt, wav.audio.size() / 4))
+          << ChunkOf(Read("out.wav"), "data").size() / 4 << " frames kept";
     }
   }
 }
@@ -1688,7 +1599,7 @@ TEST_F(ToolTest, EndTrimsTheQuietTail) {
       uint32_t declared = 0;
       const size_t first = c.firstFrame;
       const size_t end = c.endFrame == 0 ? total : c.endFrame;
-      EXPECT_EQ(DataChunk(out, &declared), Frames(wav, first, end));
+      EXPECT_EQ(ChunkOf(out, "data", &declared), Frames(wav, first, end));
       EXPECT_EQ(declared, (end - first) * 4);
       EXPECT_EQ(uint32_t(out[4] | out[5] << 8 | out[6] << 16 | uint32_t(out[7]) << 24),
                 out.size() - 8)
@@ -1716,7 +1627,7 @@ TEST_F(ToolTest, EndTrimsTheQuietTail) {
   const ToolRun piped = Tool("--end - -", true, "in.wav");
   ASSERT_EQ(piped.status, 0) << piped.err;
   uint32_t declared = 0;
-  EXPECT_EQ(DataChunk(Bytes(piped.out.begin(), piped.out.end()), &declared),
+  EXPECT_EQ(ChunkOf(Bytes(piped.out.begin(), piped.out.end()), "data", &declared),
             Frames(wav, 320, 2560));
   EXPECT_EQ(declared, 0xFFFFFFFFu);
   EXPECT_NE(piped.err.find("of quiet tail dropped from 0.320 s on"), std::string::npos)
@@ -1725,45 +1636,6 @@ TEST_F(ToolTest, EndTrimsTheQuietTail) {
 
 }  // namespace
 
-// The chunks of a RIFF file as this test reads them: id and bytes, in order.
-std::vector<std::pair<std::string, Bytes>> Chunks(const Bytes& file) {
-  std::vector<std::pair<std::string, Bytes>> chunks;
-  for (size_t at = 12; at + 8 <= file.size();) {
-    const uint32_t size = uint32_t(file[at + 4] | file[at + 5] << 8 | file[at + 6] << 16 |
-                                   uint32_t(file[at + 7]) << 24);
-    const size_t length = std::min<size_t>(size, file.size() - at - 8);
-    chunks.emplace_back(std::string(file.begin() + long(at), file.begin() + long(at) + 4),
-                        Bytes(file.begin() + long(at) + 8, file.begin() + long(at + 8 + length)));
-    at += 8 + size_t(size) + size % 2;
-  }
-  return chunks;
-}
-Bytes ChunkOf(const Bytes& file, const std::string& id) {
-  for (const auto& chunk : Chunks(file)) {
-    if (chunk.first == id) return chunk.second;
-  }
-  return {};
-}
-
-Bytes CueChunk(const std::vector<std::pair<uint32_t, uint32_t>>& points) {
-  Bytes cue;
-  Put32(cue, uint32_t(points.size()));
-  for (const auto& p : points) {
-    Put32(cue, p.first), Put32(cue, p.second), PutId(cue, "data");
-    Put32(cue, 0), Put32(cue, 0), Put32(cue, p.second);
-  }
-  return cue;
-}
-Bytes SmplChunk(const std::vector<std::pair<uint32_t, uint32_t>>& loops) {
-  Bytes smpl(28, 0);
-  Put32(smpl, uint32_t(loops.size()));
-  Put32(smpl, 0);
-  for (const auto& loop : loops) {
-    Put32(smpl, 7), Put32(smpl, 0), Put32(smpl, loop.first), Put32(smpl, loop.second);
-    Put32(smpl, 0), Put32(smpl, 0);
-  }
-  return smpl;
-}
 Bytes AdtlChunk() {
   Bytes adtl;
   PutId(adtl, "adtl");
@@ -1777,12 +1649,6 @@ Bytes AdtlChunk() {
   Bytes three = {3, 0, 0, 0, 'x', 0};
   PutChunk(adtl, "note", three);
   return adtl;
-}
-Bytes BextChunk(uint64_t timeReference) {
-  Bytes bext(338, 'b');
-  Put32(bext, uint32_t(timeReference)), Put32(bext, uint32_t(timeReference >> 32));
-  bext.resize(602, 0);
-  return bext;
 }
 
 // Markers before the audio of an input whose audio ends before its header says (a file cut
@@ -1812,7 +1678,7 @@ TEST_F(ToolTest, MarkersBeforeTheAudioMeetTheEndThatCameFromAFileAndAPipe) {
     ASSERT_EQ(fromFile.status, 0) << fromFile.err;
     ASSERT_EQ(fromPipe.status, 0) << fromPipe.err;
     const Bytes out = Read("out.wav"), piped = Read("piped.wav");
-    EXPECT_EQ(DataChunk(piped), DataChunk(out));
+    EXPECT_EQ(ChunkOf(piped, "data"), ChunkOf(out, "data"));
     EXPECT_EQ(ChunkOf(out, "cue "), CueChunk({{2, 80}, {3, 790}}));
     EXPECT_EQ(ChunkOf(piped, "cue "), ChunkOf(out, "cue "));
     EXPECT_EQ(ChunkOf(out, "smpl"), SmplChunk({{0, 799}})) << "clipped to the end";
@@ -1847,7 +1713,7 @@ TEST_F(ToolTest, MarkersMoveWithTheAudio) {
     const Bytes out = shape == 2 ? Bytes(run.out.begin(), run.out.end()) : Read("out.wav");
     // The gate opened at 320; with --end the output ends at 960 (the last loud buffer).
     const uint32_t end = shape == 1 ? 960 : 1120;
-    EXPECT_EQ(DataChunk(out).size(), (end - 320) * 4);
+    EXPECT_EQ(ChunkOf(out, "data").size(), (end - 320) * 4);
     const Bytes movedCue = ChunkOf(out, "cue ");
     ASSERT_GE(movedCue.size(), 4u);
     const bool third = end > 1000;
@@ -1994,7 +1860,7 @@ TEST_F(ToolTest, WithEndMarkersAtOrPastTheEndOfTheAudioKeptAreDropped) {
     const ToolRun run = Tool("--end in.wav out.wav");
     ASSERT_EQ(run.status, 0) << run.err;
     const Bytes out = Read("out.wav");
-    EXPECT_EQ(DataChunk(out).size(), (c.end - c.quietFrames) * 4);
+    EXPECT_EQ(ChunkOf(out, "data").size(), (c.end - c.quietFrames) * 4);
     EXPECT_EQ(ChunkOf(out, "cue "), CueChunk(c.moved));
     EXPECT_NE(run.out.find(std::string("markers:    ") + c.counts), std::string::npos) << run.out;
   }
@@ -2003,16 +1869,6 @@ TEST_F(ToolTest, WithEndMarkersAtOrPastTheEndOfTheAudioKeptAreDropped) {
 // The marker chunks before the audio are written before --end has cut the tail: a file output
 // has them rewritten at the end for the audio kept, from a file or a pipe input alike; a piped
 // output, whose header is out, says which may point past its end.
-Bytes LabelledRegion(uint32_t point, uint32_t length) {
-  Bytes adtl;
-  PutId(adtl, "adtl");
-  Bytes label = {uint8_t(point), 0, 0, 0, 'r', 'g', 0, 0};
-  PutChunk(adtl, "labl", label);
-  Bytes text;
-  Put32(text, point), Put32(text, length), PutId(text, "rgn "), Put32(text, 0), Put32(text, 0);
-  PutChunk(adtl, "ltxt", text);
-  return adtl;
-}
 
 TEST_F(ToolTest, WithEndMarkersBeforeTheAudioFitTheAudioKept) {
   // A lead-in of 320 frames: the output keeps the input's frames [320, 960).
@@ -2058,7 +1914,7 @@ TEST_F(ToolTest, WithEndMarkersBeforeTheAudioFitTheAudioKept) {
           throughPipe ? Tool("--end - out.wav", false, "in.wav") : Tool("--end in.wav out.wav");
       ASSERT_EQ(run.status, 0) << run.err;
       const Bytes out = Read("out.wav");
-      EXPECT_EQ(DataChunk(out).size(), 640u * 4);
+      EXPECT_EQ(ChunkOf(out, "data").size(), 640u * 4);
       for (const auto& chunk : c.expected) {
         EXPECT_EQ(ChunkOf(out, chunk.first), chunk.second) << chunk.first;
       }
@@ -2122,12 +1978,12 @@ TEST_F(ToolTest, ThresholdAutoTrimsWithTheSuggestionOrRefuses) {
             std::string::npos)
       << automatic.out;
   // The click is skipped; the pre-roll of 100 ms (800 frames) comes before the sound.
-  EXPECT_EQ(DataChunk(Read("auto.wav")), Frames(take, 7200, take.audio.size() / 4));
+  EXPECT_EQ(ChunkOf(Read("auto.wav"), "data"), Frames(take, 7200, take.audio.size() / 4));
   ASSERT_EQ(Tool("-q -t 60 --keep 100 --min-sound 60 in.wav by-hand.wav").status, 0);
   EXPECT_EQ(Read("auto.wav"), Read("by-hand.wav"));
   // What the user asks for stays: no pre-roll.
   ASSERT_EQ(Tool("-q -t auto --keep 0 in.wav kept.wav").status, 0);
-  EXPECT_EQ(DataChunk(Read("kept.wav")), Frames(take, 8000, take.audio.size() / 4));
+  EXPECT_EQ(ChunkOf(Read("kept.wav"), "data"), Frames(take, 8000, take.audio.size() / 4));
 
   // No lead-in: status 5, the reason with its code, nothing written.
   Wav loud;

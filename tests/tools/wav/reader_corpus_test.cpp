@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/riff_builder.h"
 #include "tests/support/tool_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
+using tenvora::testing_support::ChunkOf;
 using tenvora::testing_support::ToolFolderTest;
 
 // The Python that has SciPy (the system's, where another comes first on the PATH) and the
@@ -63,25 +65,6 @@ struct Entry {
   uint32_t rate = 0;
   long frames = 0, first = -1;
 };
-
-// The file's chunks walked in its own byte order: the bytes of the first chunk `id`.
-Bytes ChunkOf(const Bytes& file, const std::string& id) {
-  if (file.size() < 12) return {};
-  const bool big = std::string(file.begin(), file.begin() + 4) == "RIFX";
-  auto size32 = [&](size_t at) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(file[at + size_t(i)]) << (big ? 24 - 8 * i : 8 * i);
-    return v;
-  };
-  for (size_t at = 12; at + 8 <= file.size();) {
-    const uint32_t size = size32(at + 4);
-    const size_t length = std::min<size_t>(size, file.size() - at - 8);
-    if (std::string(file.begin() + long(at), file.begin() + long(at) + 4) == id)
-      return Bytes(file.begin() + long(at) + 8, file.begin() + long(at + 8 + length));
-    at += 8 + size_t(size) + size % 2;
-  }
-  return {};
-}
 
 class ReaderCorpusTest : public ToolFolderTest {
  protected:
