@@ -1,10 +1,13 @@
 #include "framework/thread_pool.h"
 
+#include <atomic>
 #include <system_error>
 
 namespace tenvora {
 
 struct ThreadPool::Task {
+  // Set while it waits in the queue of a pool that runs on its caller.
+  std::atomic<ThreadPool*> pool{nullptr};
   std::function<void()> body;
   std::mutex lock;
   std::condition_variable ended;
@@ -18,13 +21,16 @@ ThreadPool::~ThreadPool() {
   }
   wake.notify_all();
   for (std::thread& thread : threads) thread.join();
+  RunQueued();  // as the threads run theirs before they end
 }
 
 std::shared_ptr<ThreadPool::Task> ThreadPool::Start(std::function<void()> body) {
   auto task = std::make_shared<Task>();
   task->body = std::move(body);
   std::unique_lock<std::mutex> guard(lock);
+  if (runs == Runs::onCaller) task->pool = this;
   queue.push_back(task);
+  if (runs == Runs::onCaller) return task;
   // Every idle thread may already be promised to a task before this one.
   if (idle < queue.size()) {
     // This file is built with exceptions so that a thread the system refuses is an answer.
@@ -41,8 +47,31 @@ std::shared_ptr<ThreadPool::Task> ThreadPool::Start(std::function<void()> body) 
 }
 
 void ThreadPool::Wait(const std::shared_ptr<Task>& task) {
+  if (ThreadPool* pool = task->pool) pool->RunQueued();
   std::unique_lock<std::mutex> guard(task->lock);
   task->ended.wait(guard, [&] { return task->done; });
+}
+
+void ThreadPool::RunQueued() {
+  std::unique_lock<std::mutex> guard(lock);
+  while (!queue.empty()) {
+    std::shared_ptr<Task> task = queue.front();
+    queue.erase(queue.begin());
+    task->pool = nullptr;
+    guard.unlock();
+    task->body();
+    task->body = nullptr;  // what it holds goes now, not with the last handle to the task
+    Finish(*task);
+    guard.lock();
+  }
+}
+
+void ThreadPool::Finish(Task& task) {
+  {
+    std::lock_guard<std::mutex> ended(task.lock);
+    task.done = true;
+  }
+  task.ended.notify_all();
 }
 
 size_t ThreadPool::Threads() const {
@@ -66,11 +95,7 @@ void ThreadPool::Serve() {
     // finds this thread.
     guard.lock();
     ++idle;
-    {
-      std::lock_guard<std::mutex> ended(task->lock);
-      task->done = true;
-    }
-    task->ended.notify_all();
+    Finish(*task);
   }
 }
 

@@ -12,6 +12,10 @@
 // destructor joins them all and must not run while a task does. A pool lives in the program
 // that owns it, never past it: nothing of it runs once its owner has destroyed it, so a module
 // that holds the code can be unloaded after.
+//
+// A pool made to run on its caller has no threads: Start only queues, and the owner runs the
+// queue on its own thread (RunQueued), as a program does whose one stream it would only wait
+// for. Wait runs what is still queued, so a stream stopped before it ran still ends.
 #pragma once
 
 #include <condition_variable>
@@ -29,7 +33,9 @@ class ThreadPool {
   // What Start answers: the task, to wait for with Wait.
   struct Task;
 
-  ThreadPool() = default;
+  enum class Runs { onThreads, onCaller };
+
+  explicit ThreadPool(Runs runs = Runs::onThreads) : runs(runs) {}
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -38,11 +44,16 @@ class ThreadPool {
   std::shared_ptr<Task> Start(std::function<void()> body);
   // Returns once `task` has run.
   static void Wait(const std::shared_ptr<Task>& task);
+  // A pool that runs on its caller: runs the tasks queued so far on this thread, in order.
+  void RunQueued();
   // How many threads the pool has started (they are never given back before the pool goes).
   size_t Threads() const;
 
  private:
   void Serve();
+  static void Finish(Task& task);
+
+  const Runs runs;
 
   mutable std::mutex lock;
   std::condition_variable wake;              // a task is waiting, or the pool is going

@@ -3,6 +3,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <sys/platform/x86.h>
+#endif
 
 #include "gate/peak_meter_kernels.h"
 
@@ -284,8 +287,14 @@ bool ProcessorRunsAvx2() {
   // The processor's features are read once; the check includes the operating system's
   // support for the wide registers.
   static const bool runs = [] {
+#if defined(__GLIBC__)
+    // As the C library's loader found them: asking the processor again (libgcc's check, at
+    // every program's start) takes microseconds a question in a virtual machine.
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
+#endif
   }();
   return runs;
 }

@@ -1,5 +1,6 @@
 // The thread pool that source pins may stream on: tasks run, waits return only after them,
-// threads are used again, and a task that waits for a later one gets a thread of its own.
+// threads are used again, and a task that waits for a later one gets a thread of its own; a
+// pool on its caller runs its tasks on the thread that asks, and only when it asks.
 #include "framework/thread_pool.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,52 @@ TEST(ThreadPoolTest, TheBodyIsReleasedOnceItHasRunAndThePoolJoinsItsThreadsAsItG
     EXPECT_TRUE(watch.expired());
   }                        // the destructor joins the idle thread: a hang here is the failure
   ThreadPool::Wait(task);  // a task's handle outlives the pool
+}
+
+TEST(ThreadPoolTest, APoolOnItsCallerRunsTheQueueInOrderOnTheCallingThreadWhenAsked) {
+  ThreadPool pool(ThreadPool::Runs::onCaller);
+  std::vector<int> order;
+  std::set<std::thread::id> where;
+  std::vector<std::shared_ptr<ThreadPool::Task>> tasks;
+  for (int i = 0; i < 3; ++i) {
+    tasks.push_back(pool.Start([&, i] {
+      order.push_back(i);
+      where.insert(std::this_thread::get_id());
+    }));
+    ASSERT_NE(tasks.back(), nullptr);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(order.empty()) << "a task ran before the owner asked";
+  EXPECT_EQ(pool.Threads(), 0u);
+  pool.RunQueued();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(where, (std::set<std::thread::id>{std::this_thread::get_id()}));
+  for (const auto& task : tasks) ThreadPool::Wait(task);  // each has run: no wait
+  EXPECT_EQ(pool.Threads(), 0u);
+}
+
+TEST(ThreadPoolTest, OnItsCallerAWaitRunsWhatIsStillQueuedAndSoDoesTheDestructor) {
+  // A stream stopped before its owner ran the queue is waited for: the wait runs it.
+  int ran = 0;
+  std::thread::id where;
+  auto held = std::make_shared<int>(7);
+  std::weak_ptr<int> watch = held;
+  std::shared_ptr<ThreadPool::Task> left;
+  {
+    ThreadPool pool(ThreadPool::Runs::onCaller);
+    auto task = pool.Start([&, held = std::move(held)] {
+      ran += *held;
+      where = std::this_thread::get_id();
+    });
+    ASSERT_NE(task, nullptr);
+    ThreadPool::Wait(task);
+    EXPECT_EQ(ran, 7);
+    EXPECT_EQ(where, std::this_thread::get_id());
+    EXPECT_TRUE(watch.expired()) << "the body outlived its run";
+    left = pool.Start([&] { ++ran; });
+  }
+  EXPECT_EQ(ran, 8) << "the pool went with a task it never ran";
+  ThreadPool::Wait(left);  // ran, and its handle outlives the pool
 }
 
 }  // namespace

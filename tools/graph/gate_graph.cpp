@@ -30,9 +30,15 @@ const std::string& ModuleBesideProgram() {
 // The filter through COM when the module is registered, else through the class factory of the
 // module beside this program, the way an application that ships it would load it.
 HRESULT CreateGateFilter(ComPtr<IBaseFilter>* filter, HMODULE* loaded) {
+#if defined(_WIN32)
   HRESULT hr = CoCreateInstance(CLSID_TenvoraFilter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 filter->put_void());
   if (SUCCEEDED(hr)) return hr;
+#else
+  // The runtime's registry lives in the process and starts empty: nothing registers the
+  // module there, so it is not looked up.
+  HRESULT hr = REGDB_E_CLASSNOTREG;
+#endif
   *loaded = LoadLibraryA(ModuleBesideProgram().c_str());
   if (*loaded == nullptr) return hr;
   auto getClassObject = ProcAddress<GetClassObjectRoutine>(*loaded, "DllGetClassObject");
@@ -74,6 +80,15 @@ GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettin
   GraphOutcome outcome;
   HMODULE module = nullptr;
   OriginalAudio originals;  // outlives the graph, whose samples it keeps the bytes of
+  const uint64_t total = reader.ExpectedAudioBytes();
+  const bool progress = settings.progress && total != unknownSize &&
+                        total >= uint64_t(reader.Format().BytesPerSecond()) * 30;
+  // A run that only waits for its stream streams on this thread, not on one started for it:
+  // unless the wait has work of its own (the re-arm, the progress bar, a stop to look for) or
+  // threads are lent.
+  ThreadPool thisThread(ThreadPool::Runs::onCaller);
+  const bool onThisThread = settings.streamThreads == nullptr && settings.reArm == nullptr &&
+                            !progress && !settings.stopOnRequest;
   {
     // Made before the filters, released before the module that holds the gate's code goes.
     GraphHarness harness;
@@ -86,7 +101,7 @@ GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettin
       outcome.failure = "out of memory";
       return outcome;
     }
-    source->OutputPin()->StreamOn(settings.streamThreads);
+    source->OutputPin()->StreamOn(onThisThread ? &thisThread : settings.streamThreads);
     source->WatchLevels(settings.levels);
     source->FeedRecall(settings.feed);
     source->FollowGate(&sink->AudioArrived());
@@ -115,9 +130,7 @@ GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettin
       }
     }
     if (outcome.failure.empty()) {
-      const uint64_t total = reader.ExpectedAudioBytes();
-      const bool progress = settings.progress && total != unknownSize &&
-                            total >= uint64_t(reader.Format().BytesPerSecond()) * 30;
+      if (onThisThread) thisThread.RunQueued();  // to the end of the stream
       LONG code = 0;
       LONG limit = settings.threshold;
       // A request to close the gate again holds the stream up: looked at often.

@@ -1,5 +1,7 @@
 #include "tools/graph/mapped_allocator.h"
 
+#include <new>
+
 #include "tools/system/mapped_source.h"
 
 namespace tenvora::tools {
@@ -126,11 +128,12 @@ HRESULT MappedAllocator::GetProperties(ALLOCATOR_PROPERTIES* out) {
 HRESULT MappedAllocator::Commit() {
   std::lock_guard<std::mutex> guard(lock);
   if (!sized) return VFW_E_SIZENOTSET;
-  while (all.size() < size_t(properties.cBuffers)) {
-    auto* sample = new (std::nothrow) MappedSample(this);
-    if (sample == nullptr) return E_OUTOFMEMORY;
-    all.push_back(sample);
-    free.push_back(sample);
+  // Room for every sample the pool may make, so that making one later asks for no more.
+  try {
+    all.reserve(size_t(properties.cBuffers));
+    free.reserve(size_t(properties.cBuffers));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
   }
   committed = true;
   return S_OK;
@@ -153,6 +156,13 @@ HRESULT MappedAllocator::GetBuffer(IMediaSample** out, REFERENCE_TIME*, REFERENC
   for (;;) {
     if (!committed) return VFW_E_NOT_COMMITTED;
     if (!free.empty()) break;
+    if (all.size() < size_t(properties.cBuffers)) {
+      auto* sample = new (std::nothrow) MappedSample(this);
+      if (sample == nullptr) return E_OUTOFMEMORY;
+      all.push_back(sample);  // within the room Commit made
+      free.push_back(sample);
+      break;
+    }
     if ((flags & AM_GBF_NOWAIT) != 0) return VFW_E_TIMEOUT;
     returned.wait(guard);
   }

@@ -7,6 +7,8 @@
 // Pooled as allocators are: GetBuffer waits while all cBuffers samples are out (or answers
 // VFW_E_TIMEOUT with AM_GBF_NOWAIT), a sample's last Release returns it to the pool and drops
 // its part of the mapping, Decommit wakes the waiters with VFW_E_NOT_COMMITTED. Any thread.
+// A sample is made when the pool first has none free, not at Commit: a short take uses a few
+// of the hundreds a long one may hold at once.
 #pragma once
 
 #include <condition_variable>

@@ -17,6 +17,7 @@ constexpr size_t bufferCapacity = 1 << 20;
 // Larger writes (the writer's runs straight from a mapped input) go out as they are, with no
 // copy into the buffer, once the buffered bytes before them are out.
 constexpr size_t directBytes = 64 << 10;
+constexpr size_t smallBytes = 4 << 10;
 
 // Why a read-only OUT cannot be replaced; --force named only where it replaces it.
 std::string ReadOnlyReason(FileFacts::Barrier barrier, const std::string& folder) {
@@ -49,7 +50,6 @@ void OutputFile::Fail(int code, const std::string& context) {
 }
 
 bool OutputFile::Open(const std::string& path, bool force) {
-  buffer.reserve(bufferCapacity);
   if (path == "-") {
     const int code = files.StandardOutput(&handle, &rewritable, &base);
     if (code != 0) Fail(code);
@@ -123,6 +123,9 @@ bool OutputFile::Write(const void* bytes, size_t length) {
     if (code != 0) Fail(code);
     return !failed;
   }
+  // The whole buffer once more than a header goes through it: where the system copies the
+  // audio, it never does.
+  if (buffer.size() + length > smallBytes) buffer.reserve(bufferCapacity);
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   buffer.insert(buffer.end(), p, p + length);
   return true;

@@ -92,11 +92,16 @@ bool TrimStage::Confirm() {
   phase = Phase::sound;
   startAt = openedAt - std::min(openedAt, settings.keepBytes);
   if (startAt < openedAt) {
-    if (recall == nullptr || !recall->Recall(startAt, openedAt, &scratch)) {
+    // A writer that copies the input's audio inside the system takes the pre-roll by its
+    // place: its bytes need not be read first.
+    if (writer.CopiesAudio() && recall != nullptr && recall->ReadsAgain()) {
+      if (!Write(nullptr, size_t(openedAt - startAt), startAt)) return false;
+    } else if (recall == nullptr || !recall->Recall(startAt, openedAt, &scratch)) {
       recallFailed = failed = true;
       return false;
+    } else if (!Write(scratch.data(), scratch.size(), startAt)) {
+      return false;
     }
-    if (!Write(scratch.data(), scratch.size(), startAt)) return false;
   }
   const bool written = Write(held.data(), held.size(), openedAt);
   loudEnd = openedAt + held.size();

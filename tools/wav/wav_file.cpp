@@ -1180,7 +1180,13 @@ bool WavWriter::WriteAudio(const uint8_t* bytes, size_t length, uint64_t positio
   // ordinary way from here on.
   if (copying && !CopyHeld(true)) return false;
   copying = false;
-  if (!Put(bytes, length)) return false;
+  if (bytes == nullptr) {  // the origin's, read from it
+    heldAt = position;
+    heldLength = length;
+    if (!PutHeld(nullptr, position)) return false;
+  } else if (!Put(bytes, length)) {
+    return false;
+  }
   audioBytes += length;
   return true;
 }

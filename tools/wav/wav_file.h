@@ -233,8 +233,12 @@ class WavWriter {
   // AlignmentPad), and the audio goes over in whole blocks. Where the system refuses, the
   // audio is written as it comes, the same bytes. Call before the first audio.
   void CopyAudioFrom(uint64_t audioOffset);
+  // Whether CopyAudioFrom was asked for and can be tried: audio may then be given by its
+  // place alone (WriteAudio with null bytes).
+  bool CopiesAudio() const { return copyAsked; }
   // Appends audio that starts at byte `position` of the input's audio (unknownSize: not
-  // known, and then neither is the output's length).
+  // known, and then neither is the output's length). Null `bytes` where CopiesAudio: the
+  // origin's own, copied inside the system or, where it refuses, read from the origin.
   bool WriteAudio(const uint8_t* bytes, size_t length, uint64_t position);
   // Ends the data (padding it to an even length), appends the trailing chunks that fit and,
   // where the output can be rewritten, writes the final sizes; then `tail`, after the RIFF

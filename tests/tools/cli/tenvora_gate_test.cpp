@@ -808,6 +808,64 @@ int StopWhileReadingAStalledPipe(const fs::path& dir, const Bytes& start, int si
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
+// The threads of process `pid`, and whether one of them waits in a read of its standard input.
+size_t ThreadsOf(pid_t pid, bool* readingInput) {
+  std::error_code error;
+  size_t threads = 0;
+  *readingInput = false;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    ++threads;
+    std::ifstream syscall(task.path() / "syscall");
+    std::string number, fd;
+    syscall >> number >> fd;
+    if (number == "0" && fd == "0x0") *readingInput = true;  // read(0, ...)
+  }
+  return threads;
+}
+
+// A single run that has nothing to do while its stream runs streams on its own thread: reading
+// a pipe that stalls in the audio, the process is one thread, that one in the read.
+TEST_F(ToolTest, ASingleRunStreamsOnItsMainThread) {
+  const Bytes file = LeadInThenLoud(2000).File();
+  constexpr size_t header = 44;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(fds[0], 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(99);
+    ::execl(TENVORA_GATE, TENVORA_GATE, "-q", "-", "out.wav", static_cast<char*>(nullptr));
+    ::_exit(98);
+  }
+  ::close(fds[0]);
+  // The header first: once it is read, OUT is open beside the run.
+  ASSERT_EQ(::write(fds[1], file.data(), header), ssize_t(header));
+  for (int i = 0; i < 1000 && !HoldsAFileIn(child, dir); ++i) ::usleep(5000);
+  // Then some of the audio, which only the stream reads, and the stream waits for the rest.
+  const size_t some = (file.size() - header) / 2;
+  ASSERT_EQ(::write(fds[1], file.data() + header, some), ssize_t(some));
+  bool reading = false;
+  size_t threads = 0;
+  for (int i = 0; i < 1000 && !reading; ++i) {
+    ::usleep(5000);
+    threads = ThreadsOf(child, &reading);
+  }
+  EXPECT_TRUE(reading) << "the run never waited for the rest of the audio";
+  EXPECT_EQ(threads, 1u) << "a thread was started for the stream";
+  const size_t rest = file.size() - header - some;
+  EXPECT_EQ(::write(fds[1], file.data() + header + some, rest), ssize_t(rest));
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  Write("in.wav", file);
+  fixedOptions.clear();
+  ASSERT_EQ(Tool("-q in.wav file.wav").status, 0);
+  EXPECT_EQ(Read("out.wav"), Read("file.wav")) << "what a run over the file writes";
+}
+
 TEST_F(ToolTest, SignalsStopTheRunAndLeaveTheOutputAsItWas) {
   Bytes start = LeadInThenLoud(100).File();
   Patch32(start, 40, 0x7FFFF000);  // the rest of the audio never comes

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,45 @@ Bytes WavFile(const Bytes& audio) {
   testing_support::Put32(note, 0x12345678);
   testing_support::PutChunk(chunks, "note", note);
   return testing_support::RiffWave(chunks);
+}
+
+// The pool of samples, which makes each one as it is first wanted: never more than cBuffers
+// out, a returned one lent again before another is made, and none once decommitted.
+TEST(MappedAllocatorTest, ThePoolHoldsItsCountAndTakesReturnedSamplesFirst) {
+  ComPtr<MappedAllocator> pool(new MappedAllocator);
+  ALLOCATOR_PROPERTIES request = {3, 4096, 1, 0}, actual = {};
+  ASSERT_EQ(pool->SetProperties(&request, &actual), S_OK);
+  IMediaSample* out = nullptr;
+  EXPECT_EQ(pool->GetBuffer(&out, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+  ASSERT_EQ(pool->Commit(), S_OK);
+  IMediaSample* samples[3] = {};
+  for (IMediaSample*& sample : samples) {
+    ASSERT_EQ(pool->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
+    ASSERT_NE(sample, nullptr);
+  }
+  EXPECT_NE(samples[0], samples[1]);
+  EXPECT_NE(samples[1], samples[2]);
+  EXPECT_NE(samples[0], samples[2]);
+  EXPECT_EQ(pool->GetBuffer(&out, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT)
+      << "a fourth sample while three are out";
+  samples[1]->Release();
+  ASSERT_EQ(pool->GetBuffer(&out, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+  EXPECT_EQ(out, samples[1]) << "the returned sample, lent again";
+  samples[1] = out;
+  EXPECT_EQ(pool->GetBuffer(&out, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+  ASSERT_EQ(pool->Decommit(), S_OK);
+  EXPECT_EQ(pool->GetBuffer(&out, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+  for (IMediaSample* sample : samples) sample->Release();
+  // Committed again, with fewer: the samples made before are lent again.
+  request.cBuffers = 2;
+  ASSERT_EQ(pool->SetProperties(&request, &actual), S_OK);
+  ASSERT_EQ(pool->Commit(), S_OK);
+  IMediaSample* again[2] = {};
+  for (IMediaSample*& sample : again) {
+    ASSERT_EQ(pool->GetBuffer(&sample, nullptr, nullptr, AM_GBF_NOWAIT), S_OK);
+    EXPECT_NE(std::find(std::begin(samples), std::end(samples), sample), std::end(samples));
+  }
+  for (IMediaSample* sample : again) sample->Release();
 }
 
 TEST_F(MappedGraphTest, TheGatePassesTheSamplesThatPointIntoTheMapping) {

@@ -114,9 +114,10 @@ class SystemCopyTest : public testing_support::ScratchFolderTest {
   };
   // Trims `in` into `out` the way the tool's graph does: the first `cut` audio bytes dropped,
   // the rest given to the writer in runs of `run` bytes lent from the mapping, with the system's
-  // copy when `copy` is set.
+  // copy when `copy` is set; the first `byPlace` runs given by their place alone (no bytes), as
+  // the trim gives a pre-roll to a writer that copies.
   static Outcome Trim(const std::string& in, const std::string& out, FileSystem& files,
-                      uint64_t cut, bool copy, size_t run = 1500) {
+                      uint64_t cut, bool copy, size_t run = 1500, int byPlace = 0) {
     Outcome outcome;
     fs::remove(out);  // a new OUT each time: nothing to sync
     MappedFileSource source;
@@ -130,13 +131,14 @@ class SystemCopyTest : public testing_support::ScratchFolderTest {
     writer.Prepare(reader.Format(), reader.TakeLeading(), reader.ExpectedAudioBytes(),
                    reader.ExpectedTrailingBytes(), reader.Rf64(), &source);
     if (copy) writer.CopyAudioFrom(reader.AudioOffset());
+    EXPECT_EQ(writer.CopiesAudio(), copy);
     for (bool dropping = cut > 0;;) {
       const uint64_t position = reader.AudioBytesRead();
       const uint8_t* bytes = nullptr;
       MappedView* view = nullptr;
       const size_t got = reader.BorrowAudio(dropping ? size_t(cut) : run, &bytes, &view);
       if (got > 0 && !dropping) {
-        EXPECT_TRUE(writer.WriteAudio(bytes, got, position));
+        EXPECT_TRUE(writer.WriteAudio(byPlace-- > 0 ? nullptr : bytes, got, position));
       }
       ReleaseView(view);
       dropping = false;
@@ -281,6 +283,46 @@ TEST_F(SystemCopyTest, EveryWayGivesTodaysBytesForEveryShape) {
         EXPECT_EQ(AudioStart(padded) % 4096, inputAudio % 4096);
       }
       EXPECT_EQ(WithoutPad(padded, shared.pad), today) << "the padded output";
+    }
+  }
+}
+
+// Audio given by its place alone is the input's own whichever way it goes: copied by the
+// system, read from the input where the system refuses at once or after a first copy, and
+// where blocks are shared.
+TEST_F(SystemCopyTest, AudioGivenByItsPlaceIsTheInputsOwnEveryWay) {
+  const Take shapes[] = {
+      {2, 16, 40000, 0, true, true, false},
+      {1, 8, 1001, 0, false, true, false},
+      {2, 24, 200000, 5000, true, true, false},
+  };
+  for (size_t s = 0; s < std::size(shapes); ++s) {
+    const Take& take = shapes[s];
+    Write("in.wav", MakeWav(take));
+    const uint64_t cut = std::min<uint64_t>(take.audioBytes / 2, uint64_t(take.channels) * 300);
+    CopySeam plain;
+    Trim(Path("in.wav"), Path("today.wav"), plain, cut, false);
+    const Bytes today = Read("today.wav");
+    struct Way {
+      const char* name;
+      int refusal, refuseAfter;
+      uint32_t shareBlocks;
+    };
+    for (const Way& way :
+         {Way{"copied", 0, 0, 0}, Way{"refused at once", EXDEV, 0, 0},
+          Way{"refused after a copy", EINVAL, 1, 0},
+          Way{"refused with blocks shared", EINVAL, 1, 4096}, Way{"blocks shared", 0, 0, 4096}}) {
+      for (int byPlace : {1, 3}) {
+        SCOPED_TRACE("shape " + std::to_string(s) + ", " + way.name + ", " +
+                     std::to_string(byPlace) + " runs by place");
+        CopySeam seam;
+        seam.refusal = way.refusal;
+        seam.refuseAfter = way.refuseAfter;
+        seam.shareBlocks = way.shareBlocks;
+        const Outcome outcome =
+            Trim(Path("in.wav"), Path("placed.wav"), seam, cut, true, 1500, byPlace);
+        EXPECT_EQ(WithoutPad(Read("placed.wav"), outcome.pad), today);
+      }
     }
   }
 }
