@@ -1,5 +1,6 @@
 #include "framework/source_filter.h"
 
+#include <new>
 #include <system_error>
 
 #include "framework/auto_lock.h"
@@ -29,10 +30,13 @@ HRESULT SourceOutputPin::StartStreaming() {
     task = pool->Start([this] { Stream(); });
     return task ? S_OK : E_OUTOFMEMORY;
   }
-  // This file is built with exceptions so that a thread the system refuses is an answer.
+  // This file is built with exceptions so that a thread or memory the system refuses is an
+  // answer, not an exception thrown into the caller's frames.
   try {
     thread = std::thread([this] { Stream(); });
   } catch (const std::system_error&) {
+    return E_OUTOFMEMORY;
+  } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
   return S_OK;

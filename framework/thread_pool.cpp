@@ -1,6 +1,7 @@
 #include "framework/thread_pool.h"
 
 #include <atomic>
+#include <new>
 #include <system_error>
 
 namespace tenvora {
@@ -25,18 +26,34 @@ ThreadPool::~ThreadPool() {
 }
 
 std::shared_ptr<ThreadPool::Task> ThreadPool::Start(std::function<void()> body) {
-  auto task = std::make_shared<Task>();
+  // This file is built with exceptions so that memory or a thread the system refuses is an
+  // answer: nothing may be thrown to the caller (a COM method), and a task that cannot start
+  // leaves nothing queued to run later, after what it would touch has gone.
+  std::shared_ptr<Task> task;
+  try {
+    task = std::make_shared<Task>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   task->body = std::move(body);
   std::unique_lock<std::mutex> guard(lock);
-  if (runs == Runs::onCaller) task->pool = this;
-  queue.push_back(task);
-  if (runs == Runs::onCaller) return task;
+  try {
+    queue.push_back(task);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  if (runs == Runs::onCaller) {
+    task->pool = this;
+    return task;
+  }
   // Every idle thread may already be promised to a task before this one.
   if (idle < queue.size()) {
-    // This file is built with exceptions so that a thread the system refuses is an answer.
     try {
       threads.emplace_back([this] { Serve(); });
     } catch (const std::system_error&) {
+      queue.pop_back();
+      return nullptr;
+    } catch (const std::bad_alloc&) {
       queue.pop_back();
       return nullptr;
     }
