@@ -46,7 +46,13 @@ HRESULT PinEnumerator::Next(ULONG count, IPin** pins, ULONG* fetched) {
   ULONG handedOut = 0;
   while (position != pinCount && wanted > 0) {
     PinBase* pin = filter->PinAt(position++);
-    if (pin == nullptr) return VFW_E_ENUM_OUT_OF_SYNC;
+    if (pin == nullptr) {
+      // A pin the filter still counts but could not make is memory refused, not a pin gone.
+      if (!InStep() || position > filter->PinCount()) return VFW_E_ENUM_OUT_OF_SYNC;
+      --position;
+      if (fetched != nullptr) *fetched = handedOut;
+      return handedOut != 0 ? S_FALSE : E_OUTOFMEMORY;
+    }
     if (returnedPins.Find(pin)) continue;
     pins[handedOut++] = pin->PinFace();
     pin->PinFace()->AddRef();
@@ -108,12 +114,20 @@ HRESULT MediaTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fet
   }
   ULONG remaining = count;
   ULONG handedOut = 0;
+  bool noMemory = false;
   while (remaining != 0) {
     MediaType local;
-    if (pin->MediaTypeAt(LONG(position++), &local) != S_OK) break;
+    const HRESULT made = pin->MediaTypeAt(LONG(position++), &local);
+    if (made != S_OK) {
+      noMemory = made == E_OUTOFMEMORY;
+      break;
+    }
     auto* record = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
     types[handedOut] = record;
-    if (record == nullptr) break;
+    if (record == nullptr) {
+      noMemory = true;
+      break;
+    }
     // The format block and the pUnk reference move to the caller's record.
     *record = local;
     local.pUnk = nullptr;
@@ -122,7 +136,11 @@ HRESULT MediaTypeEnumerator::Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fet
     ++handedOut;
     --remaining;
   }
+  // A type the memory ran out for is not the end of the list: it is offered again next time,
+  // and a walk that got none says why.
+  if (noMemory) --position;
   if (fetched != nullptr) *fetched = handedOut;
+  if (noMemory && handedOut == 0) return E_OUTOFMEMORY;
   return remaining == 0 ? S_OK : S_FALSE;
 }
 

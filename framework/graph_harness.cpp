@@ -8,15 +8,22 @@
 
 namespace tenvora {
 
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction) {
+ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction, HRESULT* why) {
+  HRESULT answer = VFW_E_NOT_FOUND;
   ComPtr<IEnumPins> pins;
-  if (filter == nullptr || FAILED(filter->EnumPins(pins.put())) || !pins) return {};
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
-    auto owned = ComPtr<IPin>::Adopt(pin);
-    PIN_DIRECTION own;
-    if (SUCCEEDED(pin->QueryDirection(&own)) && own == direction) return owned;
+  if (filter != nullptr) answer = filter->EnumPins(pins.put());
+  if (pins && SUCCEEDED(answer)) {
+    answer = VFW_E_NOT_FOUND;
+    IPin* pin = nullptr;
+    HRESULT next;
+    while ((next = pins->Next(1, &pin, nullptr)) == S_OK) {
+      auto owned = ComPtr<IPin>::Adopt(pin);
+      PIN_DIRECTION own;
+      if (SUCCEEDED(pin->QueryDirection(&own)) && own == direction) return owned;
+    }
+    if (FAILED(next)) answer = next;
   }
+  if (why != nullptr) *why = FAILED(answer) ? answer : VFW_E_NOT_FOUND;
   return {};
 }
 
@@ -40,9 +47,10 @@ HRESULT GraphHarness::Add(IBaseFilter* source, IBaseFilter* filter, IBaseFilter*
     RETURN_IF_FAILED(graph->AddFilter(members[i].filter, members[i].name));
   }
   if (filter != nullptr) {
-    filterIn = FirstPin(filter, PINDIR_INPUT);
-    filterOut = FirstPin(filter, PINDIR_OUTPUT);
-    if (!filterIn || !filterOut) return VFW_E_NOT_FOUND;
+    HRESULT why = S_OK;
+    filterIn = FirstPin(filter, PINDIR_INPUT, &why);
+    if (filterIn) filterOut = FirstPin(filter, PINDIR_OUTPUT, &why);
+    if (!filterIn || !filterOut) return why;
   }
   return S_OK;
 }

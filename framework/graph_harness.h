@@ -89,7 +89,9 @@ class GraphHarness {
   ComPtr<IPin> sourceOut, filterIn, filterOut, sinkIn;
 };
 
-// The first pin of `filter` with `direction`, with a reference; null when there is none.
-ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction);
+// The first pin of `filter` with `direction`, with a reference; null when there is none, and
+// then `*why` (when given) holds the failure of the walk, if one ended it (no memory for the
+// enumerator or a pin), else VFW_E_NOT_FOUND.
+ComPtr<IPin> FirstPin(IBaseFilter* filter, PIN_DIRECTION direction, HRESULT* why = nullptr);
 
 }  // namespace tenvora

@@ -18,6 +18,10 @@ bool IsUntellingFailure(HRESULT hr) {
   return hr == E_FAIL || hr == E_INVALIDARG || hr == VFW_E_TYPE_NOT_ACCEPTED;
 }
 
+// No memory for a step of a negotiation says nothing about the types: it ends the negotiation
+// at once with that answer, so the caller learns the connection met a limit of the moment.
+bool IsShortOfMemory(HRESULT hr) { return hr == E_OUTOFMEMORY; }
+
 // A refusal by ValidateMediaType as the connection reports it.
 HRESULT AsTypeRefusal(HRESULT hr) {
   return SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG ? VFW_E_TYPE_NOT_ACCEPTED : hr;
@@ -87,9 +91,12 @@ HRESULT PinBase::NegotiateConnection(IPin* receivePin, const AM_MEDIA_TYPE* type
     const bool peerTypes = (pass == 0) != ownTypesFirst;
     IPin* proposer = peerTypes ? receivePin : PinFace();
     ComPtr<IEnumMediaTypes> types;
-    if (FAILED(proposer->EnumMediaTypes(types.put())) || !types) continue;
+    const HRESULT listed = proposer->EnumMediaTypes(types.put());
+    if (IsShortOfMemory(listed)) return listed;
+    if (FAILED(listed) || !types) continue;
     const HRESULT hr = TryTypesFrom(receivePin, type, types.get());
     if (SUCCEEDED(hr)) return S_OK;
+    if (IsShortOfMemory(hr)) return hr;
     if (!IsUntellingFailure(hr)) result = hr;
   }
   return result;
@@ -101,7 +108,11 @@ HRESULT PinBase::TryTypesFrom(IPin* receivePin, const AM_MEDIA_TYPE* pattern,
   HRESULT recorded = S_OK;
   AM_MEDIA_TYPE* candidate = nullptr;
   ULONG fetched = 0;
-  if (types->Next(1, &candidate, &fetched) != S_OK) return VFW_E_NO_ACCEPTABLE_TYPES;
+  HRESULT next = types->Next(1, &candidate, &fetched);
+  if (next != S_OK) {
+    DeleteMediaTypeRecord(candidate);
+    return IsShortOfMemory(next) ? next : VFW_E_NO_ACCEPTABLE_TYPES;
+  }
   while (candidate != nullptr) {
     HRESULT hr;
     if (pattern != nullptr && !TypeMatchesPattern(*candidate, *pattern)) {
@@ -113,7 +124,13 @@ HRESULT PinBase::TryTypesFrom(IPin* receivePin, const AM_MEDIA_TYPE* pattern,
     DeleteMediaTypeRecord(candidate);
     candidate = nullptr;
     if (hr == S_OK) return S_OK;
-    if (types->Next(1, &candidate, &fetched) != S_OK) break;
+    if (IsShortOfMemory(hr)) return hr;
+    next = types->Next(1, &candidate, &fetched);
+    if (IsShortOfMemory(next)) {
+      DeleteMediaTypeRecord(candidate);
+      return next;
+    }
+    if (next != S_OK) break;
   }
   DeleteMediaTypeRecord(candidate);
   return FAILED(recorded) ? recorded : VFW_E_NO_ACCEPTABLE_TYPES;

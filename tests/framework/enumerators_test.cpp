@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
+#include "framework/graph_harness.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/test_filter.h"
 
@@ -159,6 +161,37 @@ TEST_F(EnumeratorTest, PinEnumeratorReportsAMissingPin) {
   EXPECT_EQ(pins->Next(2, got, &fetched), VFW_E_ENUM_OUT_OF_SYNC);
   EXPECT_EQ(fetched, 0u);
   got[0]->Release();
+}
+
+// A pin the filter counts but could not make (no memory for it) is no pin gone: the walk hands
+// out what it got, answers E_OUTOFMEMORY when it got nothing, and offers that pin again.
+TEST_F(EnumeratorTest, PinEnumeratorSaysAPinItCouldNotMakeWasMemory) {
+  auto pins = Pins();
+  filter->pins[1].reset();  // still counted, as a filter counts the pins it makes on demand
+  IPin* got[2] = {};
+  ULONG fetched = 7;
+  EXPECT_EQ(pins->Next(2, got, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_EQ(got[0], first->PinFace());
+  got[0]->Release();
+  EXPECT_EQ(pins->Next(1, got, &fetched), E_OUTOFMEMORY);
+  EXPECT_EQ(fetched, 0u);
+  filter->pins[1] = std::make_unique<TestPin>(filter.filter, u"Out", PINDIR_OUTPUT, nullptr);
+  ASSERT_EQ(pins->Next(1, got, &fetched), S_OK) << "offered again once it can be made";
+  EXPECT_EQ(got[0], filter->pins[1]->PinFace());
+  got[0]->Release();
+}
+
+// The harness's search for a pin says why it found none: memory, or no such pin.
+TEST_F(EnumeratorTest, FirstPinSaysWhyItFoundNone) {
+  HRESULT why = S_OK;
+  EXPECT_EQ(FirstPin(filter.reference.get(), PINDIR_INPUT, &why).get(), first->PinFace());
+  filter->pins[1].reset();
+  EXPECT_FALSE(FirstPin(filter.reference.get(), PINDIR_OUTPUT, &why));
+  EXPECT_EQ(why, E_OUTOFMEMORY) << "a pin the filter could not make";
+  filter->pins.pop_back();
+  EXPECT_FALSE(FirstPin(filter.reference.get(), PINDIR_OUTPUT, &why));
+  EXPECT_EQ(why, VFW_E_NOT_FOUND) << "no output pin at all";
 }
 
 TEST_F(EnumeratorTest, MediaTypeEnumeratorHandsOutOwnedRecords) {
@@ -359,17 +392,19 @@ TEST_F(EnumeratorTest, ATypeWithoutMemoryForItsRecordEndsTheWalkThere) {
   first->proposedTags = {1, 2, 3};
   // Each type costs two task-memory blocks: its format block, made by the pin, then its
   // record, made by the enumerator. The n-th allocation failing is the record of type n / 2.
+  // A walk that got nothing says it was memory; the type is offered again by the next one.
   const struct {
     int failingAllocation;
     ULONG fetched;
-  } cases[] = {{2, 0}, {4, 1}, {6, 2}};
+    HRESULT answer;
+  } cases[] = {{2, 0, E_OUTOFMEMORY}, {4, 1, S_FALSE}, {6, 2, S_FALSE}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failingAllocation);
     auto types = Types(first);
     AM_MEDIA_TYPE* got[3] = {};
     ULONG fetched = 9;
     runtime::FailNthTaskAllocation(c.failingAllocation);
-    EXPECT_EQ(types->Next(3, got, &fetched), S_FALSE);
+    EXPECT_EQ(types->Next(3, got, &fetched), c.answer);
     EXPECT_FALSE(runtime::TaskAllocationFailurePending());
     runtime::FailNthTaskAllocation(0);
     EXPECT_EQ(fetched, c.fetched);
@@ -381,6 +416,10 @@ TEST_F(EnumeratorTest, ATypeWithoutMemoryForItsRecordEndsTheWalkThere) {
         EXPECT_EQ(got[i], nullptr) << "nothing where the memory ran out, nor after";
       }
     }
+    AM_MEDIA_TYPE* again = nullptr;
+    ASSERT_EQ(types->Next(1, &again, nullptr), S_OK);
+    EXPECT_EQ(TagOf(again), BYTE(fetched + 1)) << "the type the memory ran out for";
+    DeleteMediaTypeRecord(again);
   }
 }
 #endif

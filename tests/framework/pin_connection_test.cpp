@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "framework/pin_base.h"
+#include "kit/com_class.h"
+#include "kit/com_ptr.h"
 #include "tests/support/leak_check.h"
 #include "tests/support/test_filter.h"
 
@@ -15,6 +17,51 @@ using testing_support::NewTestFilter;
 using testing_support::TagOf;
 using testing_support::TestFilterHandle;
 using testing_support::TestPin;
+
+// A pin whose list of types fails as scripted: EnumMediaTypes itself, or its enumerator's Reset,
+// or the enumerator's Next at the n-th fetch (1 = the first); otherwise the pin's own list.
+class ScriptedListPin : public TestPin {
+ public:
+  using TestPin::TestPin;
+  HRESULT listing = S_OK, reset = S_OK, fetchFailure = S_OK;
+  int failingFetch = 0;
+
+  HRESULT STDMETHODCALLTYPE EnumMediaTypes(IEnumMediaTypes** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = nullptr;
+    if (FAILED(listing)) return listing;
+    ComPtr<IEnumMediaTypes> own;
+    const HRESULT hr = TestPin::EnumMediaTypes(own.put());
+    if (FAILED(hr)) return hr;
+    *out = new Types(std::move(own), this);
+    (*out)->AddRef();
+    return S_OK;
+  }
+
+ private:
+  class Types final : public ComClass<Face<IEnumMediaTypes, IID_IEnumMediaTypes>> {
+   public:
+    Types(ComPtr<IEnumMediaTypes> own, const ScriptedListPin* script)
+        : own(std::move(own)), script(script) {}
+    HRESULT STDMETHODCALLTYPE Next(ULONG count, AM_MEDIA_TYPE** types, ULONG* fetched) override {
+      if (++fetches == script->failingFetch) {
+        if (fetched != nullptr) *fetched = 0;
+        return script->fetchFailure;
+      }
+      return own->Next(count, types, fetched);
+    }
+    HRESULT STDMETHODCALLTYPE Skip(ULONG count) override { return own->Skip(count); }
+    HRESULT STDMETHODCALLTYPE Reset() override {
+      return FAILED(script->reset) ? script->reset : own->Reset();
+    }
+    HRESULT STDMETHODCALLTYPE Clone(IEnumMediaTypes**) override { return E_NOTIMPL; }
+
+   private:
+    ComPtr<IEnumMediaTypes> own;
+    const ScriptedListPin* script;
+    int fetches = 0;
+  };
+};
 
 // An upstream filter with output pin "out" and a downstream filter with input pin "in",
 // logging every hook into one log.
@@ -176,10 +223,10 @@ TEST_F(PinConnectionTest, FailedNegotiationReportsTheTellingFailure) {
       {"the first telling failure of a list wins",
        {1},
        {2, 3},
-       {{2, E_OUTOFMEMORY}, {3, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)}},
-       E_OUTOFMEMORY,
+       {{2, E_UNEXPECTED}, {3, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)}},
+       E_UNEXPECTED,
        3},
-      {"the later list decides", {1}, {2}, {{1, E_OUTOFMEMORY}}, VFW_E_NO_ACCEPTABLE_TYPES, 2},
+      {"the later list decides", {1}, {2}, {{1, E_UNEXPECTED}}, VFW_E_NO_ACCEPTABLE_TYPES, 2},
       {"untelling failures never decide",
        {1},
        {},
@@ -206,6 +253,86 @@ TEST_F(PinConnectionTest, FailedNegotiationReportsTheTellingFailure) {
     EXPECT_EQ(downstream->RefCount(), before) << "the peer is released";
     EXPECT_EQ(int(Validated("out").size()), c.attempts);
     EXPECT_EQ(out->releasePeerCalls, c.attempts + 1);
+  }
+}
+
+// No memory, wherever a negotiation meets it, says nothing about the types: the negotiation
+// ends there with E_OUTOFMEMORY, trying nothing more, so the caller knows the connection met
+// a limit of the moment and may try again, rather than hearing that no type would do.
+TEST_F(PinConnectionTest, NoMemoryEndsTheNegotiationWithThatAnswer) {
+  const struct {
+    const char* name;
+    std::vector<BYTE> peerTags;                      // every type connects but those refused
+    std::vector<std::pair<BYTE, HRESULT>> refusals;  // by the receiving pin
+    BYTE ownFailsValidating;                         // this pin's validation of that tag fails
+    HRESULT peerListing, peerReset;
+    int peerFailingFetch;
+    HRESULT ownListing;
+    int attempts;
+  } cases[] = {
+      {"the peer cannot make its enumerator", {1}, {}, 0, E_OUTOFMEMORY, S_OK, 0, S_OK, 0},
+      {"the peer's enumerator cannot reset", {1}, {}, 0, S_OK, E_OUTOFMEMORY, 0, S_OK, 0},
+      {"the peer's first type cannot be made", {1}, {}, 0, S_OK, S_OK, 1, S_OK, 0},
+      {"a later type of the peer's cannot be made",
+       {1, 2},
+       {{1, VFW_E_TYPE_NOT_ACCEPTED}},
+       0,
+       S_OK,
+       S_OK,
+       2,
+       S_OK,
+       1},
+      {"the peer runs out of memory accepting a type",
+       {1, 2},
+       {{1, E_OUTOFMEMORY}},
+       0,
+       S_OK,
+       S_OK,
+       0,
+       S_OK,
+       1},
+      {"this pin runs out of memory with a type", {1, 2}, {}, 1, S_OK, S_OK, 0, S_OK, 1},
+      {"this pin cannot make its own enumerator",
+       {1},
+       {{1, VFW_E_TYPE_NOT_ACCEPTED}},
+       0,
+       S_OK,
+       S_OK,
+       0,
+       E_OUTOFMEMORY,
+       1},
+  };
+  auto* own = upstream->Add<ScriptedListPin>(upstream.filter, u"own", PINDIR_OUTPUT, &log);
+  auto* peer = downstream->Add<ScriptedListPin>(downstream.filter, u"peer", PINDIR_INPUT, &log);
+  own->proposedTags = {3};  // connects, were it tried
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    own->releasePeerCalls = 0;
+    peer->proposedTags = c.peerTags;
+    peer->listing = c.peerListing;
+    peer->reset = c.peerReset;
+    peer->failingFetch = c.peerFailingFetch;
+    peer->fetchFailure = E_OUTOFMEMORY;
+    own->listing = c.ownListing;
+    own->validate = [&](const AM_MEDIA_TYPE* t) {
+      return TagOf(t) == c.ownFailsValidating ? E_OUTOFMEMORY : S_OK;
+    };
+    peer->validate = [&](const AM_MEDIA_TYPE* t) {
+      for (const auto& refusal : c.refusals) {
+        if (refusal.first == TagOf(t)) return refusal.second;
+      }
+      return S_OK;
+    };
+    const LONG before = downstream->RefCount();
+    EXPECT_EQ(own->Connect(peer->PinFace(), nullptr), E_OUTOFMEMORY);
+    EXPECT_EQ(int(Validated("own").size()), c.attempts) << "nothing is tried after it";
+    EXPECT_FALSE(own->IsConnected());
+    EXPECT_FALSE(peer->IsConnected());
+    EXPECT_EQ(downstream->RefCount(), before) << "the peer is released";
+    EXPECT_EQ(own->releasePeerCalls, c.attempts + 1);
+    own->Disconnect();
+    peer->Disconnect();
   }
 }
 
