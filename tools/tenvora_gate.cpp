@@ -20,6 +20,7 @@
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/resource.h>
 #endif
 
 #include "framework/thread_pool.h"
@@ -55,6 +56,12 @@ int Main(int argc, char** argv) {
   // thread of the process.
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  // Under a limit on address space (ulimit -v) the threads share one heap: each further heap
+  // reserves 64 MiB of it at once, which may leave too little for any file, even run alone.
+  struct rlimit space;
+  if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
+    mallopt(M_ARENA_MAX, 1);
+  }
 #endif
   // Each worker its own: its files stream on the thread that streamed its last one, woken by
   // it alone, not on whichever thread of all the workers was idle.

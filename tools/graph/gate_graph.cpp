@@ -110,6 +110,12 @@ GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettin
       source->MeasureThrough(settings.standIn, &originals);
       sink->TakeOriginals(&originals);
     }
+    // A wave type always has its format block, unless the memory to copy it was refused: the
+    // filter would refuse the type without it, and the file would seem unfit.
+    if (source->Type().cbFormat == 0) {
+      outcome.failure = "out of memory";
+      return outcome;
+    }
     ComPtr<ISilenceGateControl> control;
     {
       // The graph's threads, which start here, leave the stop signals to this one.
