@@ -20,6 +20,7 @@
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #endif
 
@@ -33,6 +34,33 @@
 
 namespace tenvora::tools {
 namespace {
+
+// The heap and the threads of a batch, on glibc.
+void TuneMemoryForABatch() {
+#if defined(__GLIBC__)
+  // What one file frees, the next takes again: kept in the heap, not given back to the system
+  // after each file and faulted in anew (some 35 page faults a short take). Buffers of up to
+  // 4 MiB come from the heap too, not from a mapping each, whose unmapping would stop every
+  // thread of the process.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  struct rlimit space;
+  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return;
+  // Under a limit on address space (ulimit -v), what the threads reserve of it without using
+  // it would leave too little for the files, even for one run alone once the others are done:
+  // they share one heap (each further heap reserves 64 MiB at once), and their stacks reserve
+  // 1 MiB, not the usual 8 (those of joined threads stay reserved, cached for the next ones).
+  mallopt(M_ARENA_MAX, 1);
+  pthread_attr_t threads;
+  if (pthread_getattr_default_np(&threads) != 0) return;
+  size_t stack = 0;
+  if (pthread_attr_getstacksize(&threads, &stack) == 0 && stack > (1u << 20) &&
+      pthread_attr_setstacksize(&threads, 1u << 20) == 0) {
+    pthread_setattr_default_np(&threads);
+  }
+  pthread_attr_destroy(&threads);
+#endif
+}
 
 int Main(int argc, char** argv) {
   Options options;
@@ -49,20 +77,7 @@ int Main(int argc, char** argv) {
   // take), and a stop lets the files in place stay while those in flight are abandoned.
   LoadGraphServices();
   DeferStops();
-#if defined(__GLIBC__)
-  // What one file frees, the next takes again: kept in the heap, not given back to the system
-  // after each file and faulted in anew (some 35 page faults a short take). Buffers of up to
-  // 4 MiB come from the heap too, not from a mapping each, whose unmapping would stop every
-  // thread of the process.
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  // Under a limit on address space (ulimit -v) the threads share one heap: each further heap
-  // reserves 64 MiB of it at once, which may leave too little for any file, even run alone.
-  struct rlimit space;
-  if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY) {
-    mallopt(M_ARENA_MAX, 1);
-  }
-#endif
+  TuneMemoryForABatch();
   // Each worker its own: its files stream on the thread that streamed its last one, woken by
   // it alone, not on whichever thread of all the workers was idle.
   std::unique_ptr<ThreadPool[]> streamThreads(new ThreadPool[BatchJobs(options)]);
