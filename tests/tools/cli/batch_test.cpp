@@ -52,6 +52,31 @@ class BatchTest : public BareCutToolTest {
     }
     return names;
   }
+  // Takes as recorded in rec/: `count` of them, 44.1 kHz stereo, 0.3 s of silence then 1 s of
+  // a tone; their buffers need the memory at which a limit met the runs' threads and heaps.
+  std::vector<std::string> MakeRecordedTakes(int count) const {
+    std::vector<std::string> names;
+    EXPECT_EQ(Shell("mkdir -p rec"), 0);
+    for (int i = 0; i < count; ++i) {
+      const std::string name = "rec/recorded" + std::to_string(i) + ".wav";
+      EXPECT_EQ(Shell("sox -q -n -r 44100 -c 2 -b 16 " + name + " synth 0.3 sine 0 synth 1 sine " +
+                      std::to_string(300 + 10 * i)),
+                0);
+      names.push_back(name);
+    }
+    return names;
+  }
+  // The limits on address space (ulimit -v, KiB) at which the runs met their faults, each a
+  // few times: where a limit falls among the threads and the heaps differs from run to run.
+  static std::vector<std::string> TightLimits() {
+    std::vector<std::string> limits;
+    for (int round = 0; round < 3; ++round) {
+      for (int limit = 40000; limit <= 120000; limit += 10000) {
+        limits.push_back(std::to_string(limit));
+      }
+    }
+    return limits;
+  }
   static std::string Join(const std::vector<std::string>& names) {
     std::string joined;
     for (const std::string& name : names) joined += " " + name;
@@ -359,25 +384,36 @@ TEST_F(BatchTest, AStopIsHonouredWhileAnInputWaits) {
 }
 
 // Under a limit on the process's memory (ulimit -v, as batch clusters set), threads and memory
-// are refused at places no test can choose: each file is then trimmed whole or fails, and the
-// run never crashes nor leaves anything of its own behind.
+// are refused at places no test can choose: each file is then trimmed whole or fails in words,
+// and the run never crashes, aborts nor leaves anything of its own behind.
 TEST_F(BatchTest, ALimitOnMemoryFailsFilesNotTheRun) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than such a limit leaves";
 #endif
-  const std::vector<std::string> takes = MakeTakes(24);
-  ASSERT_EQ(Shell("mkdir single && " + std::string(TENVORA_GATE) + " -q -o single" + Join(takes)),
+  const std::vector<std::string> shortTakes = MakeTakes(24), recorded = MakeRecordedTakes(24);
+  ASSERT_EQ(Shell("mkdir single && " + std::string(TENVORA_GATE) + " -q -o single" +
+                  Join(shortTakes) + Join(recorded)),
             0);
-  for (const char* limit : {"60000", "150000", "200000", "300000", "500000", "700000"}) {
-    SCOPED_TRACE(std::string("ulimit -v ") + limit);
-    fs::remove_all(dir / "out");
-    fs::create_directories(dir / "out");
-    const int status = Shell(std::string("ulimit -v ") + limit + "; " + TENVORA_GATE +
-                             " -q -j 8 -o out" + Join(takes) + " 2>stderr.txt");
-    EXPECT_TRUE(status == 0 || status == 1) << "status " << status << ": " << Text("stderr.txt");
-    for (const std::string& name : Listing("out")) {
-      ASSERT_EQ(name.rfind(".tenvora", 0), std::string::npos) << "a temporary file is left";
-      EXPECT_EQ(Text("out/" + name), Text("single/" + name)) << name << " is complete";
+  const std::vector<std::string> wide = {"60000", "150000", "200000", "300000", "500000", "700000"};
+  const struct {
+    const char* takes;
+    const std::vector<std::string>* names;
+    std::vector<std::string> limits;
+  } cases[] = {{"short takes", &shortTakes, wide}, {"recorded takes", &recorded, TightLimits()}};
+  for (const auto& c : cases) {
+    for (const std::string& limit : c.limits) {
+      SCOPED_TRACE(std::string(c.takes) + ", ulimit -v " + limit);
+      fs::remove_all(dir / "out");
+      fs::create_directories(dir / "out");
+      const int status = Shell("ulimit -v " + limit + "; " + TENVORA_GATE + " -q -j 8 -o out" +
+                               Join(*c.names) + " 2>stderr.txt");
+      const std::string err = Text("stderr.txt");
+      EXPECT_TRUE(status == 0 || status == 1) << "status " << status << ": " << err;
+      EXPECT_EQ(err.find("(0x"), std::string::npos) << "a failure in words: " << err;
+      for (const std::string& name : Listing("out")) {
+        ASSERT_EQ(name.rfind(".tenvora", 0), std::string::npos) << "a temporary file is left";
+        EXPECT_EQ(Text("out/" + name), Text("single/" + name)) << name << " is complete";
+      }
     }
   }
 }
@@ -386,21 +422,28 @@ TEST_F(BatchTest, ALimitOnMemoryFailsFilesNotTheRun) {
 // file that met the limit among the others is run again alone, and every failure says which
 // limit in words, never as a code.
 TEST_F(BatchTest, ALimitOnMemoryOrFilesTrimsWhatOneJobWould) {
-  const std::vector<std::string> takes = MakeTakes(24);
-  std::vector<const char*> limits = {"ulimit -n 5", "ulimit -n 7"};
+  const std::vector<std::string> shortTakes = MakeTakes(24);
+  struct Case {
+    std::string limit;
+    const std::vector<std::string>* takes;
+  };
+  std::vector<Case> cases = {{"ulimit -n 5", &shortTakes}, {"ulimit -n 7", &shortTakes}};
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // A sanitizer's shadow memory needs more address space than these leave.
-  limits.insert(limits.end(), {"ulimit -v 60000", "ulimit -v 120000"});
+  const std::vector<std::string> recorded = MakeRecordedTakes(24);
+  cases.push_back({"ulimit -v 60000", &shortTakes});
+  cases.push_back({"ulimit -v 120000", &shortTakes});
+  for (const std::string& limit : TightLimits()) cases.push_back({"ulimit -v " + limit, &recorded});
 #endif
-  for (const char* limit : limits) {
-    SCOPED_TRACE(limit);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit + (c.takes == &shortTakes ? ", short takes" : ", recorded takes"));
     size_t trimmed[2] = {};
     std::string said;
     for (int pass = 0; pass < 2; ++pass) {
       fs::remove_all(dir / "out");
       fs::create_directories(dir / "out");
-      Shell(std::string(limit) + "; " + TENVORA_GATE + (pass == 0 ? " -q -j 1" : " -q -j 8") +
-            " -o out" + Join(takes) + " 2>stderr.txt");
+      Shell(c.limit + "; " + TENVORA_GATE + (pass == 0 ? " -q -j 1" : " -q -j 8") + " -o out" +
+            Join(*c.takes) + " 2>stderr.txt");
       trimmed[pass] = Listing("out").size();
       said += Text("stderr.txt");
     }
