@@ -7,11 +7,35 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <set>
 #include <thread>
 #include <vector>
+
+namespace {
+// The n-th allocation this thread makes through the throwing operator new from now fails
+// (1 = the next one); 0: none. The pool's own threads are not counted.
+thread_local int failingAllocation = 0;
+
+// The blocks of the replaced operators come from malloc, through functions the compiler does
+// not look into, as the library's own do.
+__attribute__((noinline)) void* TakeBlock(std::size_t size) {
+  return std::malloc(size != 0 ? size : 1);
+}
+__attribute__((noinline)) void GiveBlock(void* block) { std::free(block); }
+}  // namespace
+
+// Replaced, with their deletes, so that the pool meets memory refused where the system would
+// refuse it (ulimit -v): its task, its place in the queue, a thread's state.
+void* operator new(std::size_t size) {
+  if (failingAllocation > 0 && --failingAllocation == 0) throw std::bad_alloc();
+  if (void* block = TakeBlock(size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept { GiveBlock(block); }
+void operator delete(void* block, std::size_t) noexcept { GiveBlock(block); }
 
 namespace tenvora {
 namespace {
@@ -125,6 +149,43 @@ TEST(ThreadPoolTest, OnItsCallerAWaitRunsWhatIsStillQueuedAndSoDoesTheDestructor
   }
   EXPECT_EQ(ran, 8) << "the pool went with a task it never ran";
   ThreadPool::Wait(left);  // ran, and its handle outlives the pool
+}
+
+// Memory refused anywhere in Start is its answer, null, never an exception into its caller (a
+// filter's Pause, called by a graph in another module), and leaves no task queued to run
+// later, when what it would touch has gone: its body never runs, nor as the pool goes.
+TEST(ThreadPoolTest, MemoryRefusedToStartIsANullTaskAndLeavesNothingQueued) {
+  for (const ThreadPool::Runs runs : {ThreadPool::Runs::onThreads, ThreadPool::Runs::onCaller}) {
+    int refusals = 0;
+    for (int n = 1; n <= 6; ++n) {
+      SCOPED_TRACE(
+          std::string(runs == ThreadPool::Runs::onCaller ? "on its caller" : "on threads") +
+          ", allocation " + std::to_string(n));
+      std::atomic<int> refusedRan{0}, laterRan{0};
+      {
+        ThreadPool pool(runs);
+        std::shared_ptr<ThreadPool::Task> task;
+        failingAllocation = n;
+        EXPECT_NO_THROW(task = pool.Start([&] { ++refusedRan; }));
+        const bool refused = failingAllocation == 0;
+        failingAllocation = 0;
+        if (!refused) {
+          ASSERT_NE(task, nullptr);
+          ThreadPool::Wait(task);
+          EXPECT_EQ(refusedRan.load(), 1);
+          continue;
+        }
+        ++refusals;
+        EXPECT_EQ(task, nullptr);
+        auto later = pool.Start([&] { ++laterRan; });
+        ASSERT_NE(later, nullptr);
+        ThreadPool::Wait(later);
+        EXPECT_EQ(laterRan.load(), 1);
+      }
+      EXPECT_EQ(refusedRan.load(), 0) << "the refused task ran after all";
+    }
+    EXPECT_GE(refusals, 2) << "the task and its place in the queue at least";
+  }
 }
 
 }  // namespace
