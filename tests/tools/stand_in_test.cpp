@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -99,6 +100,64 @@ TEST(StandInTest, ManyChannelsGiveTheLoudestOfTheOddAndOfTheEvenOnes) {
   EXPECT_EQ(Le24(out24), -8388608);
   ASSERT_EQ(wide.Convert(reinterpret_cast<const uint8_t*>(extremes), 8, out24, false), 6u);
   EXPECT_EQ(Le24(out24 + 3), 8388607);
+}
+
+TEST(StandInTest, CountingWithoutConvertingFindsWhatConvertingCounts) {
+  // Every kind of float, in either byte order and several channels: the count past the gate's
+  // opening, which converts nothing, must be the one converting would give.
+  const double values[] = {0.0,
+                           -0.0,
+                           0.5,
+                           -1.75,
+                           std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::denorm_min(),
+                           std::numeric_limits<double>::max(),
+                           -std::numeric_limits<double>::quiet_NaN()};
+  const struct {
+    uint16_t bits, channels;
+    bool bigEndian;
+  } formats[] = {{32, 1, false}, {32, 2, false}, {64, 1, false}, {64, 3, false},
+                 {32, 2, true},  {64, 2, true},  {32, 6, false}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(testing::Message() << f.bits << " bits, " << f.channels << " channels"
+                                    << (f.bigEndian ? ", big-endian" : ""));
+    WavFormat format = Format(WavEncoding::kFloat, f.channels, f.bits);
+    format.bigEndian = f.bigEndian;
+    const unsigned width = f.bits / 8u;
+    std::vector<uint8_t> in;
+    for (size_t i = 0; i < 3 * std::size(values) * f.channels; ++i) {
+      const double value = values[(i * 7) % std::size(values)];
+      uint8_t bytes[8];
+      if (width == 8) {
+        std::memcpy(bytes, &value, 8);
+      } else {
+        const float narrow = float(value);
+        std::memcpy(bytes, &narrow, 4);
+      }
+      if (f.bigEndian) std::reverse(bytes, bytes + width);
+      in.insert(in.end(), bytes, bytes + width);
+    }
+    // A frame cut in half at the end counts in neither.
+    in.insert(in.end(), width, 0xFF);
+    StandIn converting(format), counting(format);
+    std::vector<uint8_t> out(converting.GateBytes(in.size()));
+    converting.Convert(in.data(), in.size(), out.data(), true);
+    counting.CountNonFinite(in.data(), in.size());
+    EXPECT_GT(converting.NonFinite(), 0u);
+    EXPECT_EQ(counting.NonFinite(), converting.NonFinite());
+    EXPECT_TRUE(counting.CountsNonFinite());
+  }
+  // Other formats have nothing to count, and say so.
+  for (WavEncoding encoding : {WavEncoding::kPcm, WavEncoding::kALaw, WavEncoding::kMuLaw}) {
+    StandIn other(Format(encoding, 2, encoding == WavEncoding::kPcm ? 32 : 8));
+    const std::vector<uint8_t> ones(64, 0xFF);
+    other.CountNonFinite(ones.data(), ones.size());
+    EXPECT_FALSE(other.CountsNonFinite());
+    EXPECT_EQ(other.NonFinite(), 0u);
+  }
 }
 
 }  // namespace

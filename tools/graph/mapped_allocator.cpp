@@ -1,5 +1,7 @@
 #include "tools/graph/mapped_allocator.h"
 
+#include <new>
+
 #include "tools/system/mapped_source.h"
 
 namespace tenvora::tools {
@@ -11,6 +13,19 @@ void MappedSample::Lend(const uint8_t* data, size_t length, MappedView* holder) 
   bytes = const_cast<BYTE*>(data);  // copy-on-write pages: writable, though nothing writes
   view = holder;
   size = actual = LONG(length);
+}
+
+uint8_t* MappedSample::Own(size_t length) {
+  ReleaseView(view);
+  view = nullptr;
+  if (ownLength < length) {
+    own.reset(new (std::nothrow) uint8_t[length]);
+    ownLength = own != nullptr ? length : 0;
+    if (own == nullptr) return nullptr;
+  }
+  bytes = own.get();
+  size = actual = LONG(length);
+  return own.get();
 }
 
 HRESULT MappedSample::GetPointer(BYTE** buffer) {

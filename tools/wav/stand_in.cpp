@@ -65,6 +65,18 @@ void Put(const WavFormat& gate, int32_t value, uint8_t* p) {
   }
 }
 
+// The words every `stride` bytes from `in` on, `count` of them, that have all of `mask` set.
+template <size_t stride>
+uint64_t CountMasked(const uint8_t* in, size_t count, uint32_t mask) {
+  uint64_t found = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t word;
+    std::memcpy(&word, in + i * stride, 4);
+    found += (word & mask) == mask;
+  }
+  return found;
+}
+
 }  // namespace
 
 bool NeedsStandIn(const WavFormat& format) {
@@ -150,6 +162,26 @@ size_t StandIn::Convert(const uint8_t* in, size_t length, uint8_t* out, bool cou
   }
   if (count && found > 0) nonFinite.fetch_add(found, std::memory_order_relaxed);
   return frames * gate.blockAlign;
+}
+
+void StandIn::CountNonFinite(const uint8_t* in, size_t length) {
+  if (!CountsNonFinite()) return;
+  // A float is not finite where its exponent's bits are all set; they lie in the sample's
+  // high word (of a 64-bit one, the word that holds the sign), read here in the file's order.
+  const unsigned width = original.SampleBytes();
+  const size_t samples = length / original.blockAlign * original.channels;
+  const size_t high = original.bigEndian ? 0 : width - 4;
+  // The exponent's bits as the file orders them, read as the words below are.
+  const uint8_t wide[4] = {0x7F, 0xF0, 0, 0}, narrow[4] = {0x7F, 0x80, 0, 0};
+  uint8_t ordered[4];
+  for (unsigned i = 0; i < 4; ++i)
+    ordered[i] = (width == 8 ? wide : narrow)[original.bigEndian ? i : 3 - i];
+  uint32_t mask;
+  std::memcpy(&mask, ordered, 4);
+  // Strides the compiler knows, so that the loops run on vectors.
+  const uint64_t found = width == 8 ? CountMasked<8>(in + high, samples, mask)
+                                    : CountMasked<4>(in + high, samples, mask);
+  if (found > 0) nonFinite.fetch_add(found, std::memory_order_relaxed);
 }
 
 int16_t ALawToPcm(uint8_t code) {
