@@ -77,6 +77,32 @@ uint64_t CountMasked(const uint8_t* in, size_t count, uint32_t mask) {
   return found;
 }
 
+// Converts `frames` whole frames of `original` at `in` into `gate`'s at `out`, each sample read
+// by `read`.
+template <typename Read>
+void ConvertFrames(const WavFormat& original, const WavFormat& gate, const uint8_t* in,
+                   size_t frames, uint8_t* out, Read read) {
+  const unsigned width = original.SampleBytes();
+  const unsigned gateWidth = gate.bitsPerSample / 8u;
+  for (size_t f = 0; f < frames; ++f) {
+    const uint8_t* frame = in + f * original.blockAlign;
+    uint8_t* to = out + f * gate.blockAlign;
+    if (original.channels <= 2) {
+      for (unsigned c = 0; c < original.channels; ++c)
+        Put(gate, read(frame + c * width), to + c * gateWidth);
+      continue;
+    }
+    // The sample of the largest magnitude, sign and all, so the peak is the same.
+    int32_t loudest[2] = {0, 0};
+    for (unsigned c = 0; c < original.channels; ++c) {
+      const int32_t value = read(frame + c * width);
+      if (std::abs(int64_t(value)) > std::abs(int64_t(loudest[c % 2]))) loudest[c % 2] = value;
+    }
+    Put(gate, loudest[0], to);
+    Put(gate, loudest[1], to + gateWidth);
+  }
+}
+
 }  // namespace
 
 bool NeedsStandIn(const WavFormat& format) {
@@ -140,25 +166,34 @@ StandIn::StandIn(const WavFormat& original) : original(original), gate(GateForma
 
 size_t StandIn::Convert(const uint8_t* in, size_t length, uint8_t* out, bool count) {
   const size_t frames = length / original.blockAlign;
-  const unsigned width = original.SampleBytes();
-  const unsigned gateWidth = gate.bitsPerSample / 8u;
   uint64_t found = 0;
-  for (size_t f = 0; f < frames; ++f) {
-    const uint8_t* frame = in + f * original.blockAlign;
-    uint8_t* to = out + f * gate.blockAlign;
-    if (original.channels <= 2) {
-      for (unsigned c = 0; c < original.channels; ++c)
-        Put(gate, Sample(original, frame + c * width, &found), to + c * gateWidth);
-      continue;
-    }
-    // The sample of the largest magnitude, sign and all, so the peak is the same.
-    int32_t loudest[2] = {0, 0};
-    for (unsigned c = 0; c < original.channels; ++c) {
-      const int32_t value = Sample(original, frame + c * width, &found);
-      if (std::abs(int64_t(value)) > std::abs(int64_t(loudest[c % 2]))) loudest[c % 2] = value;
-    }
-    Put(gate, loudest[0], to);
-    Put(gate, loudest[1], to + gateWidth);
+  // The common formats read without asking the format of each sample; the rest through
+  // Sample(), which does.
+  const bool little = !original.bigEndian;
+  const unsigned width = original.SampleBytes();
+  if (original.encoding == WavEncoding::kALaw) {
+    ConvertFrames(original, gate, in, frames, out, [](const uint8_t* p) { return ALawToPcm(*p); });
+  } else if (original.encoding == WavEncoding::kMuLaw) {
+    ConvertFrames(original, gate, in, frames, out, [](const uint8_t* p) { return MuLawToPcm(*p); });
+  } else if (original.encoding == WavEncoding::kFloat && little && width == 4) {
+    ConvertFrames(original, gate, in, frames, out, [&found](const uint8_t* p) {
+      const uint32_t bits = Le32(p);
+      float value;
+      std::memcpy(&value, &bits, 4);
+      return FromFloat(double(value), &found);
+    });
+  } else if (original.encoding == WavEncoding::kPcm && little && width == 2) {
+    ConvertFrames(original, gate, in, frames, out,
+                  [](const uint8_t* p) { return int32_t(int16_t(Le16(p))); });
+  } else if (original.encoding == WavEncoding::kPcm && little && width == 3) {
+    ConvertFrames(original, gate, in, frames, out, [](const uint8_t* p) { return Le24Signed(p); });
+  } else if (original.encoding == WavEncoding::kPcm && little && width == 4) {
+    // The top 24 bits.
+    ConvertFrames(original, gate, in, frames, out,
+                  [](const uint8_t* p) { return Le32Signed(p) >> 8; });
+  } else {
+    ConvertFrames(original, gate, in, frames, out,
+                  [&](const uint8_t* p) { return Sample(original, p, &found); });
   }
   if (count && found > 0) nonFinite.fetch_add(found, std::memory_order_relaxed);
   return frames * gate.blockAlign;
