@@ -160,5 +160,58 @@ TEST(StandInTest, CountingWithoutConvertingFindsWhatConvertingCounts) {
   }
 }
 
+TEST(StandInTest, TheCommonFormatsConvertAsTheirBigEndianTwinsDo) {
+  // Little-endian PCM and float are read by loops of their own; their byte-swapped twins (RIFX)
+  // by the one that reads any format: both must give the same stand-in and count the same
+  // samples that are not numbers, on any bytes, in any count of channels.
+  const struct {
+    WavEncoding encoding;
+    uint16_t bits;
+  } formats[] = {{WavEncoding::kPcm, 16},
+                 {WavEncoding::kPcm, 24},
+                 {WavEncoding::kPcm, 32},
+                 {WavEncoding::kFloat, 32}};
+  uint32_t state = 12345;
+  for (const auto& f : formats) {
+    for (uint16_t channels : {1, 2, 3, 6}) {
+      SCOPED_TRACE(testing::Message() << f.bits << " bits, " << channels << " channels");
+      const WavFormat little = Format(f.encoding, channels, f.bits);
+      WavFormat big = little;
+      big.bigEndian = true;
+      const unsigned width = f.bits / 8u;
+      std::vector<uint8_t> in(size_t(997) * little.blockAlign), swapped(in.size());
+      for (uint8_t& byte : in) {
+        state = state * 1103515245u + 12345u;
+        byte = uint8_t(state >> 16);
+      }
+      for (size_t at = 0; at < in.size(); at += width)
+        std::reverse_copy(in.begin() + long(at), in.begin() + long(at + width),
+                          swapped.begin() + long(at));
+      StandIn fast(little), general(big);
+      std::vector<uint8_t> a(fast.GateBytes(in.size())), b(a.size());
+      ASSERT_EQ(fast.Convert(in.data(), in.size(), a.data(), true), a.size());
+      ASSERT_EQ(general.Convert(swapped.data(), swapped.size(), b.data(), true), b.size());
+      EXPECT_TRUE(a == b);
+      EXPECT_EQ(fast.NonFinite(), general.NonFinite());
+    }
+  }
+  // A-law and mu-law: every code, in three channels, as the code's own value.
+  for (WavEncoding encoding : {WavEncoding::kALaw, WavEncoding::kMuLaw}) {
+    StandIn standIn(Format(encoding, 3, 8));
+    std::vector<uint8_t> in(256 * 3);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i / 3 + (i % 3 == 1 ? 0 : 0x80));
+    std::vector<uint8_t> out(standIn.GateBytes(in.size()));
+    ASSERT_EQ(standIn.Convert(in.data(), in.size(), out.data(), false), out.size());
+    auto decode = encoding == WavEncoding::kALaw ? ALawToPcm : MuLawToPcm;
+    for (size_t frame = 0; frame < 256; ++frame) {
+      const int16_t odd[2] = {decode(in[frame * 3]), decode(in[frame * 3 + 2])};
+      const int16_t loudest = std::abs(odd[1]) > std::abs(odd[0]) ? odd[1] : odd[0];
+      EXPECT_EQ(int16_t(out[frame * 4] | out[frame * 4 + 1] << 8), loudest) << frame;
+      EXPECT_EQ(int16_t(out[frame * 4 + 2] | out[frame * 4 + 3] << 8), decode(in[frame * 3 + 1]))
+          << frame;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tenvora::tools
