@@ -171,23 +171,23 @@ size_t StandIn::Convert(const uint8_t* in, size_t length, uint8_t* out, bool cou
   // Sample(), which does.
   const bool little = !original.bigEndian;
   const unsigned width = original.SampleBytes();
-  if (original.encoding == WavEncoding::kALaw) {
+  if (original.encoding == WavEncoding::aLaw) {
     ConvertFrames(original, gate, in, frames, out, [](const uint8_t* p) { return ALawToPcm(*p); });
-  } else if (original.encoding == WavEncoding::kMuLaw) {
+  } else if (original.encoding == WavEncoding::muLaw) {
     ConvertFrames(original, gate, in, frames, out, [](const uint8_t* p) { return MuLawToPcm(*p); });
-  } else if (original.encoding == WavEncoding::kFloat && little && width == 4) {
+  } else if (original.encoding == WavEncoding::floatingPoint && little && width == 4) {
     ConvertFrames(original, gate, in, frames, out, [&found](const uint8_t* p) {
       const uint32_t bits = Le32(p);
       float value;
       std::memcpy(&value, &bits, 4);
       return FromFloat(double(value), &found);
     });
-  } else if (original.encoding == WavEncoding::kPcm && little && width == 2) {
+  } else if (original.encoding == WavEncoding::pcm && little && width == 2) {
     ConvertFrames(original, gate, in, frames, out,
                   [](const uint8_t* p) { return int32_t(int16_t(Le16(p))); });
-  } else if (original.encoding == WavEncoding::kPcm && little && width == 3) {
+  } else if (original.encoding == WavEncoding::pcm && little && width == 3) {
     ConvertFrames(original, gate, in, frames, out, [](const uint8_t* p) { return Le24Signed(p); });
-  } else if (original.encoding == WavEncoding::kPcm && little && width == 4) {
+  } else if (original.encoding == WavEncoding::pcm && little && width == 4) {
     // The top 24 bits.
     ConvertFrames(original, gate, in, frames, out,
                   [](const uint8_t* p) { return Le32Signed(p) >> 8; });

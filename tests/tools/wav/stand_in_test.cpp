@@ -124,7 +124,7 @@ TEST(StandInTest, CountingWithoutConvertingFindsWhatConvertingCounts) {
   for (const auto& f : formats) {
     SCOPED_TRACE(testing::Message() << f.bits << " bits, " << f.channels << " channels"
                                     << (f.bigEndian ? ", big-endian" : ""));
-    WavFormat format = Format(WavEncoding::kFloat, f.channels, f.bits);
+    WavFormat format = Format(WavEncoding::floatingPoint, f.channels, f.bits);
     format.bigEndian = f.bigEndian;
     const unsigned width = f.bits / 8u;
     std::vector<uint8_t> in;
@@ -151,8 +151,8 @@ TEST(StandInTest, CountingWithoutConvertingFindsWhatConvertingCounts) {
     EXPECT_TRUE(counting.CountsNonFinite());
   }
   // Other formats have nothing to count, and say so.
-  for (WavEncoding encoding : {WavEncoding::kPcm, WavEncoding::kALaw, WavEncoding::kMuLaw}) {
-    StandIn other(Format(encoding, 2, encoding == WavEncoding::kPcm ? 32 : 8));
+  for (WavEncoding encoding : {WavEncoding::pcm, WavEncoding::aLaw, WavEncoding::muLaw}) {
+    StandIn other(Format(encoding, 2, encoding == WavEncoding::pcm ? 32 : 8));
     const std::vector<uint8_t> ones(64, 0xFF);
     other.CountNonFinite(ones.data(), ones.size());
     EXPECT_FALSE(other.CountsNonFinite());
@@ -167,10 +167,10 @@ TEST(StandInTest, TheCommonFormatsConvertAsTheirBigEndianTwinsDo) {
   const struct {
     WavEncoding encoding;
     uint16_t bits;
-  } formats[] = {{WavEncoding::kPcm, 16},
-                 {WavEncoding::kPcm, 24},
-                 {WavEncoding::kPcm, 32},
-                 {WavEncoding::kFloat, 32}};
+  } formats[] = {{WavEncoding::pcm, 16},
+                 {WavEncoding::pcm, 24},
+                 {WavEncoding::pcm, 32},
+                 {WavEncoding::floatingPoint, 32}};
   uint32_t state = 12345;
   for (const auto& f : formats) {
     for (uint16_t channels : {1, 2, 3, 6}) {
@@ -196,13 +196,13 @@ TEST(StandInTest, TheCommonFormatsConvertAsTheirBigEndianTwinsDo) {
     }
   }
   // A-law and mu-law: every code, in three channels, as the code's own value.
-  for (WavEncoding encoding : {WavEncoding::kALaw, WavEncoding::kMuLaw}) {
+  for (WavEncoding encoding : {WavEncoding::aLaw, WavEncoding::muLaw}) {
     StandIn standIn(Format(encoding, 3, 8));
     std::vector<uint8_t> in(256 * 3);
     for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i / 3 + (i % 3 == 1 ? 0 : 0x80));
     std::vector<uint8_t> out(standIn.GateBytes(in.size()));
     ASSERT_EQ(standIn.Convert(in.data(), in.size(), out.data(), false), out.size());
-    auto decode = encoding == WavEncoding::kALaw ? ALawToPcm : MuLawToPcm;
+    auto decode = encoding == WavEncoding::aLaw ? ALawToPcm : MuLawToPcm;
     for (size_t frame = 0; frame < 256; ++frame) {
       const int16_t odd[2] = {decode(in[frame * 3]), decode(in[frame * 3 + 2])};
       const int16_t loudest = std::abs(odd[1]) > std::abs(odd[0]) ? odd[1] : odd[0];
