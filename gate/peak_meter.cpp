@@ -3,7 +3,10 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#if defined(__GLIBC__)
+// The C library's answer, where its header builds (it declares C's _Bool, which clang's C++
+// does not take).
+#if defined(__GLIBC__) && !defined(__clang__)
+#define TENVORA_LOADER_CPU_FEATURES
 #include <sys/platform/x86.h>
 #endif
 
@@ -287,7 +290,7 @@ bool ProcessorRunsAvx2() {
   // The processor's features are read once; the check includes the operating system's
   // support for the wide registers.
   static const bool runs = [] {
-#if defined(__GLIBC__)
+#if defined(TENVORA_LOADER_CPU_FEATURES)
     // As the C library's loader found them: asking the processor again (libgcc's check, at
     // every program's start) takes microseconds a question in a virtual machine.
     return CPU_FEATURE_ACTIVE(AVX2);

@@ -458,11 +458,14 @@ int RunTheGraph(FileRun& run) {
     }
     settings.levels = run.levels.get();
   }
-  // Once the gate is open the audio is one range of IN: the system copies (or shares) it
-  // into OUT, and unless the levels are measured its pages need not even be read (the source
-  // is told so as the gate opens).
+  // Once the gate is open the audio is one range of IN, whatever its format: the system copies
+  // (or shares) it into OUT, and unless the levels are measured or float samples are counted
+  // for the warning of those not finite, its pages need not even be read (the source is told
+  // so as the gate opens).
   if (!options.dryRun && run.isMapped) run.writer->CopyAudioFrom(run.reader->AudioOffset());
-  if (!options.dryRun && run.isMapped && run.levels == nullptr && run.file.TakesCopies()) {
+  const bool countsRest = run.throughStandIn && run.standIn->CountsNonFinite();
+  if (!options.dryRun && run.isMapped && run.levels == nullptr && !countsRest &&
+      run.file.TakesCopies()) {
     settings.unreadOnceOpen = &run.mapped;
   }
   CoInitialize(nullptr);

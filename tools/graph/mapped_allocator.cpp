@@ -15,6 +15,19 @@ void MappedSample::Lend(const uint8_t* data, size_t length, MappedView* holder) 
   size = actual = LONG(length);
 }
 
+uint8_t* MappedSample::Own(size_t length) {
+  ReleaseView(view);
+  view = nullptr;
+  if (ownLength < length) {
+    own.reset(new (std::nothrow) uint8_t[length]);
+    ownLength = own != nullptr ? length : 0;
+    if (own == nullptr) return nullptr;
+  }
+  bytes = own.get();
+  size = actual = LONG(length);
+  return own.get();
+}
+
 HRESULT MappedSample::GetPointer(BYTE** buffer) {
   if (buffer == nullptr) return E_POINTER;
   *buffer = bytes;

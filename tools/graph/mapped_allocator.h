@@ -1,6 +1,8 @@
 // MappedAllocator: the WAV source's own allocator for a mapped input. Its samples have no
 // memory of their own: the source points each one at the audio in the mapping
 // (MappedSample::Lend), and the sample holds that part of the mapping until it is released.
+// Where the source makes a buffer instead (a stand-in, before the gate opens), the sample
+// takes memory of its own for it (MappedSample::Own) and keeps it for its next use.
 // The buffers are writable (the mapping is copy-on-write), so the allocator is offered as not
 // read-only and an in-place filter downstream passes these very samples on.
 //
@@ -12,6 +14,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -30,6 +33,9 @@ class MappedSample final : public ComClass<Face<IMediaSample, IID_IMediaSample>>
   // Points the sample at `length` bytes that `view` holds; takes the caller's reference on
   // the view. Called by the source that took the sample from the pool, before delivering it.
   void Lend(const uint8_t* bytes, size_t length, MappedView* view);
+  // Points the sample at `length` bytes of memory of its own, for the source to fill; null
+  // where the system refuses the memory.
+  uint8_t* Own(size_t length);
 
   HRESULT STDMETHODCALLTYPE GetPointer(BYTE** buffer) override;
   LONG STDMETHODCALLTYPE GetSize() override { return size; }
@@ -58,6 +64,8 @@ class MappedSample final : public ComClass<Face<IMediaSample, IID_IMediaSample>>
   MappedAllocator* const pool;
   BYTE* bytes = nullptr;
   MappedView* view = nullptr;
+  std::unique_ptr<uint8_t[]> own;  // Own()'s memory, kept across uses
+  size_t ownLength = 0;
   LONG size = 0, actual = 0;
   REFERENCE_TIME start = 0, stop = 0;
   LONGLONG mediaStart = 0, mediaStop = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -17,6 +18,10 @@ namespace tenvora::tools {
 // for the writer to release the sample. The bytes are lent from a mapped input where it can
 // (the writer writes them straight from the mapping), else copied. The source's thread puts,
 // the writer's finds.
+//
+// Once the gate is open and nothing measures the rest, the source lends the original bytes
+// themselves, as it lends PCM: from the position it names (LendFrom) on, the samples carry
+// the original and no stand-in, and nothing is put here.
 class OriginalAudio {
  public:
   OriginalAudio() = default;
@@ -32,6 +37,13 @@ class OriginalAudio {
   // the buffer the source filled. False when they are not there.
   bool Find(const void* buffer, uint64_t position, const uint8_t** bytes, size_t* length,
             std::vector<uint8_t>* copy);
+  // The samples from byte `position` on are the original bytes (called once, before the
+  // first of them is delivered).
+  void LendFrom(uint64_t position) { lentFrom.store(position, std::memory_order_release); }
+  // Whether the sample delivered at byte `position` is the original itself.
+  bool Lent(uint64_t position) const {
+    return position != unknownSize && position >= lentFrom.load(std::memory_order_acquire);
+  }
 
  private:
   struct Entry {
@@ -41,6 +53,7 @@ class OriginalAudio {
     MappedView* view = nullptr;
     std::vector<uint8_t> bytes;  // where they are not lent
   };
+  std::atomic<uint64_t> lentFrom{unknownSize};
   std::mutex lock;
   std::map<const void*, Entry> entries;
 };

@@ -81,7 +81,7 @@ HRESULT WavSourcePin::SizeBuffers(IMemAllocator* allocator, ALLOCATOR_PROPERTIES
 HRESULT WavSourcePin::ChooseAllocator(IMemInputPin* downstream, IMemAllocator** slot) {
   *slot = nullptr;
   lender = nullptr;
-  if (source->Reader().CanBorrow() && source->standIn == nullptr) {
+  if (source->Reader().CanBorrow()) {
     ComPtr<MappedAllocator> own(new (std::nothrow) MappedAllocator);
     ALLOCATOR_PROPERTIES request = {
         LONG(std::min<size_t>(mostLentBuffers, 4 + 2 * runTarget / source->BufferBytes())),
@@ -111,11 +111,14 @@ HRESULT WavSourcePin::Fill(IMediaSample* sample) {
   size_t length = 0, gateLength = 0;
   const uint8_t* audio = nullptr;      // the original bytes
   const uint8_t* gateAudio = nullptr;  // what the gate gets: the original or its stand-in
-  if (Lends()) {
+  const bool opened = source->GateOpened();
+  // Once the gate is open and nothing measures the levels, a stand-in has done its work: the
+  // original is lent as PCM is.
+  StandIn* const standIn = source->standIn;
+  if (Lends() && (standIn == nullptr || (opened && source->levels == nullptr))) {
     // The sample came from the own allocator (the base takes it from Allocator()).
     const uint8_t* bytes = nullptr;
     MappedView* view = nullptr;
-    const bool opened = source->GateOpened();
     if (opened && source->unreadOnceOpen != nullptr) {
       source->unreadOnceOpen->LeaveUnread();
       source->unreadOnceOpen = nullptr;
@@ -127,9 +130,23 @@ HRESULT WavSourcePin::Fill(IMediaSample* sample) {
     else
       ReleaseView(view);
     audio = bytes;
-  } else if (source->standIn != nullptr) {
+    if (standIn != nullptr && length > 0) {
+      if (!source->lendingOriginals) source->originals->LendFrom(position);
+      source->lendingOriginals = true;
+      standIn->CountNonFinite(audio, length);
+    }
+  } else if (standIn != nullptr) {
     BYTE* buffer = nullptr;
-    RETURN_IF_FAILED(sample->GetPointer(&buffer));
+    if (Lends()) {
+      // The stand-in in memory of the sample's own; the original stays in the mapping.
+      buffer = static_cast<MappedSample*>(sample)->Own(source->SampleBytes());
+      if (buffer == nullptr) {
+        source->outOfMemory = true;
+        return E_OUTOFMEMORY;
+      }
+    } else {
+      RETURN_IF_FAILED(sample->GetPointer(&buffer));
+    }
     if (sample->GetSize() < LONG(source->SampleBytes())) return E_FAIL;
     // The original lent from a mapped input where it can, else read.
     MappedView* view = nullptr;
@@ -142,7 +159,7 @@ HRESULT WavSourcePin::Fill(IMediaSample* sample) {
       audio = source->original.data();
     }
     if (length == 0) return S_FALSE;
-    gateLength = source->standIn->Convert(audio, length, buffer, true);
+    gateLength = standIn->Convert(audio, length, buffer, true);
     gateAudio = buffer;
     source->originals->Put(buffer, position, audio, length, view);
   } else {
@@ -213,7 +230,7 @@ HRESULT WavWriterFilter::Render(IMediaSample* sample) {
                                 ? uint64_t(firstFrame) * blockAlign
                                 : unknownSize;
   std::lock_guard<std::mutex> guard(runLock);
-  if (originals != nullptr) {
+  if (originals != nullptr && !originals->Lent(position)) {
     // A stand-in: its original bytes are written, buffer by buffer.
     const uint8_t* bytes = nullptr;
     size_t originalLength = 0;

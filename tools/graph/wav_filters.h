@@ -11,7 +11,9 @@
 // data, so the writer knows how much the gate dropped before the first sample it gets.
 //
 // Audio the filter cannot take reaches it as a stand-in (tools/wav/stand_in.h): the source keeps
-// the original bytes of each buffer in an OriginalAudio, and the writer writes those.
+// the original bytes of each buffer in an OriginalAudio, and the writer writes those. Once the
+// gate is open and decides nothing more, a mapped input's original bytes are lent in runs as
+// PCM's are, and the writer takes them as PCM's.
 #pragma once
 
 #include <atomic>
@@ -83,7 +85,8 @@ class WavSourceFilter final : public SourceFilterBase {
   // the first run past the opening is lent: its pages would otherwise be read in for nothing.
   void LeaveUnreadOnceOpen(ByteSource* input) { unreadOnceOpen = input; }
   // Delivers the stand-in of `standIn` and keeps the original bytes in `originals`. Set
-  // before the pin is connected; the input is then read into buffers, never lent.
+  // before the pin is connected. Once the gate is open and no levels are measured, a mapped
+  // input's original bytes are lent instead, as PCM's are (OriginalAudio::LendFrom).
   void MeasureThrough(StandIn* standIn, OriginalAudio* originals);
   // The length of the buffers the pin delivers: BufferBytes() or its stand-in's.
   uint32_t SampleBytes() const {
@@ -106,6 +109,7 @@ class WavSourceFilter final : public SourceFilterBase {
   StandIn* standIn = nullptr;
   std::atomic<bool> outOfMemory{false};
   OriginalAudio* originals = nullptr;
+  bool lendingOriginals = false;  // the stand-in's work is done: the original is lent
   std::vector<uint8_t> original;  // the buffer read, where a stand-in is delivered
   MediaType type;
   std::atomic<uint64_t> delivered{0};

@@ -65,6 +65,44 @@ void Put(const WavFormat& gate, int32_t value, uint8_t* p) {
   }
 }
 
+// The words every `stride` bytes from `in` on, `count` of them, that have all of `mask` set.
+template <size_t stride>
+uint64_t CountMasked(const uint8_t* in, size_t count, uint32_t mask) {
+  uint64_t found = 0;
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t word;
+    std::memcpy(&word, in + i * stride, 4);
+    found += (word & mask) == mask;
+  }
+  return found;
+}
+
+// Converts `frames` whole frames of `original` at `in` into `gate`'s at `out`, each sample read
+// by `read`.
+template <typename Read>
+void ConvertFrames(const WavFormat& original, const WavFormat& gate, const uint8_t* in,
+                   size_t frames, uint8_t* out, Read read) {
+  const unsigned width = original.SampleBytes();
+  const unsigned gateWidth = gate.bitsPerSample / 8u;
+  for (size_t f = 0; f < frames; ++f) {
+    const uint8_t* frame = in + f * original.blockAlign;
+    uint8_t* to = out + f * gate.blockAlign;
+    if (original.channels <= 2) {
+      for (unsigned c = 0; c < original.channels; ++c)
+        Put(gate, read(frame + c * width), to + c * gateWidth);
+      continue;
+    }
+    // The sample of the largest magnitude, sign and all, so the peak is the same.
+    int32_t loudest[2] = {0, 0};
+    for (unsigned c = 0; c < original.channels; ++c) {
+      const int32_t value = read(frame + c * width);
+      if (std::abs(int64_t(value)) > std::abs(int64_t(loudest[c % 2]))) loudest[c % 2] = value;
+    }
+    Put(gate, loudest[0], to);
+    Put(gate, loudest[1], to + gateWidth);
+  }
+}
+
 }  // namespace
 
 bool NeedsStandIn(const WavFormat& format) {
@@ -128,28 +166,57 @@ StandIn::StandIn(const WavFormat& original) : original(original), gate(GateForma
 
 size_t StandIn::Convert(const uint8_t* in, size_t length, uint8_t* out, bool count) {
   const size_t frames = length / original.blockAlign;
-  const unsigned width = original.SampleBytes();
-  const unsigned gateWidth = gate.bitsPerSample / 8u;
   uint64_t found = 0;
-  for (size_t f = 0; f < frames; ++f) {
-    const uint8_t* frame = in + f * original.blockAlign;
-    uint8_t* to = out + f * gate.blockAlign;
-    if (original.channels <= 2) {
-      for (unsigned c = 0; c < original.channels; ++c)
-        Put(gate, Sample(original, frame + c * width, &found), to + c * gateWidth);
-      continue;
-    }
-    // The sample of the largest magnitude, sign and all, so the peak is the same.
-    int32_t loudest[2] = {0, 0};
-    for (unsigned c = 0; c < original.channels; ++c) {
-      const int32_t value = Sample(original, frame + c * width, &found);
-      if (std::abs(int64_t(value)) > std::abs(int64_t(loudest[c % 2]))) loudest[c % 2] = value;
-    }
-    Put(gate, loudest[0], to);
-    Put(gate, loudest[1], to + gateWidth);
+  // The common formats read without asking the format of each sample; the rest through
+  // Sample(), which does.
+  const bool little = !original.bigEndian;
+  const unsigned width = original.SampleBytes();
+  if (original.encoding == WavEncoding::aLaw) {
+    ConvertFrames(original, gate, in, frames, out, [](const uint8_t* p) { return ALawToPcm(*p); });
+  } else if (original.encoding == WavEncoding::muLaw) {
+    ConvertFrames(original, gate, in, frames, out, [](const uint8_t* p) { return MuLawToPcm(*p); });
+  } else if (original.encoding == WavEncoding::floatingPoint && little && width == 4) {
+    ConvertFrames(original, gate, in, frames, out, [&found](const uint8_t* p) {
+      const uint32_t bits = Le32(p);
+      float value;
+      std::memcpy(&value, &bits, 4);
+      return FromFloat(double(value), &found);
+    });
+  } else if (original.encoding == WavEncoding::pcm && little && width == 2) {
+    ConvertFrames(original, gate, in, frames, out,
+                  [](const uint8_t* p) { return int32_t(int16_t(Le16(p))); });
+  } else if (original.encoding == WavEncoding::pcm && little && width == 3) {
+    ConvertFrames(original, gate, in, frames, out, [](const uint8_t* p) { return Le24Signed(p); });
+  } else if (original.encoding == WavEncoding::pcm && little && width == 4) {
+    // The top 24 bits.
+    ConvertFrames(original, gate, in, frames, out,
+                  [](const uint8_t* p) { return Le32Signed(p) >> 8; });
+  } else {
+    ConvertFrames(original, gate, in, frames, out,
+                  [&](const uint8_t* p) { return Sample(original, p, &found); });
   }
   if (count && found > 0) nonFinite.fetch_add(found, std::memory_order_relaxed);
   return frames * gate.blockAlign;
+}
+
+void StandIn::CountNonFinite(const uint8_t* in, size_t length) {
+  if (!CountsNonFinite()) return;
+  // A float is not finite where its exponent's bits are all set; they lie in the sample's
+  // high word (of a 64-bit one, the word that holds the sign), read here in the file's order.
+  const unsigned width = original.SampleBytes();
+  const size_t samples = length / original.blockAlign * original.channels;
+  const size_t high = original.bigEndian ? 0 : width - 4;
+  // The exponent's bits as the file orders them, read as the words below are.
+  const uint8_t wide[4] = {0x7F, 0xF0, 0, 0}, narrow[4] = {0x7F, 0x80, 0, 0};
+  uint8_t ordered[4];
+  for (unsigned i = 0; i < 4; ++i)
+    ordered[i] = (width == 8 ? wide : narrow)[original.bigEndian ? i : 3 - i];
+  uint32_t mask;
+  std::memcpy(&mask, ordered, 4);
+  // Strides the compiler knows, so that the loops run on vectors.
+  const uint64_t found = width == 8 ? CountMasked<8>(in + high, samples, mask)
+                                    : CountMasked<4>(in + high, samples, mask);
+  if (found > 0) nonFinite.fetch_add(found, std::memory_order_relaxed);
 }
 
 int16_t ALawToPcm(uint8_t code) {

@@ -48,6 +48,12 @@ class StandIn {
   // long); returns the bytes written. `count` adds the NaN and infinite samples met to
   // NonFinite().
   size_t Convert(const uint8_t* in, size_t length, uint8_t* out, bool count);
+  // Whether the original has samples that are not finite to count (float): the audio past the
+  // gate's opening must then still be read, for NonFinite().
+  bool CountsNonFinite() const { return original.encoding == WavEncoding::floatingPoint; }
+  // Adds the NaN and infinite samples of the whole frames of `length` original bytes to
+  // NonFinite(), as Convert with `count` does, without converting them.
+  void CountNonFinite(const uint8_t* in, size_t length);
   uint64_t NonFinite() const { return nonFinite.load(std::memory_order_relaxed); }
 
  private:

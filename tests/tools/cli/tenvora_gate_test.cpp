@@ -781,10 +781,11 @@ bool HoldsAFileIn(pid_t pid, const fs::path& dir) {
   return false;
 }
 
-// Runs the tool reading from a pipe that delivers the header and some audio and then stalls,
-// sends it `signal` and answers its exit status.
-int StopWhileReadingAStalledPipe(const fs::path& dir, const Bytes& start, int signal) {
+// Starts the tool trimming its standard input, a pipe, into out.wav in `dir`; answers its
+// process, and the pipe's end to write to in `writeEnd` (-1 and -1 where either failed).
+pid_t StartOnAPipe(const fs::path& dir, int* writeEnd) {
   int fds[2];
+  *writeEnd = -1;
   if (::pipe(fds) != 0) return -1;
   const pid_t child = ::fork();
   if (child == 0) {
@@ -796,7 +797,21 @@ int StopWhileReadingAStalledPipe(const fs::path& dir, const Bytes& start, int si
     ::_exit(98);
   }
   ::close(fds[0]);
-  if (::write(fds[1], start.data(), start.size()) != ssize_t(start.size())) return -1;
+  if (child < 0) {
+    ::close(fds[1]);
+    return -1;
+  }
+  *writeEnd = fds[1];
+  return child;
+}
+
+// Runs the tool reading from a pipe that delivers the header and some audio and then stalls,
+// sends it `signal` and answers its exit status.
+int StopWhileReadingAStalledPipe(const fs::path& dir, const Bytes& start, int signal) {
+  int input = -1;
+  const pid_t child = StartOnAPipe(dir, &input);
+  if (child < 0) return -1;
+  if (::write(input, start.data(), start.size()) != ssize_t(start.size())) return -1;
   // Wait until the run is under way: it holds its result open in OUT's folder (a file with
   // no name, or a named temporary one).
   for (int i = 0; i < 1000 && !HoldsAFileIn(child, dir); ++i) ::usleep(5000);
@@ -804,7 +819,7 @@ int StopWhileReadingAStalledPipe(const fs::path& dir, const Bytes& start, int si
   ::kill(child, signal);
   int status = 0;
   ::waitpid(child, &status, 0);
-  ::close(fds[1]);
+  ::close(input);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
 }
 
@@ -828,24 +843,15 @@ size_t ThreadsOf(pid_t pid, bool* readingInput) {
 TEST_F(ToolTest, ASingleRunStreamsOnItsMainThread) {
   const Bytes file = LeadInThenLoud(2000).File();
   constexpr size_t header = 44;
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::dup2(fds[0], 0);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    if (::chdir(dir.c_str()) != 0) ::_exit(99);
-    ::execl(TENVORA_GATE, TENVORA_GATE, "-q", "-", "out.wav", static_cast<char*>(nullptr));
-    ::_exit(98);
-  }
-  ::close(fds[0]);
+  int input = -1;
+  const pid_t child = StartOnAPipe(dir, &input);
+  ASSERT_GT(child, 0);
   // The header first: once it is read, OUT is open beside the run.
-  ASSERT_EQ(::write(fds[1], file.data(), header), ssize_t(header));
+  ASSERT_EQ(::write(input, file.data(), header), ssize_t(header));
   for (int i = 0; i < 1000 && !HoldsAFileIn(child, dir); ++i) ::usleep(5000);
   // Then some of the audio, which only the stream reads, and the stream waits for the rest.
   const size_t some = (file.size() - header) / 2;
-  ASSERT_EQ(::write(fds[1], file.data() + header, some), ssize_t(some));
+  ASSERT_EQ(::write(input, file.data() + header, some), ssize_t(some));
   bool reading = false;
   size_t threads = 0;
   for (int i = 0; i < 1000 && !reading; ++i) {
@@ -855,8 +861,8 @@ TEST_F(ToolTest, ASingleRunStreamsOnItsMainThread) {
   EXPECT_TRUE(reading) << "the run never waited for the rest of the audio";
   EXPECT_EQ(threads, 1u) << "a thread was started for the stream";
   const size_t rest = file.size() - header - some;
-  EXPECT_EQ(::write(fds[1], file.data() + header + some, rest), ssize_t(rest));
-  ::close(fds[1]);
+  EXPECT_EQ(::write(input, file.data() + header + some, rest), ssize_t(rest));
+  ::close(input);
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;

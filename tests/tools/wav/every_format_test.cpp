@@ -350,4 +350,133 @@ TEST_F(EveryFormatTest, FloatSaysWhatItMeasuredAndRefusesSampleUnits) {
   EXPECT_NE(Text("p.svg").find("measured as 24-bit stereo PCM"), std::string::npos);
 }
 
+// A take of `frames` frames long enough that the audio past the gate's opening goes over in
+// many runs (the system's copy, from a mapped input): a quiet lead-in that ends inside a buffer,
+// then sound whose bytes follow no pattern (a byte moved, lost or taken from a stand-in shows),
+// loud on the last channel of every frame. Float takes carry `nonFinite` NaNs and infinities
+// far past the opening.
+struct LongFormat {
+  const char* name;
+  uint16_t tag, channels, bits;
+  uint32_t mask;
+  bool rifx;
+};
+constexpr size_t longLeadFrames = 13 * bufferFrames + 77;
+constexpr size_t nonFinite = 7;
+
+Take LongTake(const LongFormat& f, size_t frames) {
+  Take take;
+  take.fmt = Fmt(f.tag, f.channels, f.bits, f.mask);
+  const unsigned width = f.tag == 6 || f.tag == 7 ? 1 : (f.bits + 7u) / 8u;
+  take.blockAlign = uint16_t(width * f.channels);
+  take.fact = f.tag != 1;
+  uint64_t state = 0x9E3779B97F4A7C15u * (f.tag * 131u + f.channels * 7u + f.bits);
+  auto next = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return uint32_t(state >> 33);
+  };
+  for (size_t frame = 0; frame < frames; ++frame) {
+    const bool sound = frame >= longLeadFrames;
+    for (unsigned c = 0; c < f.channels; ++c) {
+      const bool loud = sound && c + 1u == f.channels;
+      uint8_t sample[8] = {0};
+      const uint32_t r = next();
+      if (f.tag == 3) {
+        // Quiet, or sound of 0.1 to 0.9 either way; a few samples not numbers at all.
+        const double level = (sound ? 0.1 + 0.8 * double(r & 0xFFFF) / 0xFFFF : 0.0004) *
+                             ((r & 0x10000) != 0 ? -1 : 1);
+        const size_t odd = (frames - longLeadFrames) / (nonFinite + 1);
+        const bool notNumber = c == 0 && sound && (frame - longLeadFrames) % odd == odd / 2 &&
+                               (frame - longLeadFrames) / odd < nonFinite;
+        const double value = notNumber
+                                 ? ((frame & 1) != 0 ? std::numeric_limits<double>::infinity()
+                                                     : std::numeric_limits<double>::quiet_NaN())
+                                 : level;
+        if (width == 8) {
+          std::memcpy(sample, &value, 8);
+        } else {
+          const float narrow = float(value);
+          std::memcpy(sample, &narrow, 4);
+        }
+      } else if (f.tag == 6) {
+        // A-law: the top segment is loud, its lowest code quiet.
+        sample[0] = uint8_t(sound ? (((r & 0x8F) | 0x70) ^ 0x55) : 0xD5);
+      } else if (f.tag == 7) {
+        // mu-law: the lowest segment's codes are the loud ones.
+        sample[0] = uint8_t(sound ? (r & 0x8F) : 0xFF);
+      } else {
+        // PCM: any bytes in the sound, loud where the top byte is large; near 0 before it.
+        for (unsigned b = 0; b < width; ++b) sample[b] = sound ? uint8_t(r >> (b % 4 * 8)) : 0;
+        if (!sound) sample[width - 1] = (r & 1) != 0 ? 0xFF : 0;
+        if (loud) sample[width - 1] = uint8_t(0x40 | (r >> 24 & 0x3F) | (r & 0x80));
+      }
+      if (f.rifx) std::reverse(sample, sample + width);
+      take.audio.insert(take.audio.end(), sample, sample + width);
+    }
+    take.loud.push_back(sound);
+  }
+  if (f.rifx) {
+    // The fields of the format big-endian too (the samples are already).
+    for (size_t at : {0, 2, 12, 14}) Swap(&take.fmt[at], 2);
+    for (size_t at : {4, 8}) Swap(&take.fmt[at], 4);
+    if (take.fmt.size() >= 18) Swap(&take.fmt[16], 2);
+    take.rifx = true;
+  }
+  return take;
+}
+
+TEST_F(EveryFormatTest, PastTheOpeningALongTakeIsTheInputsOwnBytesInEveryWay) {
+  const LongFormat formats[] = {
+      {"32-bit float stereo", 3, 2, 32, 0, false},
+      {"64-bit float mono", 3, 1, 64, 0, false},
+      {"RIFX 32-bit float stereo", 3, 2, 32, 0, true},
+      {"A-law stereo", 6, 2, 8, 0, false},
+      {"mu-law mono", 7, 1, 8, 0, false},
+      {"6-channel 24-bit extensible 5.1", 1, 6, 24, 0x3F, false},
+      {"3-channel 16-bit", 1, 3, 16, 0, false},
+      {"32-bit PCM mono", 1, 1, 32, 0, false},
+      {"16-bit stereo PCM (the filter's own)", 1, 2, 16, 0, false},
+  };
+  const struct {
+    const char* name;
+    const char* command;  // IN is in.wav; what it writes is out.wav
+    size_t keepFrames;
+  } runs[] = {
+      {"the bare cut", "-q --keep 0 in.wav out.wav", 0},
+      {"the default pre-roll", "-q in.wav out.wav", 1600},
+      {"--min-sound", "-q --keep 0 --min-sound 100 in.wav out.wav", 0},
+      {"--end", "-q --keep 0 --end in.wav out.wav", 0},
+      {"into a pipe", "-q --keep 0 in.wav - | cat >out.wav", 0},
+      {"in place", "-q --keep 0 out.wav out.wav", 0},
+  };
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.name);
+    // About 3 MiB of audio, and not a whole number of buffers.
+    const size_t frames = (size_t(3) << 20) / (f.channels * ((f.bits + 7u) / 8u)) + 91;
+    const Take take = LongTake(f, frames);
+    Write("in.wav", File(take));
+    for (const auto& r : runs) {
+      SCOPED_TRACE(r.name);
+      if (std::string(r.name) == "in place") Shell("cp in.wav out.wav");
+      ASSERT_EQ(Shell(std::string(TENVORA_GATE) + " " + r.command + " 2>errors.txt"), 0)
+          << Text("errors.txt");
+      const Expected e = Oracle(take.loud, r.keepFrames, false);
+      ASSERT_EQ(e.start, (longLeadFrames / bufferFrames) * bufferFrames - r.keepFrames);
+      const Bytes data = ChunkOf(Read("out.wav"), "data");
+      const Bytes want(take.audio.begin() + long(e.start * take.blockAlign), take.audio.end());
+      ASSERT_EQ(data.size(), want.size());
+      size_t differs = 0;
+      while (differs < want.size() && data[differs] == want[differs]) ++differs;
+      EXPECT_EQ(differs, want.size()) << "the first byte that differs, of " << want.size();
+    }
+    // The samples that are not numbers are counted wherever they lie.
+    if (f.tag == 3) {
+      ASSERT_EQ(Shell(std::string(TENVORA_GATE) + " --keep 0 in.wav out.wav >report.txt"), 0);
+      EXPECT_NE(Text("report.txt").find(std::to_string(nonFinite) + " samples are NaN or infinite"),
+                std::string::npos)
+          << Text("report.txt");
+    }
+  }
+}
+
 }  // namespace
