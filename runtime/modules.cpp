@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +32,13 @@ void CallDllMain(void* handle, DWORD reason) {
   }
 }
 
+// Whether the loader's message says the memory for a module was refused (ulimit -v): its
+// segments could not be mapped, or its memory, or a place in the static TLS block, was refused.
+bool LoadRefusedMemory(const char* message) {
+  return message != nullptr && (std::strstr(message, "failed to map segment") != nullptr ||
+                                std::strstr(message, "cannot allocate memory") != nullptr);
+}
+
 }  // namespace
 
 using tenvora::runtime::AnswerOutOfMemory;
@@ -41,7 +49,7 @@ HMODULE LoadLibraryA(LPCSTR path) {
   if (path == nullptr) return nullptr;
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    SetLastError(LoadRefusedMemory(dlerror()) ? ERROR_OUTOFMEMORY : ERROR_FILE_NOT_FOUND);
     return nullptr;
   }
   enum Load { failed, again, first };

@@ -6,6 +6,7 @@
 // main alone: one file is one run (cli/run.h, a pipeline of named steps); many files are a
 // batch of such runs (cli/batch.h), each streaming on threads kept for the whole batch.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -97,6 +98,15 @@ int Main(int argc, char** argv) {
 }  // namespace tenvora::tools
 
 int main(int argc, char** argv) {
+  // With memory for almost nothing (ulimit -v just above what loading the program takes) the
+  // C++ library went without its reserve for exceptions, made before main, and the first one
+  // thrown would end the process: such a run ends here, in words.
+  void* room = std::malloc(96 << 10);
+  if (room == nullptr) {
+    std::fputs("tenvora-gate: out of memory\n", stderr);
+    return tenvora::tools::exitFailed;
+  }
+  std::free(room);
   // Memory the system refuses where the tool does not ask for it without throwing (ulimit -v)
   // ends the run with a message; the output, abandoned as the run unwinds, is as it was.
   try {

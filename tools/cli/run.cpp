@@ -325,6 +325,8 @@ int ChooseTheThreshold(FileRun& run) {
 // How IN is read, and its header. A regular file is read through a mapping, so that the
 // samples point into it; anything else (a pipe, or a file that cannot be mapped) through its
 // stream.
+int ReadFailure(FileRun& run);
+
 int OpenTheSource(FileRun& run) {
   const Options& options = run.options;
   Input& input = run.input;
@@ -355,6 +357,8 @@ int OpenTheSource(FileRun& run) {
   run.reader.emplace(*run.source);
   if (!run.reader->ReadHeader(&run.error)) {
     if (options.inBatch && StopRequested() != 0) return 128 + StopRequested();
+    // A read that failed (memory refused to the mapping, ulimit -v) is no fault of the input.
+    if (run.reader->ReadFailed()) return ReadFailure(run);
     Complain(options.input + ": " + run.error.message);
     return exitBadInput;
   }

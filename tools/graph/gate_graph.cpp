@@ -40,7 +40,12 @@ HRESULT CreateGateFilter(ComPtr<IBaseFilter>* filter, HMODULE* loaded) {
   HRESULT hr = REGDB_E_CLASSNOTREG;
 #endif
   *loaded = LoadLibraryA(ModuleBesideProgram().c_str());
-  if (*loaded == nullptr) return hr;
+  if (*loaded == nullptr) {
+    // Memory refused to the load is a limit of the moment, said in words (the platform's
+    // loader says ERROR_NOT_ENOUGH_MEMORY, 8; the runtime's ERROR_OUTOFMEMORY).
+    const DWORD why = GetLastError();
+    return why == 8 || why == ERROR_OUTOFMEMORY ? E_OUTOFMEMORY : hr;
+  }
   auto getClassObject = ProcAddress<GetClassObjectRoutine>(*loaded, "DllGetClassObject");
   if (getClassObject == nullptr) return E_NOINTERFACE;
   ComPtr<IClassFactory> factory;
