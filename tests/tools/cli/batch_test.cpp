@@ -452,6 +452,32 @@ TEST_F(BatchTest, ALimitOnMemoryOrFilesTrimsWhatOneJobWould) {
   }
 }
 
+// At the lowest limits on address space, from where the loader cannot even start the program
+// to where a run trims, a run of one file and a batch each trim or fail in words: never a code,
+// never the input's fault, never a crash or an abort.
+TEST_F(BatchTest, TheLowestLimitsOnMemoryFailInWords) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory needs more address space than such a limit leaves";
+#endif
+  MakeRecordedTakes(2);
+  for (int limit = 4000; limit <= 9000; limit += 50) {
+    for (const char* run : {" -q rec/recorded0.wav out/one.wav",
+                            " -q -j 2 -o out rec/recorded0.wav rec/recorded1.wav"}) {
+      SCOPED_TRACE("ulimit -v " + std::to_string(limit) + ":" + run);
+      fs::remove_all(dir / "out");
+      fs::create_directories(dir / "out");
+      const int status =
+          Shell("ulimit -v " + std::to_string(limit) + "; " + TENVORA_GATE + run + " 2>stderr.txt");
+      const std::string err = Text("stderr.txt");
+      // The loader's own refusal, before any of the program runs.
+      if (err.find("error while loading shared libraries") != std::string::npos) continue;
+      EXPECT_TRUE(status == 0 || status == 1) << "status " << status << ": " << err;
+      EXPECT_EQ(err.find("(0x"), std::string::npos) << err;
+      EXPECT_EQ(err.find("not a WAV"), std::string::npos) << err;
+    }
+  }
+}
+
 // The words of each limit, as ShortOfResources knows them whatever their case.
 TEST(BatchStatusTest, TheLimitsOfTheMomentAreKnownByTheirWords) {
   EXPECT_TRUE(tenvora::tools::ShortOfResources("tenvora-gate: x.wav: out of memory\n"));
