@@ -90,9 +90,10 @@ std::string JsonPeak(int32_t peak, double fullScale) {
          ", \"dbfs\": " + JsonNumber(DbfsOf(peak, fullScale)) + "}";
 }
 
-}  // namespace
+// The text report's parts, in the order it prints them.
 
-void PrintText(const Report& r, std::FILE* out) {
+// Which file goes where, its format, the threshold and the warnings.
+void PrintHeading(const Report& r, std::FILE* out) {
   const std::string target = r.dryRun ? "(analysis only, nothing written)" : Printable(r.output);
   std::fprintf(out, "tenvora-gate: %s -> %s\n", Printable(r.input).c_str(), target.c_str());
   std::fprintf(out, "  format:     %s, %u Hz\n", r.formatName.c_str(), unsigned(r.sampleRate));
@@ -105,7 +106,10 @@ void PrintText(const Report& r, std::FILE* out) {
   for (const std::string& warning : r.warnings) {
     std::fprintf(out, "  warning:    %s\n", Printable(warning).c_str());
   }
-  const char* would = r.dryRun ? "would be " : "";
+}
+
+// Where the gate opened and on what peaks, or that it never did.
+void PrintOpening(const Report& r, std::FILE* out) {
   if (!r.opened) {
     const std::string result =
         r.dryRun ? "the output would hold no audio"
@@ -113,46 +117,55 @@ void PrintText(const Report& r, std::FILE* out) {
             ? Printable(r.output) + " is left as it was (--allow-empty replaces it)"
             : Printable(r.output) + " holds no audio";
     std::fprintf(out, "  the audio never reached the threshold: %s\n", result.c_str());
-  } else if (r.openFromStart) {
+    return;
+  }
+  if (r.openFromStart) {
     std::fprintf(out,
                  "  lead-in:    none (0.000 s): at threshold 0 the gate is open from the "
                  "first buffer\n");
+    return;
+  }
+  std::fprintf(out, "  lead-in:    ended at %s (byte %llu of the audio data)\n",
+               Timed(r.Dropped(), r.bytesPerSecond).c_str(), (unsigned long long)r.Dropped());
+  if (r.keepMs > 0) {
+    std::fprintf(out,
+                 "  pre-roll:   %s (%llu bytes) kept before the buffer that opened the gate at "
+                 "%s (--keep %u)\n",
+                 Timed(r.preRoll, r.bytesPerSecond).c_str(), (unsigned long long)r.preRoll,
+                 Timed(r.OpenedAt(), r.bytesPerSecond).c_str(), unsigned(r.keepMs));
+  }
+  if (r.channels == 2) {
+    std::fprintf(out,
+                 "  peaks:      left %ld (%s), right %ld (%s) in the buffer that opened "
+                 "the gate\n",
+                 long(r.firstPeak), DbfsText(DbfsOf(r.firstPeak, r.fullScale)).c_str(),
+                 long(r.secondPeak), DbfsText(DbfsOf(r.secondPeak, r.fullScale)).c_str());
   } else {
-    std::fprintf(out, "  lead-in:    ended at %s (byte %llu of the audio data)\n",
-                 Timed(r.Dropped(), r.bytesPerSecond).c_str(), (unsigned long long)r.Dropped());
-    if (r.keepMs > 0) {
-      std::fprintf(out,
-                   "  pre-roll:   %s (%llu bytes) kept before the buffer that opened the gate at "
-                   "%s (--keep %u)\n",
-                   Timed(r.preRoll, r.bytesPerSecond).c_str(), (unsigned long long)r.preRoll,
-                   Timed(r.OpenedAt(), r.bytesPerSecond).c_str(), unsigned(r.keepMs));
-    }
-    if (r.channels == 2) {
-      std::fprintf(out,
-                   "  peaks:      left %ld (%s), right %ld (%s) in the buffer that opened "
-                   "the gate\n",
-                   long(r.firstPeak), DbfsText(DbfsOf(r.firstPeak, r.fullScale)).c_str(),
-                   long(r.secondPeak), DbfsText(DbfsOf(r.secondPeak, r.fullScale)).c_str());
-    } else {
-      std::fprintf(out, "  peak:       %ld (%s) in the buffer that opened the gate\n",
-                   long(r.firstPeak), DbfsText(DbfsOf(r.firstPeak, r.fullScale)).c_str());
-    }
+    std::fprintf(out, "  peak:       %ld (%s) in the buffer that opened the gate\n",
+                 long(r.firstPeak), DbfsText(DbfsOf(r.firstPeak, r.fullScale)).c_str());
   }
-  if (r.minSoundMs > 0) {
-    std::string bursts;
-    for (const SkippedBurst& burst : r.skipped) {
-      bursts += (bursts.empty() ? "" : ", ") + Timed(burst.position, r.bytesPerSecond) + " (" +
-                Timed(burst.length, r.bytesPerSecond) + ")";
-    }
-    if (r.skippedCount > r.skipped.size()) {
-      bursts += " and " + std::to_string(r.skippedCount - r.skipped.size()) + " more";
-    }
-    std::fprintf(out, "  skipped:    %s shorter than %u ms%s%s\n",
-                 r.skippedCount == 0   ? "no sound"
-                 : r.skippedCount == 1 ? "1 sound"
-                                       : (std::to_string(r.skippedCount) + " sounds").c_str(),
-                 unsigned(r.minSoundMs), bursts.empty() ? "" : ": at ", bursts.c_str());
+}
+
+// The bursts --min-sound dropped with the lead-in.
+void PrintSkipped(const Report& r, std::FILE* out) {
+  if (r.minSoundMs == 0) return;
+  std::string bursts;
+  for (const SkippedBurst& burst : r.skipped) {
+    bursts += (bursts.empty() ? "" : ", ") + Timed(burst.position, r.bytesPerSecond) + " (" +
+              Timed(burst.length, r.bytesPerSecond) + ")";
   }
+  if (r.skippedCount > r.skipped.size()) {
+    bursts += " and " + std::to_string(r.skippedCount - r.skipped.size()) + " more";
+  }
+  std::fprintf(out, "  skipped:    %s shorter than %u ms%s%s\n",
+               r.skippedCount == 0   ? "no sound"
+               : r.skippedCount == 1 ? "1 sound"
+                                     : (std::to_string(r.skippedCount) + " sounds").c_str(),
+               unsigned(r.minSoundMs), bursts.empty() ? "" : ": at ", bursts.c_str());
+}
+
+// What was dropped at the start and (--end) at the end, and the markers that moved with it.
+void PrintDropped(const Report& r, std::FILE* out) {
   std::fprintf(out, "  dropped:    %s of quiet lead-in (%llu bytes)\n",
                Timed(r.Dropped(), r.bytesPerSecond).c_str(), (unsigned long long)r.Dropped());
   if (r.trimEnd) {
@@ -172,28 +185,41 @@ void PrintText(const Report& r, std::FILE* out) {
                      ? (" (" + std::to_string(m.clipped) + " clipped to the audio kept)").c_str()
                      : "");
   }
-  std::fprintf(out, "  kept:       %s of audio (%llu bytes) %swritten%s\n",
-               Timed(r.written, r.bytesPerSecond).c_str(), (unsigned long long)r.written, would,
-               r.rf64 ? " as RF64" : "");
-  if (r.suggests) {
-    const ThresholdSuggestion& s = r.suggestion;
-    if (s.found) {
-      const std::string options = TrimOptions(s);
-      std::fprintf(out, "  %s  %ld (%s)%s: %s\n",
-                   r.automatic ? "auto:     " : "suggested:", long(s.threshold),
-                   DbfsText(s.thresholdDbfs).c_str(),
-                   options.empty() ? "" : (" with" + options).c_str(), s.reason.c_str());
-      if (!r.automatic) {
-        std::fprintf(out, "              trim with: tenvora-gate -t %ld%s %s OUT.wav\n",
-                     long(s.threshold), options.c_str(), Printable(r.input).c_str());
-      }
-    } else if (r.automatic) {
-      std::fprintf(out, "  auto:       nothing to trim (%s): %s; run as without -t auto (%s)\n",
-                   s.code.c_str(), s.reason.c_str(), r.thresholdAsked.c_str());
-    } else {
-      std::fprintf(out, "  suggested:  none (%s): %s\n", s.code.c_str(), s.reason.c_str());
+}
+
+// The threshold suggested (or applied, -t auto), or why there is none.
+void PrintSuggestion(const Report& r, std::FILE* out) {
+  if (!r.suggests) return;
+  const ThresholdSuggestion& s = r.suggestion;
+  if (s.found) {
+    const std::string options = TrimOptions(s);
+    std::fprintf(out, "  %s  %ld (%s)%s: %s\n",
+                 r.automatic ? "auto:     " : "suggested:", long(s.threshold),
+                 DbfsText(s.thresholdDbfs).c_str(),
+                 options.empty() ? "" : (" with" + options).c_str(), s.reason.c_str());
+    if (!r.automatic) {
+      std::fprintf(out, "              trim with: tenvora-gate -t %ld%s %s OUT.wav\n",
+                   long(s.threshold), options.c_str(), Printable(r.input).c_str());
     }
+  } else if (r.automatic) {
+    std::fprintf(out, "  auto:       nothing to trim (%s): %s; run as without -t auto (%s)\n",
+                 s.code.c_str(), s.reason.c_str(), r.thresholdAsked.c_str());
+  } else {
+    std::fprintf(out, "  suggested:  none (%s): %s\n", s.code.c_str(), s.reason.c_str());
   }
+}
+
+}  // namespace
+
+void PrintText(const Report& r, std::FILE* out) {
+  PrintHeading(r, out);
+  PrintOpening(r, out);
+  PrintSkipped(r, out);
+  PrintDropped(r, out);
+  std::fprintf(out, "  kept:       %s of audio (%llu bytes) %swritten%s\n",
+               Timed(r.written, r.bytesPerSecond).c_str(), (unsigned long long)r.written,
+               r.dryRun ? "would be " : "", r.rf64 ? " as RF64" : "");
+  PrintSuggestion(r, out);
   if (!r.plot.empty()) std::fprintf(out, "  picture:    %s\n", Printable(r.plot).c_str());
 }
 

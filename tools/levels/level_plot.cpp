@@ -357,35 +357,34 @@ void Frame(std::string& svg, const Scale& scale) {
          "\" fill=\"none\" stroke=\"#404040\"/>\n";
 }
 
-}  // namespace
+// The stretch of frames the zoom shows: where the columns hold more than one buffer, the
+// second before the first cut and the three after it, buffer by buffer. Empty for none.
+struct ZoomRange {
+  uint64_t first = 0, end = 0;
+  bool Empty() const { return end <= first; }
+};
 
-std::string LevelSvg(const LevelRecorder& levels, const PlotMarks& marks) {
-  const uint32_t rate = std::max<uint32_t>(1, levels.SampleRate());
-  const uint64_t total = levels.Frames();
-  const Scale scale{0, total, rate, BottomDb(levels, marks)};
-  const int32_t bits = levels.BitsPerSample();
-  const bool stereo = levels.Channels() == 2;
-
-  // The zoom: where the columns hold more than one buffer, the second before the first cut
-  // and the three after it, buffer by buffer.
+ZoomRange ZoomOf(const LevelRecorder& levels, const PlotMarks& marks, uint32_t rate) {
+  ZoomRange range;
   const bool zoom = marks.zoomLevels != nullptr && marks.zoomBufferFrames > 0 &&
                     levels.BuffersPerColumn() > 1 && !marks.zoomLevels->empty();
-  uint64_t zoomFirst = 0, zoomEnd = 0;
-  if (zoom) {
-    uint64_t centre = marks.opened ? marks.cutFrame : 0;
-    if (marks.hasSuggestedCut) centre = std::min(centre, marks.suggestedCutFrame);
-    const uint64_t known =
-        std::min<uint64_t>(total, uint64_t(marks.zoomLevels->size()) * marks.zoomBufferFrames);
-    zoomFirst = centre - std::min<uint64_t>(centre, rate);
-    zoomFirst -= zoomFirst % marks.zoomBufferFrames;
-    zoomEnd = std::min<uint64_t>(known, centre + 3 * uint64_t(rate));
-    if (zoomEnd <= zoomFirst) zoomEnd = std::min<uint64_t>(known, zoomFirst + 4 * uint64_t(rate));
+  if (!zoom) return range;
+  const uint64_t total = levels.Frames();
+  uint64_t centre = marks.opened ? marks.cutFrame : 0;
+  if (marks.hasSuggestedCut) centre = std::min(centre, marks.suggestedCutFrame);
+  const uint64_t known =
+      std::min<uint64_t>(total, uint64_t(marks.zoomLevels->size()) * marks.zoomBufferFrames);
+  range.first = centre - std::min<uint64_t>(centre, rate);
+  range.first -= range.first % marks.zoomBufferFrames;
+  range.end = std::min<uint64_t>(known, centre + 3 * uint64_t(rate));
+  if (range.end <= range.first) {
+    range.end = std::min<uint64_t>(known, range.first + 4 * uint64_t(rate));
   }
-  const bool drawZoom = zoom && zoomEnd > zoomFirst;
-  const double height = drawZoom ? pageHeight + zoomHeight + 90 : pageHeight;
+  return range;
+}
 
-  std::string svg;
-  svg.reserve(4096 + levels.Columns().size() * (stereo ? 40 : 20));
+// The document's head, the page and the title.
+void Heading(std::string& svg, const PlotMarks& marks, double height) {
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Px(pageWidth) + "\" height=\"" +
          Px(height) + "\" viewBox=\"0 0 " + Px(pageWidth) + " " + Px(height) +
@@ -394,15 +393,17 @@ std::string LevelSvg(const LevelRecorder& levels, const PlotMarks& marks) {
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
   svg += "<text x=\"" + Px(plotLeft) + "\" y=\"22\" font-size=\"14\" font-weight=\"bold\">" +
          XmlText(marks.title) + "</text>\n";
+}
 
-  // The legend, on the line under the title.
+// The legend, on the line under the title.
+void Legend(std::string& svg, const LevelRecorder& levels, const PlotMarks& marks) {
   const char* dropped = marks.analyseOnly ? "lead-in that would be dropped" : "lead-in dropped";
   svg += "<text x=\"" + Px(plotLeft) + "\" y=\"42\" font-size=\"11\">" + ColumnText(levels) +
          "</text>\n";
   svg += "<text x=\"" + Px(plotLeft + plotWidth) +
          "\" y=\"42\" font-size=\"11\" "
          "text-anchor=\"end\">";
-  if (stereo) {
+  if (levels.Channels() == 2) {
     svg += std::string("<tspan fill=\"") + leftColour + "\">&#8212; left</tspan>  <tspan fill=\"" +
            rightColour + "\">&#8212; right</tspan>";
   } else {
@@ -415,7 +416,14 @@ std::string LevelSvg(const LevelRecorder& levels, const PlotMarks& marks) {
   }
   svg += std::string("  <tspan fill=\"") + leadInColour + "\">&#9632; " + dropped +
          "</tspan></text>\n";
+}
 
+// The whole file's levels, column by column, with the marks.
+void MainPanel(std::string& svg, const LevelRecorder& levels, const PlotMarks& marks,
+               const Scale& scale) {
+  const uint64_t total = levels.Frames();
+  const int32_t bits = levels.BitsPerSample();
+  const bool stereo = levels.Channels() == 2;
   // The lead-in first, so that the levels are drawn over it.
   LeadIn(svg, scale, marks, total, "lead-in");
   Axes(svg, scale);
@@ -439,29 +447,47 @@ std::string LevelSvg(const LevelRecorder& levels, const PlotMarks& marks) {
     }
   }
   Marks(svg, scale, marks, bits, "", &labels);
+}
 
-  if (drawZoom) {
-    Scale zoomScale{zoomFirst, zoomEnd - zoomFirst, rate, scale.bottomDb};
-    zoomScale.top = pageHeight + 50;
-    zoomScale.height = zoomHeight;
-    svg += "<g id=\"zoom\">\n";
-    svg += "<text x=\"" + Px(plotLeft) + "\" y=\"" + Px(pageHeight + 36) +
-           "\" font-size=\"12\" font-weight=\"bold\">" +
-           XmlText("the lead-in's end and the first seconds of sound: the higher peak of each " +
-                   Format("%.0f", 1000.0 * marks.zoomBufferFrames / rate) + " ms buffer") +
-           "</text>\n";
-    LeadIn(svg, zoomScale, marks, total, "zoom-lead-in");
-    Axes(svg, zoomScale, "zoom-");
-    Frame(svg, zoomScale);
-    std::vector<std::pair<uint64_t, int32_t>> runs;
-    for (uint64_t frame = zoomFirst; frame < zoomEnd; frame += marks.zoomBufferFrames) {
-      runs.emplace_back(frame, (*marks.zoomLevels)[size_t(frame / marks.zoomBufferFrames)]);
-    }
-    Labels zoomLabels;
-    StepPath(svg, runs, zoomEnd, zoomScale, bits, "zoom-levels", leftColour, "1.4", &zoomLabels);
-    Marks(svg, zoomScale, marks, bits, "zoom-", &zoomLabels);
-    svg += "</g>\n";
+// The zoom's panel under the main one, buffer by buffer.
+void ZoomPanel(std::string& svg, const LevelRecorder& levels, const PlotMarks& marks,
+               const Scale& scale, const ZoomRange& range) {
+  const uint32_t rate = scale.rate;
+  Scale zoomScale{range.first, range.end - range.first, rate, scale.bottomDb};
+  zoomScale.top = pageHeight + 50;
+  zoomScale.height = zoomHeight;
+  svg += "<g id=\"zoom\">\n";
+  svg += "<text x=\"" + Px(plotLeft) + "\" y=\"" + Px(pageHeight + 36) +
+         "\" font-size=\"12\" font-weight=\"bold\">" +
+         XmlText("the lead-in's end and the first seconds of sound: the higher peak of each " +
+                 Format("%.0f", 1000.0 * marks.zoomBufferFrames / rate) + " ms buffer") +
+         "</text>\n";
+  LeadIn(svg, zoomScale, marks, levels.Frames(), "zoom-lead-in");
+  Axes(svg, zoomScale, "zoom-");
+  Frame(svg, zoomScale);
+  std::vector<std::pair<uint64_t, int32_t>> runs;
+  for (uint64_t frame = range.first; frame < range.end; frame += marks.zoomBufferFrames) {
+    runs.emplace_back(frame, (*marks.zoomLevels)[size_t(frame / marks.zoomBufferFrames)]);
   }
+  Labels zoomLabels;
+  StepPath(svg, runs, range.end, zoomScale, levels.BitsPerSample(), "zoom-levels", leftColour,
+           "1.4", &zoomLabels);
+  Marks(svg, zoomScale, marks, levels.BitsPerSample(), "zoom-", &zoomLabels);
+  svg += "</g>\n";
+}
+
+}  // namespace
+
+std::string LevelSvg(const LevelRecorder& levels, const PlotMarks& marks) {
+  const uint32_t rate = std::max<uint32_t>(1, levels.SampleRate());
+  const Scale scale{0, levels.Frames(), rate, BottomDb(levels, marks)};
+  const ZoomRange zoom = ZoomOf(levels, marks, rate);
+  std::string svg;
+  svg.reserve(4096 + levels.Columns().size() * (levels.Channels() == 2 ? 40 : 20));
+  Heading(svg, marks, zoom.Empty() ? pageHeight : pageHeight + zoomHeight + 90);
+  Legend(svg, levels, marks);
+  MainPanel(svg, levels, marks, scale);
+  if (!zoom.Empty()) ZoomPanel(svg, levels, marks, scale, zoom);
   svg += "</svg>\n";
   return svg;
 }

@@ -22,6 +22,10 @@ constexpr size_t longestPadding = 4096;
 constexpr uint64_t pipeLookAhead = 64 << 10;
 constexpr uint32_t streamingSize = 0xFFFFFFFFu;
 constexpr size_t ds64Bytes = 28;  // RIFF size, data size, frame count, an empty table
+
+// What a chunk of `size` bytes takes in the file: its header and its pad byte.
+uint64_t ChunkBytes(size_t size) { return 8 + uint64_t(size) + size % 2; }
+
 // What the writer lets the system copy at a time once it has taken a first range.
 constexpr uint64_t largeCopy = 1ull << 30;
 // How far a run of chunks is looked at in one read of a file.
@@ -1023,100 +1027,130 @@ void WavWriter::MoveLeadingAgain(const KeptFrames& kept) {
 
 bool WavWriter::WriteHeader(uint64_t audioLength) {
   headerWritten = true;
-  const bool known = audioLength != unknownSize;
-  // The markers move with the audio when some of it was dropped at the start (the end is
-  // known here unless it may still be cut).
-  if (startFrame > 0) {
-    for (Chunk& chunk : leading) {
-      if (!IdIs(chunk.id, "cue ") || chunk.run) continue;
-      if (!Charge(chunk, MarkerCost(chunk, true)) || !HoldChunk(&chunk)) return false;
-      ReadCuePoints(chunk.bytes, &cuePoints);
-    }
-    for (Chunk& chunk : leading) {
-      if (!IdIs(chunk.id, "LIST") || !MayHoldMarkers(chunk)) continue;
-      if (!Charge(chunk, MarkerCost(chunk, false)) || !HoldChunk(&chunk)) return false;
-      ReadRegions(chunk.bytes, &cuePoints);
-    }
-    KeptFrames kept;
-    kept.start = startFrame;
-    if (known && !endMayBeCut) kept.end = startFrame + audioLength / format.blockAlign;
-    markersEnd = kept.end;
-    for (size_t i = 0; i < leading.size(); ++i) {
-      Chunk& chunk = leading[i];
-      if (!MayHoldMarkers(chunk)) continue;
-      if (!Charge(chunk, MarkerCost(chunk, false)) || !HoldChunk(&chunk)) return false;
-      // The end may prove another (an input that ends before its header's length, or a
-      // quiet tail cut): then the chunk is moved again, where the output can be rewritten.
-      MovedChunk moved;
-      moved.index = i;
-      moved.again = output.CanRewrite();
-      MoveMarkers(chunk.id, &chunk.bytes, kept, cuePoints, &moved.counts);
-      chunk.size = uint32_t(chunk.bytes.size());
-      markers.moved += moved.counts.moved;
-      markers.dropped += moved.counts.dropped;
-      markers.clipped += moved.counts.clipped;
-      movedChunks.push_back(std::move(moved));
-    }
-    movedPoints = cuePoints;
-    for (auto& point : movedPoints) {
-      if (point.second.regionEnd > startFrame) {
-        point.second.frame = std::max(point.second.frame, startFrame);
-      }
+  // The markers move with the audio when some of it was dropped at the start.
+  if (startFrame > 0 && !MoveLeadingMarkers(audioLength)) return false;
+  const uint64_t riff = PlanHeader(audioLength);
+  // RF64 has no big-endian form: a RIFX output stops at what its header can declare.
+  if (rf64 && format.bigEndian) {
+    failed = true;
+    return false;
+  }
+  PutRiffHead(riff, audioLength);
+  PutLeadingChunks(audioLength);
+  PutDataHead(audioLength);
+  return !failed;
+}
+
+bool WavWriter::ReadLeadingPoints() {
+  for (Chunk& chunk : leading) {
+    if (!IdIs(chunk.id, "cue ") || chunk.run) continue;
+    if (!Charge(chunk, MarkerCost(chunk, true)) || !HoldChunk(&chunk)) return false;
+    ReadCuePoints(chunk.bytes, &cuePoints);
+  }
+  for (Chunk& chunk : leading) {
+    if (!IdIs(chunk.id, "LIST") || !MayHoldMarkers(chunk)) continue;
+    if (!Charge(chunk, MarkerCost(chunk, false)) || !HoldChunk(&chunk)) return false;
+    ReadRegions(chunk.bytes, &cuePoints);
+  }
+  return true;
+}
+
+bool WavWriter::MoveLeadingMarkers(uint64_t audioLength) {
+  if (!ReadLeadingPoints()) return false;
+  // The end is known here unless it may still be cut.
+  KeptFrames kept;
+  kept.start = startFrame;
+  if (audioLength != unknownSize && !endMayBeCut) {
+    kept.end = startFrame + audioLength / format.blockAlign;
+  }
+  markersEnd = kept.end;
+  for (size_t i = 0; i < leading.size(); ++i) {
+    Chunk& chunk = leading[i];
+    if (!MayHoldMarkers(chunk)) continue;
+    if (!Charge(chunk, MarkerCost(chunk, false)) || !HoldChunk(&chunk)) return false;
+    // The end may prove another (an input that ends before its header's length, or a
+    // quiet tail cut): then the chunk is moved again, where the output can be rewritten.
+    MovedChunk moved;
+    moved.index = i;
+    moved.again = output.CanRewrite();
+    MoveMarkers(chunk.id, &chunk.bytes, kept, cuePoints, &moved.counts);
+    chunk.size = uint32_t(chunk.bytes.size());
+    markers.moved += moved.counts.moved;
+    markers.dropped += moved.counts.dropped;
+    markers.clipped += moved.counts.clipped;
+    movedChunks.push_back(std::move(moved));
+  }
+  movedPoints = cuePoints;
+  for (auto& point : movedPoints) {
+    if (point.second.regionEnd > startFrame) {
+      point.second.frame = std::max(point.second.frame, startFrame);
     }
   }
-  auto chunkBytes = [](size_t size) { return 8 + uint64_t(size) + size % 2; };
-  uint64_t riff = 4 + chunkBytes(format.fmt.size()) + 8;
+  return true;
+}
+
+uint64_t WavWriter::PlanHeader(uint64_t audioLength) {
+  const bool known = audioLength != unknownSize;
+  uint64_t riff = 4 + ChunkBytes(format.fmt.size()) + 8;
   for (const Chunk& chunk : leading) riff += chunk.Length();
+  ChooseSizeFields(riff, audioLength);
+  if (haveDs64) riff += ChunkBytes(ds64Bytes);
+  if (blockBytes > 0 && firstAudio != unknownSize) riff += ChoosePad(riff, audioLength);
+  riff += known ? audioLength + audioLength % 2 + trailingBytes : 0;
+  promisedRiff = known ? riff : unknownSize;
+  return riff;
+}
+
+void WavWriter::ChooseSizeFields(uint64_t riff, uint64_t audioLength) {
   // Where only the chunks after the audio would take the output past what RIFF can declare,
   // and the sizes are written at the end, the end decides: a pipe's input tells their length
   // only by its RIFF size, which may promise more than follows.
+  const bool known = audioLength != unknownSize;
   bool endDecides = !known;
   if (known) {
     const uint64_t audioEnd = riff + audioLength + audioLength % 2;
     if (!Fits(audioEnd + trailingBytes, audioLength)) {
-      endDecides = Fits(audioEnd + chunkBytes(ds64Bytes), audioLength);
+      endDecides = Fits(audioEnd + ChunkBytes(ds64Bytes), audioLength);
       rf64 = rf64 || !(endDecides && output.CanRewrite());
     }
   }
   // Room for a ds64 chunk: always in RF64; in RIFF when the end decides and the sizes can be
   // written later, so the output can still become RF64.
   haveDs64 = rf64 || (endDecides && output.CanRewrite());
-  if (haveDs64) riff += chunkBytes(ds64Bytes);
-  if (blockBytes > 0 && firstAudio != unknownSize) {
-    // The audio would start at 8 + riff; the pad moves it onto the input's offset within a
-    // block. Left out where it would take a RIFF output past what its header can declare.
-    padBytes = AlignmentPad(8 + riff, audioOffset + firstAudio, blockBytes);
-    if (known && !rf64 &&
-        !Fits(riff + padBytes + audioLength + audioLength % 2 + trailingBytes, audioLength)) {
-      padBytes = 0;
-    }
-    riff += padBytes;
-  }
-  riff += known ? audioLength + audioLength % 2 + trailingBytes : 0;
-  promisedRiff = known ? riff : unknownSize;
-  const uint64_t frames = known ? audioLength / format.blockAlign : 0;
+}
 
-  uint8_t head[12];
-  // RF64 has no big-endian form: a RIFX output stops at what its header can declare.
-  if (rf64 && format.bigEndian) {
-    failed = true;
-    return false;
+uint64_t WavWriter::ChoosePad(uint64_t riff, uint64_t audioLength) {
+  // The audio would start at 8 + riff; the pad moves it onto the input's offset within a
+  // block. Left out where it would take a RIFF output past what its header can declare.
+  padBytes = AlignmentPad(8 + riff, audioOffset + firstAudio, blockBytes);
+  if (audioLength != unknownSize && !rf64 &&
+      !Fits(riff + padBytes + audioLength + audioLength % 2 + trailingBytes, audioLength)) {
+    padBytes = 0;
   }
+  return padBytes;
+}
+
+void WavWriter::PutRiffHead(uint64_t riff, uint64_t audioLength) {
+  const bool known = audioLength != unknownSize;
+  uint8_t head[12];
   std::memcpy(head, rf64 ? "RF64" : format.bigEndian ? "RIFX" : "RIFF", 4);
   Put32(head + 4, rf64 || !known ? streamingSize : uint32_t(riff), format.bigEndian);
   std::memcpy(head + 8, "WAVE", 4);
   Put(head, 12);
-  if (haveDs64) {
-    // Sizes not known yet are all ones, the streaming size of ds64.
-    std::vector<uint8_t> ds64(ds64Bytes, 0);
-    if (rf64) {
-      PutLe64(&ds64[0], known ? riff : unknownSize);
-      PutLe64(&ds64[8], known ? audioLength : unknownSize);
-      PutLe64(&ds64[16], known ? frames : unknownSize);
-    }
-    PutChunk(rf64 ? "ds64" : "JUNK", ds64);
-    ds64At = written - ds64Bytes;
+  if (!haveDs64) return;
+  // Sizes not known yet are all ones, the streaming size of ds64.
+  std::vector<uint8_t> ds64(ds64Bytes, 0);
+  if (rf64) {
+    PutLe64(&ds64[0], known ? riff : unknownSize);
+    PutLe64(&ds64[8], known ? audioLength : unknownSize);
+    PutLe64(&ds64[16], known ? audioLength / format.blockAlign : unknownSize);
   }
+  PutChunk(rf64 ? "ds64" : "JUNK", ds64);
+  ds64At = written - ds64Bytes;
+}
+
+void WavWriter::PutLeadingChunks(uint64_t audioLength) {
+  const bool known = audioLength != unknownSize;
   PutChunk("fmt ", format.fmt);
   size_t nextMoved = 0;
   for (size_t i = 0; i < leading.size(); ++i) {
@@ -1125,7 +1159,8 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
       movedChunks[nextMoved++].at = written;
     }
     if (IdIs(chunk.id, "fact") && chunk.size >= 4 && !chunk.run) {
-      const uint32_t count = known && !rf64 ? uint32_t(frames) : streamingSize;
+      const uint32_t count =
+          known && !rf64 ? uint32_t(audioLength / format.blockAlign) : streamingSize;
       factsAt.push_back(written + 8);
       PutChunk(chunk, &count);
     } else {
@@ -1133,13 +1168,16 @@ bool WavWriter::WriteHeader(uint64_t audioLength) {
     }
   }
   if (padBytes > 0) PutChunk("JUNK", std::vector<uint8_t>(size_t(padBytes - 8), 0));
+}
+
+void WavWriter::PutDataHead(uint64_t audioLength) {
   uint8_t data[8];
   std::memcpy(data, "data", 4);
+  const bool known = audioLength != unknownSize;
   Put32(data + 4, rf64 || !known ? streamingSize : uint32_t(audioLength), format.bigEndian);
   Put(data, 8);
   dataSizeAt = written - 4;
   promisedAudio = audioLength;
-  return !failed;
 }
 
 uint64_t AlignmentPad(uint64_t outputOffset, uint64_t inputOffset, uint32_t blockBytes) {
@@ -1256,87 +1294,111 @@ bool WavWriter::Finish(std::vector<Chunk> trailing, std::vector<std::string>* wa
   if (audioBytes % 2 != 0 && (rewrite || promisedAudio == audioBytes)) Put(&pad, 1);
   if (promisedAudio != audioBytes && !rewrite) {
     // A pipe's header is out: chunks after the audio would be read as audio.
-    if (promisedAudio != unknownSize) {
-      warnings->push_back("the output's header declares " + std::to_string(promisedAudio) +
-                          " bytes of audio, " + std::to_string(audioBytes) +
-                          " followed (the input ended early)");
-    }
-    if (!trailing.empty() || hasTail) {
-      warnings->push_back("the chunks and bytes after the audio are left out of the piped output");
-    }
-    const MarkerCounts past =
-        MovedAgain(KeptFrames{startFrame, startFrame + audioBytes / format.blockAlign});
-    if (past.dropped + past.clipped > 0) {
-      warnings->push_back(std::to_string(past.dropped + past.clipped) +
-                          (past.dropped + past.clipped == 1 ? " marker" : " markers") +
-                          " before the audio may point past its end: the piped output's "
-                          "header went out before the end was known (" +
-                          std::to_string(past.dropped) + " past it, " +
-                          std::to_string(past.clipped) + " reaching past it)");
-    }
+    WarnPipedEnd(!trailing.empty() || hasTail, warnings);
     return !failed;
   }
+  const KeptFrames kept{startFrame, startFrame + audioBytes / format.blockAlign};
+  if (!PutTrailingChunks(&trailing, kept, warnings)) return false;
+  if (rewrite && markersEnd != kept.end) MoveLeadingAgain(kept);
+  // The bytes that were no chunk follow the RIFF body, as they followed the input's.
+  const uint64_t riff = written - 8;
+  if (hasTail) PutTail(*tail);
+  if (rewrite && !failed) RewriteSizes(riff);
+  return !failed;
+}
+
+void WavWriter::WarnPipedEnd(bool leftAfter, std::vector<std::string>* warnings) const {
+  if (promisedAudio != unknownSize) {
+    warnings->push_back("the output's header declares " + std::to_string(promisedAudio) +
+                        " bytes of audio, " + std::to_string(audioBytes) +
+                        " followed (the input ended early)");
+  }
+  if (leftAfter) {
+    warnings->push_back("the chunks and bytes after the audio are left out of the piped output");
+  }
+  const MarkerCounts past =
+      MovedAgain(KeptFrames{startFrame, startFrame + audioBytes / format.blockAlign});
+  if (past.dropped + past.clipped > 0) {
+    warnings->push_back(std::to_string(past.dropped + past.clipped) +
+                        (past.dropped + past.clipped == 1 ? " marker" : " markers") +
+                        " before the audio may point past its end: the piped output's "
+                        "header went out before the end was known (" +
+                        std::to_string(past.dropped) + " past it, " + std::to_string(past.clipped) +
+                        " reaching past it)");
+  }
+}
+
+bool WavWriter::PutTrailingChunks(std::vector<Chunk>* trailing, const KeptFrames& kept,
+                                  std::vector<std::string>* warnings) {
   // The markers after the audio move as those before it did, and the end is known now.
   const bool moves = startFrame > 0 || endMayBeCut;
-  KeptFrames kept{startFrame, startFrame + audioBytes / format.blockAlign};
   if (moves) {
-    for (const Chunk& chunk : trailing) {
+    for (const Chunk& chunk : *trailing) {
       if (IdIs(chunk.id, "cue ") && chunk.Held() && !chunk.plain) {
         if (!Charge(chunk, MarkerCost(chunk, true))) return false;
         ReadCuePoints(chunk.bytes, &cuePoints);
       }
     }
   }
-  for (Chunk& chunk : trailing) {
-    const uint64_t given = chunk.Length();
-    const bool marked = moves && MayHoldMarkers(chunk);
-    // Moved one at a time, in place; what was read for it is let go once it is written.
-    const uint64_t cost = marked ? MarkerCost(chunk, false) : 0;
-    if (marked && !MoveChunkMarkers(&chunk, kept)) return false;
-    struct Release {
-      Chunk& chunk;
-      uint64_t cost;
-      uint64_t& markerBytes;
-      ~Release() {
-        if (cost > 0) std::vector<uint8_t>().swap(chunk.bytes);
-        markerBytes -= cost;
-      }
-    } release{chunk, cost, markerBytes};
-    if (!rewrite && written - 8 + chunk.Length() - chunk.Length() % 2 > promisedRiff) {
-      warnings->push_back("chunk " + ChunkName(chunk.id) +
-                          " is left out: the piped output's header has no room for it");
-      continue;
-    }
-    const uint64_t after = written - 8 + chunk.Length();
-    if (!rf64 && !Fits(after, audioBytes) && !(rewrite && haveDs64)) {
-      warnings->push_back("chunk " + ChunkName(chunk.id) +
-                          " is left out: it would take the output past the size a RIFF file "
-                          "can declare");
-      continue;
-    }
-    if (IdIs(chunk.id, "fact") && chunk.size >= 4 && !chunk.run) {
-      const uint32_t count = rf64 ? streamingSize : uint32_t(audioBytes / format.blockAlign);
-      factsAt.push_back(written + 8);
-      PutChunk(chunk, &count);
-    } else {
-      PutChunk(chunk);
-    }
-    // A piped header promised the chunk's old size: what it lost is filled with a JUNK chunk.
-    const uint64_t freed = given - chunk.Length();
-    if (!rewrite && freed >= 8) PutChunk("JUNK", std::vector<uint8_t>(size_t(freed - 8), 0));
+  for (Chunk& chunk : *trailing) {
+    if (!PutTrailingChunk(&chunk, moves ? &kept : nullptr, warnings)) return false;
   }
-  if (rewrite && markersEnd != kept.end) MoveLeadingAgain(kept);
-  // The bytes that were no chunk follow the RIFF body, as they followed the input's.
-  const uint64_t riff = written - 8;
-  if (hasTail) {
-    if (tail->offset == unknownSize) {
-      Put(tail->bytes.data(), tail->bytes.size());
-    } else {
-      PutFromOrigin(tail->offset, tail->length);
+  return true;
+}
+
+bool WavWriter::PutTrailingChunk(Chunk* chunk, const KeptFrames* kept,
+                                 std::vector<std::string>* warnings) {
+  const bool rewrite = output.CanRewrite();
+  const uint64_t given = chunk->Length();
+  const bool marked = kept != nullptr && MayHoldMarkers(*chunk);
+  // Moved one at a time, in place; what was read for it is let go once it is written.
+  const uint64_t cost = marked ? MarkerCost(*chunk, false) : 0;
+  if (marked && !MoveChunkMarkers(chunk, *kept)) return false;
+  struct Release {
+    Chunk& chunk;
+    uint64_t cost;
+    uint64_t& markerBytes;
+    ~Release() {
+      if (cost > 0) std::vector<uint8_t>().swap(chunk.bytes);
+      markerBytes -= cost;
     }
+  } release{*chunk, cost, markerBytes};
+  const std::string leftOut = WhyLeftOut(*chunk);
+  if (!leftOut.empty()) {
+    warnings->push_back("chunk " + ChunkName(chunk->id) + " is left out: " + leftOut);
+    return true;
   }
-  if (rewrite && !failed) RewriteSizes(riff);
-  return !failed;
+  if (IdIs(chunk->id, "fact") && chunk->size >= 4 && !chunk->run) {
+    const uint32_t count = rf64 ? streamingSize : uint32_t(audioBytes / format.blockAlign);
+    factsAt.push_back(written + 8);
+    PutChunk(*chunk, &count);
+  } else {
+    PutChunk(*chunk);
+  }
+  // A piped header promised the chunk's old size: what it lost is filled with a JUNK chunk.
+  const uint64_t freed = given - chunk->Length();
+  if (!rewrite && freed >= 8) PutChunk("JUNK", std::vector<uint8_t>(size_t(freed - 8), 0));
+  return true;
+}
+
+std::string WavWriter::WhyLeftOut(const Chunk& chunk) const {
+  const bool rewrite = output.CanRewrite();
+  if (!rewrite && written - 8 + chunk.Length() - chunk.Length() % 2 > promisedRiff) {
+    return "the piped output's header has no room for it";
+  }
+  const uint64_t after = written - 8 + chunk.Length();
+  if (!rf64 && !Fits(after, audioBytes) && !(rewrite && haveDs64)) {
+    return "it would take the output past the size a RIFF file can declare";
+  }
+  return std::string();
+}
+
+void WavWriter::PutTail(const TrailingBytes& tail) {
+  if (tail.offset == unknownSize) {
+    Put(tail.bytes.data(), tail.bytes.size());
+  } else {
+    PutFromOrigin(tail.offset, tail.length);
+  }
 }
 
 void WavWriter::RewriteSizes(uint64_t riff) {

@@ -269,7 +269,33 @@ class WavWriter {
   bool PutChunk(const Chunk& chunk, const uint32_t* frames = nullptr);
   // A run with JUNK chunks inside: the chunks around them.
   bool PutRunWithoutJunk(const Chunk& run);
+  // The header and the chunks before the audio, for `audioLength` bytes of it (unknownSize:
+  // not known yet). Its steps: move the markers for a cut start, choose the sizes' fields and
+  // the pad, then put the RIFF head (and ds64), the chunks before the audio and the data head.
   bool WriteHeader(uint64_t audioLength);
+  // Reads the cue points and the regions the chunks before the audio name.
+  bool ReadLeadingPoints();
+  bool MoveLeadingMarkers(uint64_t audioLength);
+  // The RIFF body's size as the header declares it (sets rf64, haveDs64, padBytes).
+  uint64_t PlanHeader(uint64_t audioLength);
+  // `riff`: the bytes before the audio. Whether the output is RF64 and has room for ds64.
+  void ChooseSizeFields(uint64_t riff, uint64_t audioLength);
+  // The JUNK chunk that aligns the audio with the input's blocks, where it fits.
+  uint64_t ChoosePad(uint64_t riff, uint64_t audioLength);
+  void PutRiffHead(uint64_t riff, uint64_t audioLength);
+  void PutLeadingChunks(uint64_t audioLength);
+  void PutDataHead(uint64_t audioLength);
+  // Finish's steps. What a pipe's output, whose header is out, could not say at its end;
+  // `leftAfter`: chunks or bytes after the audio were left out.
+  void WarnPipedEnd(bool leftAfter, std::vector<std::string>* warnings) const;
+  // The chunks after the audio, their markers moved to `kept`; false on a failure.
+  bool PutTrailingChunks(std::vector<Chunk>* trailing, const KeptFrames& kept,
+                         std::vector<std::string>* warnings);
+  // One of them (`kept` null: its markers stay as they are), or a warning that it is left out.
+  bool PutTrailingChunk(Chunk* chunk, const KeptFrames* kept, std::vector<std::string>* warnings);
+  // Why a chunk after the audio cannot be written; empty where it can.
+  std::string WhyLeftOut(const Chunk& chunk) const;
+  void PutTail(const TrailingBytes& tail);
   // Appends `length` bytes of the origin from `offset` on: inside the system where it can.
   bool PutFromOrigin(uint64_t offset, uint64_t length);
   // Whether the writer may have to rewrite `chunk` for the markers in it.
