@@ -7,9 +7,11 @@
 // batch of such runs (cli/batch.h), each streaming on threads kept for the whole batch.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -63,10 +65,41 @@ void TuneMemoryForABatch() {
 #endif
 }
 
+// Under a limit on address space (ulimit -v), glibc keeps the stacks of ended threads reserved
+// (up to 40 MiB) for threads to come: once a batch's workers are done, the files it runs again
+// alone would find no room left for their buffers where one job would. The cache can only be
+// turned off as a program starts: a batch under such a limit starts again without it (and goes
+// on as it is where it cannot).
+void StartAgainWithoutStackCache(char** argv) {
+#if defined(__GLIBC__)
+  struct rlimit space;
+  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return;
+  const char* const name = "GLIBC_TUNABLES";
+  const char* const noCache = "glibc.pthread.stack_cache_size=0";
+  const char* const tunables = std::getenv(name);
+  char set[1024];
+  if (tunables == nullptr) {
+    std::snprintf(set, sizeof set, "%s", noCache);
+  } else if (std::strstr(tunables, "glibc.pthread.stack_cache_size") != nullptr ||
+             std::snprintf(set, sizeof set, "%s:%s", tunables, noCache) >= int(sizeof set)) {
+    return;  // the user's choice, or more than this would copy
+  }
+  if (setenv(name, set, 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  if (tunables != nullptr)
+    setenv(name, tunables, 1);
+  else
+    unsetenv(name);
+#else
+  (void)argv;
+#endif
+}
+
 int Main(int argc, char** argv) {
   Options options;
   const int early = ParseArguments(argc, argv, &options);
   if (early >= 0) return early;
+  if (options.ManyFiles()) StartAgainWithoutStackCache(argv);
   InstallStopHandlers();
 #if defined(_WIN32)
   _setmode(_fileno(stdin), _O_BINARY);
@@ -81,17 +114,25 @@ int Main(int argc, char** argv) {
   TuneMemoryForABatch();
   // Each worker its own: its files stream on the thread that streamed its last one, woken by
   // it alone, not on whichever thread of all the workers was idle.
-  std::unique_ptr<ThreadPool[]> streamThreads(new ThreadPool[BatchJobs(options)]);
+  std::vector<std::unique_ptr<ThreadPool>> streamThreads(BatchJobs(options));
+  for (std::unique_ptr<ThreadPool>& pool : streamThreads) pool = std::make_unique<ThreadPool>();
   return RunBatch(
       options,
       [&streamThreads](const Options& one, size_t worker, Report* report, bool* reported,
                        std::string* messages) {
         SendMessagesTo(messages);
-        const int status = RunOne(one, report, reported, &streamThreads[worker]);
+        const int status = RunOne(one, report, reported, streamThreads[worker].get());
         SendMessagesTo(nullptr);
         return status;
       },
-      stdout, isatty(fileno(stderr)) && !options.quiet ? stderr : nullptr, stderr);
+      stdout, isatty(fileno(stderr)) && !options.quiet ? stderr : nullptr, stderr, nullptr,
+      // The files run again alone stream on worker 0's threads, as with -j 1: the others'
+      // idle threads would hold address space those files need.
+      [&streamThreads] {
+        for (size_t worker = 1; worker < streamThreads.size(); ++worker) {
+          streamThreads[worker].reset();
+        }
+      });
 }
 
 }  // namespace

@@ -49,12 +49,13 @@ void ReportOutOfMemory(std::FILE* to, const std::string& input) {
 class Batch {
  public:
   Batch(const Options& options, const RunFile& run, std::FILE* out, std::FILE* progress,
-        std::FILE* summaryOut)
+        std::FILE* summaryOut, const std::function<void()>& othersEnded)
       : options(options),
         run(run),
         out(out),
         progress(progress),
         summaryOut(summaryOut),
+        othersEnded(othersEnded),
         statuses(options.inputs.size(), neverStarted),
         single(options) {
     // What every file's run starts from: without the list of inputs, which copied for each
@@ -83,6 +84,7 @@ class Batch {
       }
     }
     for (std::thread& thread : threads) thread.join();
+    if (othersEnded) othersEnded();
     RunAgainAlone();
     return refused;
   }
@@ -191,6 +193,7 @@ class Batch {
   std::FILE* const out;
   std::FILE* const progress;
   std::FILE* const summaryOut;
+  const std::function<void()>& othersEnded;
   std::atomic<size_t> next{0};
   std::mutex lock;  // what follows, and the output
   std::vector<int> statuses;
@@ -293,8 +296,9 @@ std::string BatchSummaryLine(const BatchSummary& summary, bool quiet) {
 }
 
 int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FILE* progress,
-             std::FILE* summaryOut, BatchSummary* result) {
-  Batch batch(options, run, out, progress, summaryOut);
+             std::FILE* summaryOut, BatchSummary* result,
+             const std::function<void()>& othersEnded) {
+  Batch batch(options, run, out, progress, summaryOut, othersEnded);
   const std::string refused = batch.RunAll(BatchJobs(options));
   if (!refused.empty()) {
     std::fprintf(summaryOut, "tenvora-gate: cannot start a thread to trim the files: %s\n",

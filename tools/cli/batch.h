@@ -68,8 +68,11 @@ std::string BatchFileLine(bool json, const std::string& input, const std::string
 // resources is run again once the others are done, alone, as it would be with -j 1. Prints a line
 // per file as it ends to `out` (text, or a JSON object per line with --json; nothing with --quiet),
 // a progress line on `progress` when it is not null (a terminal), and the summary on `summaryOut`.
-// Answers the worst of the files' statuses (128 + N when a stop ended the run).
+// Answers the worst of the files' statuses (128 + N when a stop ended the run). `othersEnded`,
+// when given, is called once every worker has ended and before any file is run again alone: it
+// frees what the workers other than worker 0 held, so that those files have what -j 1 leaves.
 int RunBatch(const Options& options, const RunFile& run, std::FILE* out, std::FILE* progress,
-             std::FILE* summaryOut, BatchSummary* summary = nullptr);
+             std::FILE* summaryOut, BatchSummary* summary = nullptr,
+             const std::function<void()>& othersEnded = nullptr);
 
 }  // namespace tenvora::tools

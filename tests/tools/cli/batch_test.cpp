@@ -434,6 +434,11 @@ TEST_F(BatchTest, ALimitOnMemoryOrFilesTrimsWhatOneJobWould) {
   cases.push_back({"ulimit -v 60000", &shortTakes});
   cases.push_back({"ulimit -v 120000", &shortTakes});
   for (const std::string& limit : TightLimits()) cases.push_back({"ulimit -v " + limit, &recorded});
+  // Where one job has just room for a file: the files met the limit among the others, and the
+  // stacks and idle threads those left would have kept the room from them run alone.
+  for (int limit = 10000; limit <= 21000; limit += 1000) {
+    cases.push_back({"ulimit -v " + std::to_string(limit), &recorded});
+  }
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit + (c.takes == &shortTakes ? ", short takes" : ", recorded takes"));
