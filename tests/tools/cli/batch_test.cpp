@@ -351,7 +351,9 @@ TEST_F(BatchTest, AStopCutsAFileInFlightShort) {
 // A stop is honoured whatever an input among the files does: a named pipe no writer opens, or
 // one whose writer sends a little and then nothing. The run ends with the stop's status, the
 // files done in place and the waiting one abandoned. The outer timeout only bounds the hang
-// that would otherwise follow; the inner one delivers the stop after a second.
+// that would otherwise follow; the inner one delivers the stop after a second, in the
+// foreground: otherwise it sends the signal to its child and again to its process group, and
+// a second stop that comes after the first was taken ends the run at once (another outcome).
 TEST_F(BatchTest, AStopIsHonouredWhileAnInputWaits) {
   MakeTakes(2);
   ASSERT_EQ(Shell("mkfifo in/wait.wav"), 0);
@@ -371,8 +373,8 @@ TEST_F(BatchTest, AStopIsHonouredWhileAnInputWaits) {
     fs::remove_all(dir / "out");
     fs::create_directories(dir / "out");
     const int status =
-        Shell(std::string(c.writer) + "timeout -k 1 60 timeout --preserve-status -s " + c.signal +
-              " 1 " + TENVORA_GATE + " " + c.arguments + " >stdout.txt 2>stderr.txt");
+        Shell(std::string(c.writer) + "timeout -k 1 60 timeout --foreground --preserve-status -s " +
+              c.signal + " 1 " + TENVORA_GATE + " " + c.arguments + " >stdout.txt 2>stderr.txt");
     const std::string err = Text("stderr.txt");
     EXPECT_EQ(status, 128 + (std::string(c.signal) == "INT" ? SIGINT : SIGTERM)) << err;
     EXPECT_NE(err.find("1 abandoned in flight"), std::string::npos) << err;
