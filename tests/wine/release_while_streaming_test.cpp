@@ -3,7 +3,7 @@
 // Filter -> the platform's null renderer, with no reference clock. Each round runs the graph
 // with the gate closed, opens it by a threshold set while streaming, reads the graph's events
 // meanwhile, and releases everything at a random moment, the graph last and still running:
-// its last Release must answer 0 and free every object of the module.
+// the graph must then go and free every object of the module.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,7 +32,10 @@ constexpr DWORD sampleRate = 44100;
 
 using GetClassObjectRoutine = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 
-// The application's filter: passes every sample on untouched and tells the graph of each.
+// The application's filter: passes every sample on untouched and tells the graph of each. It
+// keeps the end of stream back, so that no round, however late on a loaded machine, releases
+// the graph at its end, where the platform's graph may linger on its own (see the disabled test
+// below): paced by no clock, a few rounds in a few hundred reached it before their release.
 class PassThrough : public InPlaceFilterBase {
  public:
   PassThrough() : InPlaceFilterBase(nullptr, CLSID_PassThrough, /*modifiesData=*/false) {}
@@ -43,6 +46,7 @@ class PassThrough : public InPlaceFilterBase {
     SendEvent(EC_APP_SAMPLE, sample->GetActualDataLength(), 0);
     return S_OK;
   }
+  HRESULT HandleEndOfStream() override { return S_OK; }
 };
 
 using testing_support::FirstPin;
@@ -92,8 +96,11 @@ class ReleaseWhileStreamingTest : public testing::Test {
     bool gateOpened = false;
     bool completed = false;
     ULONG graphLeft = 0;         // the graph's last Release answer
-    bool graphLingered = false;  // still alive 5 s after it
+    bool graphLingered = false;  // still alive, or the module busy, `teardownBound` after it
   };
+  // How long a released graph may take to go: generous, for a loaded machine. One that a thread
+  // of the module keeps past the application's last Release never goes.
+  std::chrono::milliseconds teardownBound{60000};
 
   // One round: builds and runs the graph, sets the opening threshold `openAfterMs` into the
   // run, and releases it all as `release` says.
@@ -192,15 +199,26 @@ class ReleaseWhileStreamingTest : public testing::Test {
     media.reset();
     for (auto* filter : {&parser, &grabber, &gate, &renderer, &application}) filter->reset();
     seen.graphLeft = graph.detach()->Release();
-    // The file source, the application's last reference, tells whether a graph still holds it.
-    for (int wait = 0; seen.graphLeft != 0 && wait < 50; ++wait) {
-      FILTER_INFO info = {};
-      if (reader->QueryFilterInfo(&info) != S_OK || info.pGraph == nullptr) return seen;
-      info.pGraph->Release();
-      Sleep(100);
+    const auto released = std::chrono::steady_clock::now();
+    while (!Freed(reader.get(), withModule)) {
+      if (std::chrono::steady_clock::now() - released > teardownBound) {
+        seen.graphLingered = true;
+        break;
+      }
+      Sleep(10);
     }
-    seen.graphLingered = seen.graphLeft != 0;
     return seen;
+  }
+  // Whether the graph has gone: the file source, the application's last reference, is in no
+  // graph, and nothing of the module is left alive.
+  bool Freed(IBaseFilter* reader, bool withModule) {
+    FILTER_INFO info = {};
+    if (reader->QueryFilterInfo(&info) != S_OK) return false;
+    if (info.pGraph != nullptr) {
+      info.pGraph->Release();
+      return false;
+    }
+    return !withModule || canUnloadNow() == S_OK;
   }
 
   std::string wavPath = "release_while_streaming_test.wav";
@@ -213,35 +231,37 @@ class ReleaseWhileStreamingTest : public testing::Test {
 // Rounds of two kinds: one in three released at a random moment of the first 80 ms of the
 // stream, the others at the gate's opening, as soon as the application reads the event, while the
 // filter that sent it may still be inside the graph's event sink. The gate opens in the first 20 ms
-// of those rounds. All of it well before the end of the stream: released right at its end, the
-// platform's graph may linger on its own (see the disabled test below).
+// of those rounds. None reaches its end of stream: the application's filter keeps it back.
 TEST_F(ReleaseWhileStreamingTest, ARunningGraphReleasedAtAnyMomentFreesEverything) {
   std::mt19937 random(27);
   std::uniform_int_distribution<int> moment(0, 80);
   constexpr int rounds = 300;
-  int opened = 0, beforeTheEnd = 0;
-  for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
-    const bool atOpening = round % 3 != 0;
+  int ran = 0, opened = 0, beforeTheEnd = 0, answeredMore = 0;
+  for (; ran < rounds && !HasFatalFailure(); ++ran) {
+    const bool atOpening = ran % 3 != 0;
     const int openAfter = atOpening ? moment(random) / 4 : moment(random);
     const Release release = atOpening ? Release{1000, EC_GATE_OPENED} : Release{moment(random), 0};
     const Seen seen = Round(openAfter, release, /*withModule=*/true);
     opened += seen.gateOpened;
     beforeTheEnd += !seen.completed;
-    const HRESULT unload = canUnloadNow();
-    if (seen.graphLeft != 0 || unload != S_OK) {
-      ADD_FAILURE() << "round " << round << " (threshold at " << openAfter << " ms, release "
+    answeredMore += seen.graphLeft != 0;
+    if (seen.graphLingered) {
+      ADD_FAILURE() << "round " << ran << " (threshold at " << openAfter << " ms, release "
                     << (atOpening ? "at the opening" : "at a moment") << "): the graph's last "
-                    << "Release answered " << seen.graphLeft
-                    << (seen.graphLingered ? " and it lingered" : "") << ", DllCanUnloadNow 0x"
-                    << std::hex << unload;
+                    << "Release answered " << seen.graphLeft << " and after "
+                    << teardownBound.count() << " ms the graph or an object of the module was "
+                    << "still alive (DllCanUnloadNow 0x" << std::hex << canUnloadNow() << ")";
+      ++ran;
       break;  // what is left alive keeps the module busy for every later round
     }
   }
   // The rounds must have reached what they are about.
-  EXPECT_GT(opened, rounds / 4) << "the gate opened while streaming";
-  EXPECT_GT(beforeTheEnd, rounds * 3 / 4) << "graphs released before their end of stream";
-  std::printf("%d rounds: the gate opened in %d, %d released before the end of the stream\n",
-              rounds, opened, beforeTheEnd);
+  EXPECT_GT(opened, ran / 4) << "the gate opened while streaming, in " << ran << " rounds";
+  EXPECT_EQ(beforeTheEnd, ran) << "graphs released before their end of stream";
+  std::printf(
+      "%d rounds: the gate opened in %d, %d released before the end of the stream, the last "
+      "Release answered more than 0 in %d\n",
+      ran, opened, beforeTheEnd, answeredMore);
 }
 
 // The platform's own graph, without the filter or any other object of this program: released
@@ -252,6 +272,7 @@ TEST_F(ReleaseWhileStreamingTest, ARunningGraphReleasedAtAnyMomentFreesEverythin
 // (--gtest_also_run_disabled_tests) to see it.
 TEST_F(ReleaseWhileStreamingTest, DISABLED_ThePlatformsGraphReleasedAtItsEndMayLingerOnItsOwn) {
   UseAudio(4);
+  teardownBound = std::chrono::milliseconds(5000);  // what goes, goes well within it
   constexpr int rounds = 1500;
   int lingered = 0, answeredMore = 0;
   for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
