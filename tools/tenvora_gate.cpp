@@ -7,7 +7,6 @@
 // batch of such runs (cli/batch.h), each streaming on threads kept for the whole batch.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,11 +20,6 @@
 #else
 #include <unistd.h>
 #endif
-#if defined(__GLIBC__)
-#include <malloc.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#endif
 
 #include "framework/thread_pool.h"
 #include "tools/cli/batch.h"
@@ -33,67 +27,11 @@
 #include "tools/cli/report.h"
 #include "tools/cli/run.h"
 #include "tools/graph/gate_graph.h"
+#include "tools/system/batch_memory.h"
 #include "tools/system/stop_signals.h"
 
 namespace tenvora::tools {
 namespace {
-
-// The heap and the threads of a batch, on glibc.
-void TuneMemoryForABatch() {
-#if defined(__GLIBC__)
-  // What one file frees, the next takes again: kept in the heap, not given back to the system
-  // after each file and faulted in anew (some 35 page faults a short take). Buffers of up to
-  // 4 MiB come from the heap too, not from a mapping each, whose unmapping would stop every
-  // thread of the process.
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  struct rlimit space;
-  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return;
-  // Under a limit on address space (ulimit -v), what the threads reserve of it without using
-  // it would leave too little for the files, even for one run alone once the others are done:
-  // they share one heap (each further heap reserves 64 MiB at once), and their stacks reserve
-  // 1 MiB, not the usual 8 (those of joined threads stay reserved, cached for the next ones).
-  mallopt(M_ARENA_MAX, 1);
-  pthread_attr_t threads;
-  if (pthread_getattr_default_np(&threads) != 0) return;
-  size_t stack = 0;
-  if (pthread_attr_getstacksize(&threads, &stack) == 0 && stack > (1u << 20) &&
-      pthread_attr_setstacksize(&threads, 1u << 20) == 0) {
-    pthread_setattr_default_np(&threads);
-  }
-  pthread_attr_destroy(&threads);
-#endif
-}
-
-// Under a limit on address space (ulimit -v), glibc keeps the stacks of ended threads reserved
-// (up to 40 MiB) for threads to come: once a batch's workers are done, the files it runs again
-// alone would find no room left for their buffers where one job would. The cache can only be
-// turned off as a program starts: a batch under such a limit starts again without it (and goes
-// on as it is where it cannot).
-void StartAgainWithoutStackCache(char** argv) {
-#if defined(__GLIBC__)
-  struct rlimit space;
-  if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return;
-  const char* const name = "GLIBC_TUNABLES";
-  const char* const noCache = "glibc.pthread.stack_cache_size=0";
-  const char* const tunables = std::getenv(name);
-  char set[1024];
-  if (tunables == nullptr) {
-    std::snprintf(set, sizeof set, "%s", noCache);
-  } else if (std::strstr(tunables, "glibc.pthread.stack_cache_size") != nullptr ||
-             std::snprintf(set, sizeof set, "%s:%s", tunables, noCache) >= int(sizeof set)) {
-    return;  // the user's choice, or more than this would copy
-  }
-  if (setenv(name, set, 1) != 0) return;
-  execv("/proc/self/exe", argv);
-  if (tunables != nullptr)
-    setenv(name, tunables, 1);
-  else
-    unsetenv(name);
-#else
-  (void)argv;
-#endif
-}
 
 int Main(int argc, char** argv) {
   Options options;
