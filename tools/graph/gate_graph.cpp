@@ -102,7 +102,7 @@ GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettin
     ComPtr<IBaseFilter> sourceFace(source != nullptr ? source->FilterFace() : nullptr);
     auto* sink = new (std::nothrow) WavWriterFilter(&stage, reader.Format().blockAlign);
     ComPtr<IBaseFilter> sinkFace(sink != nullptr ? sink->FilterFace() : nullptr);
-    if (!sourceFace || !sinkFace || source->OutputPin() == nullptr) {
+    if (!sourceFace || !sinkFace || !source->Made()) {
       outcome.failure = "out of memory";
       return outcome;
     }
@@ -114,12 +114,6 @@ GraphOutcome RunGateGraph(WavReader& reader, TrimStage& stage, const GraphSettin
     if (settings.standIn != nullptr) {
       source->MeasureThrough(settings.standIn, &originals);
       sink->TakeOriginals(&originals);
-    }
-    // A wave type always has its format block, unless the memory to copy it was refused: the
-    // filter would refuse the type without it, and the file would seem unfit.
-    if (source->Type().cbFormat == 0) {
-      outcome.failure = "out of memory";
-      return outcome;
     }
     ComPtr<ISilenceGateControl> control;
     {

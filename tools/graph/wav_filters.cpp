@@ -38,8 +38,9 @@ size_t OpenLendBytes(uint32_t bufferBytes) {
   return std::max<size_t>(1, runTarget / bufferBytes) * bufferBytes;
 }
 
-// The media type of a wave format: its "fmt " chunk, with the cbSize field a 16-byte one lacks.
-void AssignWaveType(const WavFormat& format, MediaType* type) {
+// The media type of a wave format: its "fmt " chunk, with the cbSize field a 16-byte one lacks;
+// E_OUTOFMEMORY where its format block could not be copied.
+HRESULT AssignWaveType(const WavFormat& format, MediaType* type) {
   AM_MEDIA_TYPE record;
   InitMediaTypeRecord(&record);
   record.majortype = MEDIATYPE_Audio;
@@ -50,7 +51,7 @@ void AssignWaveType(const WavFormat& format, MediaType* type) {
   if (block.size() < sizeof(WAVEFORMATEX)) block.resize(sizeof(WAVEFORMATEX), 0);
   record.cbFormat = ULONG(block.size());
   record.pbFormat = block.data();
-  type->Assign(record);
+  return type->Assign(record);
 }
 
 }  // namespace
@@ -197,7 +198,7 @@ HRESULT WavSourcePin::Fill(IMediaSample* sample) {
 
 WavSourceFilter::WavSourceFilter(WavReader* reader, uint32_t bufferBytes)
     : SourceFilterBase(nullptr, CLSID_WavSource), reader(reader), bufferBytes(bufferBytes) {
-  AssignWaveType(reader->Format(), &type);
+  typeMade = SUCCEEDED(AssignWaveType(reader->Format(), &type));
   AdoptPin(new (std::nothrow) WavSourcePin(this, &section));
 }
 

@@ -68,6 +68,8 @@ class WavSourceFilter final : public SourceFilterBase {
   WavReader& Reader() { return *reader; }
   uint32_t BufferBytes() const { return bufferBytes; }
   const MediaType& Type() const { return type; }
+  // Whether its pin and its media type were made (neither is where memory was refused).
+  bool Made() const { return typeMade && OutputPin() != nullptr; }
   // The audio bytes delivered so far; any thread may read it (the progress bar does).
   uint64_t BytesDelivered() const { return delivered.load(std::memory_order_relaxed); }
   // Measures every buffer it delivers into `watch` (on the streaming thread); set before the
@@ -112,6 +114,7 @@ class WavSourceFilter final : public SourceFilterBase {
   bool lendingOriginals = false;  // the stand-in's work is done: the original is lent
   std::vector<uint8_t> original;  // the buffer read, where a stand-in is delivered
   MediaType type;
+  bool typeMade = false;
   std::atomic<uint64_t> delivered{0};
 };
 
